@@ -1,0 +1,44 @@
+# One helper per kind of target: adding a platform library, a test or a benchmark is one call.
+
+set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
+
+if(ZEL_SANITIZE)
+  list(JOIN ZEL_SANITIZE "," _zel_san)
+  add_compile_options(-fsanitize=${_zel_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_zel_san})
+endif()
+
+# zel_platform_library(NAME SOURCES ... [DEPS ...])
+# A shared library standing in for one outside library; its declarations are in contracts/.
+function(zel_platform_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(STATUS "platform library ${name} has no sources yet; skipped")
+    return()
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/contracts)
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# zel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# A GoogleTest/GoogleMock executable registered with CTest, one CTest test per test case.
+function(zel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zel_bench(NAME SOURCES ... [DEPS ...])
+function(zel_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,25 @@
+// Ready-made framework objects: framework objects, an in-memory store and a framework around a store.
+#pragma once
+
+#include "nxsrvis/nxatlCComPtr.h"
+#include "nxzelclient/CZelString.h"
+#include "nxzelserverhandlers/IZelFramework.h"
+#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelserverhandlers/IZelObjectStore.h"
+#include "zelPlatformApi.h"
+
+namespace nxzel {
+
+// A new, empty framework object of the class, with its class name also as
+// meta information "class". The returned pointer owns the one reference.
+ZEL_PLATFORM_API nxatlCComPtr<IZelObject> CreateZelFrameworkObject(const CZelString& className);
+
+// A new store that keeps objects in memory. Safe for concurrent use.
+ZEL_PLATFORM_API nxatlCComPtr<IZelObjectStore> CreateZelMemoryStore();
+
+// A new framework that creates framework objects and hands out a store
+// reference to the given store (which must not be null).
+ZEL_PLATFORM_API nxatlCComPtr<IZelFramework> CreateZelFramework(
+    nxatlCComPtr<IZelObjectStore> store);
+
+}  // namespace nxzel

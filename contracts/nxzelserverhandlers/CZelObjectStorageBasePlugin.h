@@ -1,0 +1,70 @@
+// The framework base class of storage plugins: conversions, removal and details texts.
+#pragma once
+
+#include "nxsrvis/nxatlCComPtr.h"
+#include "nxzelclient/CZelString.h"
+#include "nxzelserverhandlers/IZelFramework.h"
+#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "veskx/CObj.h"
+#include "zelPlatformApi.h"
+
+namespace nxzel {
+
+// Result codes and error codes of the base class's operations.
+inline constexpr unsigned long kZelErrReadConversion = 2301;
+inline constexpr unsigned long kZelErrWriteConversion = 2302;
+inline constexpr unsigned long kZelErrRemoval = 2303;
+inline constexpr unsigned long kZelErrNoFramework = 2304;
+
+// Table of virtual operations: QueryInterface, AddRef, Release (pure; the
+// component wrappers supply them), setZelFramework, getObject, updateObject,
+// deleteObject (pure), destructor.
+//
+// Every virtual member is defined in this header, so the class has no key
+// function: the table, the constructor and the destructor are emitted where
+// the class is used and need nothing from the module that exports the copy
+// constructor, the copy assignment and the table itself. Holds one reference
+// on each non-null interface of its three references and releases them when
+// destroyed. One thread at a time.
+class ZEL_PLATFORM_API CZelObjectStorageBasePlugin : public IZelObjectStoragePlugin {
+public:
+    CZelObjectStorageBasePlugin() noexcept {}
+    // Copies the three references in field order, taking one reference on
+    // each non-null interface.
+    CZelObjectStorageBasePlugin(const CZelObjectStorageBasePlugin& other);
+    // For each reference in field order: takes the source's reference, then
+    // releases the target's old one, then stores the source's pointer.
+    CZelObjectStorageBasePlugin& operator=(const CZelObjectStorageBasePlugin& other);
+    virtual ~CZelObjectStorageBasePlugin() {}
+
+    // Keeps the framework and fills the context and store references from
+    // it. A null framework clears all three and returns E_POINTER.
+    int setZelFramework(const nxatlCComPtr<IZelFramework>& framework) override {
+        return attachZelFramework(framework);
+    }
+
+protected:
+    int attachZelFramework(const nxatlCComPtr<IZelFramework>& framework);
+
+    // Creates a framework object of the stored object's class and fills its
+    // fields and meta information. On failure (negative) result is left as
+    // it was and errorCode and errorText are set.
+    int Veskx2Zel(nxatlCComPtr<IZelObject>& result, const veskx::CObj& source,
+                  unsigned long& errorCode, CZelString& errorText);
+    // Fills target from the framework object through the conversion library
+    // (its memory is the caller's to clear). Same failure convention.
+    int Zel2Veskx(const nxatlCComPtr<IZelObject>& source, veskx::CObj& target,
+                  unsigned long& errorCode, CZelString& errorText);
+    // Removes the stored object through the store. An object that is not
+    // stored is a failure. Same failure convention.
+    int removeObject(const veskx::CObj& object, unsigned long& errorCode, CZelString& errorText);
+    // Sets details to the text that names the object: "class=<c> id=<i>".
+    void setDetailsProperties(const veskx::CObj& object, CZelString& details);
+
+    nxatlCComPtr<IZelFramework> m_pZelFramework;
+    nxatlCComPtr<nxIUnknown> m_pZelContext;
+    nxatlCComPtr<IZelObjectStoreRef> m_pZelStoreRef;
+};
+
+}  // namespace nxzel

@@ -1,0 +1,30 @@
+// Trace output of the runtime services: levels, the line writer and its sink.
+#pragma once
+
+#include <functional>
+
+#include "zelPlatformApi.h"
+
+// Level L is enabled when 1 <= L <= the enabled level; 0 turns tracing off.
+// The enabled level starts from the environment variable ZEL_TRACE_LEVEL (a
+// whole number 0..9; anything else leaves tracing off and says so once on
+// standard error) and can be changed at any time by TdSetTraceLevel.
+// Returns non-zero when lines of this level are written. Any thread.
+ZEL_PLATFORM_API int TdCheckLevelF(int level);
+
+// Formats one trace line printf-style and hands it to the sink together with
+// its topic and level. The caller checks the level first; this function
+// writes whatever it is given. Any thread; lines are never interleaved.
+ZEL_PLATFORM_API void tderrorFunc(const char* topic, int level, int code, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+ZEL_PLATFORM_API void TdSetTraceLevel(int level);
+ZEL_PLATFORM_API int TdGetTraceLevel();
+
+// Receives each formatted line (without a trailing line feed). The default
+// sink writes "[topic:level] text" and a line feed to standard error.
+using TdTraceSink = std::function<void(const char* topic, int level, const char* text)>;
+
+// Replaces the sink and returns the previous one; an empty function restores
+// the default sink.
+ZEL_PLATFORM_API TdTraceSink TdSetTraceSink(TdTraceSink sink);
