@@ -8,18 +8,24 @@ if(ZEL_SANITIZE)
   add_link_options(-fsanitize=${_zel_san})
 endif()
 
-# zel_platform_library(NAME SOURCES ... [DEPS ...])
+# zel_platform_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A shared library standing in for one outside library; its declarations are in contracts/.
+# DEPS are the libraries its declarations expose; PRIVATE_DEPS only its implementation uses.
 function(zel_platform_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     message(STATUS "platform library ${name} has no sources yet; skipped")
     return()
   endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/contracts)
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  # No STB_GNU_UNIQUE symbols (inline variables such as interface ids would
+  # otherwise pin the library in memory for good), and calls inside the
+  # library bind to its own definitions, never to a module loaded later that
+  # exports members of the same classes.
+  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fno-gnu-unique)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # zel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
@@ -30,7 +36,9 @@ function(zel_test name)
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}"
+  # A list of labels must reach the test properties as one value.
+  string(REPLACE ";" "\\;" _labels "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${_labels}"
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 

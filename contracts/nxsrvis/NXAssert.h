@@ -11,7 +11,8 @@ ZEL_PLATFORM_API void NXASSERTImpl(const char* condition, const char* sourcePath
 
 // Receives each failed condition. The default reporter writes one line to
 // standard error naming the condition, the source path and the line.
-using NXAssertReporter = std::function<void(const char* condition, const char* sourcePath, int line)>;
+using NXAssertReporter =
+    std::function<void(const char* condition, const char* sourcePath, int line)>;
 
 // Replaces the reporter and returns the previous one. An empty function
 // restores the default reporter.

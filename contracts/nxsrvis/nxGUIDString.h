@@ -7,9 +7,10 @@
 #include "nxsrvis/nxTypes.h"
 #include "zelPlatformApi.h"
 
-// Writes the 38-character text form and a NUL into buffer. Returns the
-// number of characters written including the NUL (39), or 0 when size is
-// smaller than 39, in which case the buffer is left untouched.
+// Writes the 38-character text form (hex digits in upper case) and a NUL
+// into buffer. Returns the number of characters written including the NUL
+// (39), or 0 when buffer is null or size is smaller than 39, in which case
+// the buffer is left untouched.
 ZEL_PLATFORM_API int nxStringFromGUID2(const tag_nxGUID& guid, char* buffer, int size);
 
 // Parses the text form (braces required, hex digits in either case).

@@ -11,14 +11,14 @@ inline constexpr tag_nxGUID IID_nxIUnknown = {
 // C can call them through the table of virtual operations. There is
 // deliberately no virtual destructor: objects die by their last Release.
 class nxIUnknown {
-public:
+  public:
     // Sets *ppv to null first; on success *ppv holds one added reference.
     virtual nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) = 0;
     // Return the new reference count.
     virtual unsigned long AddRef() = 0;
     virtual unsigned long Release() = 0;
 
-protected:
+  protected:
     nxIUnknown() = default;
     nxIUnknown(const nxIUnknown&) = default;
     nxIUnknown& operator=(const nxIUnknown&) = default;

@@ -32,5 +32,9 @@ inline constexpr nxRESULT E_OUTOFMEMORY = static_cast<nxRESULT>(0x8007000Eu);
 inline constexpr nxRESULT CLASS_E_NOAGGREGATION = static_cast<nxRESULT>(0x80040110u);
 inline constexpr nxRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<nxRESULT>(0x80040111u);
 
-inline constexpr bool NX_SUCCEEDED(nxRESULT r) { return r >= 0; }
-inline constexpr bool NX_FAILED(nxRESULT r) { return r < 0; }
+inline constexpr bool NX_SUCCEEDED(nxRESULT r) {
+    return r >= 0;
+}
+inline constexpr bool NX_FAILED(nxRESULT r) {
+    return r < 0;
+}

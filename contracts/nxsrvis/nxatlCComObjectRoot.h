@@ -14,13 +14,13 @@ struct nxatlCComMultiThreadModel {};
 // object's base interface. The component wrappers read and write it
 // directly as well as through InternalAddRef and InternalRelease.
 class ZEL_PLATFORM_API nxatlCComObjectRootBase {
-public:
+  public:
     union {
         long m_dwRef;
         nxIUnknown* m_pOuterUnknown;
     };
 
-protected:
+  protected:
     nxatlCComObjectRootBase() noexcept : m_dwRef(0) {}
 };
 static_assert(sizeof(nxatlCComObjectRootBase) == sizeof(void*));
@@ -33,7 +33,7 @@ class nxatlCComObjectRootEx;
 template <>
 class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComSingleThreadModel>
     : public nxatlCComObjectRootBase {
-public:
+  public:
     nxatlCComObjectRootEx() noexcept;
     ~nxatlCComObjectRootEx();
     unsigned long InternalAddRef() noexcept;
@@ -44,7 +44,7 @@ public:
 template <>
 class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComMultiThreadModel>
     : public nxatlCComObjectRootBase {
-public:
+  public:
     nxatlCComObjectRootEx() noexcept;
     ~nxatlCComObjectRootEx();
     unsigned long InternalAddRef() noexcept;

@@ -12,25 +12,29 @@
 // Not safe for concurrent use of one smart pointer from several threads.
 template <class T>
 class nxatlCComPtr {
-public:
+  public:
     nxatlCComPtr() noexcept = default;
     nxatlCComPtr(decltype(nullptr)) noexcept {}
     // Takes a new reference on p.
     nxatlCComPtr(T* p) noexcept : m_p(p) {
-        if (m_p) m_p->AddRef();
+        if (m_p)
+            m_p->AddRef();
     }
     nxatlCComPtr(const nxatlCComPtr& other) noexcept : nxatlCComPtr(other.m_p) {}
     nxatlCComPtr(nxatlCComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
     template <class U>
     nxatlCComPtr(const nxatlCComPtr<U>& other) noexcept : nxatlCComPtr(other.get()) {}
     ~nxatlCComPtr() {
-        if (m_p) m_p->Release();
+        if (m_p)
+            m_p->Release();
     }
 
     nxatlCComPtr& operator=(T* p) noexcept {
-        if (p) p->AddRef();
+        if (p)
+            p->AddRef();
         T* old = m_p;
-        if (old) old->Release();
+        if (old)
+            old->Release();
         m_p = p;
         return *this;
     }
@@ -38,7 +42,8 @@ public:
     nxatlCComPtr& operator=(nxatlCComPtr&& other) noexcept {
         if (this != &other) {
             T* old = std::exchange(m_p, std::exchange(other.m_p, nullptr));
-            if (old) old->Release();
+            if (old)
+                old->Release();
         }
         return *this;
     }
@@ -56,7 +61,8 @@ public:
     // Takes over a reference the caller already owns; the old one is released.
     void attach(T* p) noexcept {
         T* old = std::exchange(m_p, p);
-        if (old) old->Release();
+        if (old)
+            old->Release();
     }
     // Hands the owned reference to the caller and leaves this pointer null.
     [[nodiscard]] T* detach() noexcept { return std::exchange(m_p, nullptr); }
@@ -70,7 +76,7 @@ public:
         return &m_p;
     }
 
-private:
+  private:
     T* m_p = nullptr;
 };
 
@@ -79,7 +85,7 @@ private:
 // the smart pointer itself.
 template <class T>
 class nxatlCAdapt {
-public:
+  public:
     nxatlCAdapt() = default;
     nxatlCAdapt(const T& value) : m_T(value) {}
     nxatlCAdapt(T&& value) : m_T(std::move(value)) {}

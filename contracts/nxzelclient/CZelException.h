@@ -11,7 +11,7 @@
 namespace nxzel {
 
 class ZEL_PLATFORM_API CZelException {
-public:
+  public:
     // Defined by the module: code 0, no texts, line 0, nothing nested.
     CZelException();
     // Any pointer may be null; null texts read back as empty. The nested
@@ -35,7 +35,7 @@ public:
     // followed by "; nested: <nested text>" when there is a nested exception.
     std::string getFullDataAsString() const;
 
-private:
+  private:
     EZelExceptionCode m_code;
     std::string m_codeText;
     std::string m_message;

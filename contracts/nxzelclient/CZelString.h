@@ -10,7 +10,7 @@
 namespace nxzel {
 
 class ZEL_PLATFORM_API CZelString {
-public:
+  public:
     CZelString();
     CZelString(const char* text);  // null gives an empty string
     CZelString(std::string text);
@@ -22,6 +22,8 @@ public:
     CZelString& operator=(CZelString&&) noexcept;
     // Takes over the characters of the standard string.
     CZelString& operator=(const std::string&);
+    // Null assigns the empty string.
+    CZelString& operator=(const char* text);
 
     // Append and return this string, so appends chain. Null appends nothing.
     CZelString& operator<<(const char* text);
@@ -48,7 +50,7 @@ public:
         return a.compare(b) < 0;
     }
 
-private:
+  private:
     std::string m_text;
 };
 

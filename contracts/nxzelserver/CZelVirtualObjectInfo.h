@@ -7,7 +7,7 @@
 namespace nxzel {
 
 class ZEL_PLATFORM_API CZelVirtualObjectInfo {
-public:
+  public:
     CZelVirtualObjectInfo(CZelString className, CZelString objectId);
     CZelVirtualObjectInfo(const CZelVirtualObjectInfo&);
     CZelVirtualObjectInfo& operator=(const CZelVirtualObjectInfo&);
@@ -17,7 +17,7 @@ public:
     virtual const CZelString getClassName() const;
     virtual const CZelString getObjectId() const;
 
-private:
+  private:
     CZelString m_className;
     CZelString m_objectId;
 };

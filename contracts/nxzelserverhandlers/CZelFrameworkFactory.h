@@ -1,4 +1,5 @@
-// Ready-made framework objects: framework objects, an in-memory store and a framework around a store.
+// Ready-made framework objects: framework objects, an in-memory store and a framework around a
+// store.
 #pragma once
 
 #include "nxsrvis/nxatlCComPtr.h"
@@ -12,13 +13,17 @@ namespace nxzel {
 
 // A new, empty framework object of the class, with its class name also as
 // meta information "class". The returned pointer owns the one reference.
+// Throws CZelException (eZelUnknownClass) for an empty class name. Its XML
+// view throws CZelException (eZelXmlFailure) for a text that is not UTF-8
+// or holds a character that XML cannot carry.
 ZEL_PLATFORM_API nxatlCComPtr<IZelObject> CreateZelFrameworkObject(const CZelString& className);
 
 // A new store that keeps objects in memory. Safe for concurrent use.
 ZEL_PLATFORM_API nxatlCComPtr<IZelObjectStore> CreateZelMemoryStore();
 
 // A new framework that creates framework objects and hands out a store
-// reference to the given store (which must not be null).
+// reference to the given store. Throws CZelException (eZelNullPointer) for
+// a null store. Its context is null.
 ZEL_PLATFORM_API nxatlCComPtr<IZelFramework> CreateZelFramework(
     nxatlCComPtr<IZelObjectStore> store);
 

@@ -28,7 +28,7 @@ inline constexpr unsigned long kZelErrNoFramework = 2304;
 // on each non-null interface of its three references and releases them when
 // destroyed. One thread at a time.
 class ZEL_PLATFORM_API CZelObjectStorageBasePlugin : public IZelObjectStoragePlugin {
-public:
+  public:
     CZelObjectStorageBasePlugin() noexcept {}
     // Copies the three references in field order, taking one reference on
     // each non-null interface.
@@ -44,20 +44,26 @@ public:
         return attachZelFramework(framework);
     }
 
-protected:
+  protected:
     int attachZelFramework(const nxatlCComPtr<IZelFramework>& framework);
 
     // Creates a framework object of the stored object's class and fills its
-    // fields and meta information. On failure (negative) result is left as
-    // it was and errorCode and errorText are set.
+    // fields and meta information (with the attribute list). On failure
+    // (negative) result is left as it was and errorCode and errorText are
+    // set: without a framework E_POINTER and kZelErrNoFramework; when a step
+    // throws CZelException or CVeskxException, E_FAIL, kZelErrReadConversion
+    // and the exception's text. Success leaves errorCode and errorText alone.
     int Veskx2Zel(nxatlCComPtr<IZelObject>& result, const veskx::CObj& source,
                   unsigned long& errorCode, CZelString& errorText);
     // Fills target from the framework object through the conversion library
-    // (its memory is the caller's to clear). Same failure convention.
+    // (its memory is the caller's to clear). Same failure convention, with
+    // kZelErrWriteConversion; needs no framework. target is left as it was
+    // on failure.
     int Zel2Veskx(const nxatlCComPtr<IZelObject>& source, veskx::CObj& target,
                   unsigned long& errorCode, CZelString& errorText);
     // Removes the stored object through the store. An object that is not
-    // stored is a failure. Same failure convention.
+    // stored is a failure. Same failure convention, with kZelErrRemoval;
+    // without a store reference or store E_POINTER and kZelErrNoFramework.
     int removeObject(const veskx::CObj& object, unsigned long& errorCode, CZelString& errorText);
     // Sets details to the text that names the object: "class=<c> id=<i>".
     void setDetailsProperties(const veskx::CObj& object, CZelString& details);

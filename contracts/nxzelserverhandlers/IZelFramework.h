@@ -14,7 +14,7 @@ inline constexpr tag_nxGUID IID_IZelFramework = {
     0x5C8B3E21, 0x7F4A, 0x4D9C, {0xB2, 0xE6, 0x1A, 0x0F, 0x9E, 0x8D, 0x7C, 0x6B}};
 
 class IZelFramework : public nxIUnknown {
-public:
+  public:
     // A new, empty object of the class; the caller owns the reference.
     // Throws CZelException (eZelUnknownClass) for an empty class name.
     virtual nxatlCComPtr<IZelObject> createObject(const CZelString& className) = 0;
@@ -23,7 +23,7 @@ public:
     // The reference through which plugins reach the store.
     virtual nxatlCComPtr<IZelObjectStoreRef> getStoreRef() = 0;
 
-protected:
+  protected:
     ~IZelFramework() = default;
 };
 

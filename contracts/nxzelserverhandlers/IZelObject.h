@@ -19,13 +19,13 @@ inline constexpr tag_nxGUID IID_IZelObject = {
 
 // An object's XML form.
 class IZelObjectXmlView : public nxIUnknown {
-public:
+  public:
     // The object as an XML document:
     //   <object class="C"><meta name="k">v</meta>...<field name="f">v</field>...</object>
     // Throws CZelException (eZelXmlFailure) when the text cannot be made.
     virtual CZelString getXmlText() = 0;
 
-protected:
+  protected:
     ~IZelObjectXmlView() = default;
 };
 
@@ -34,7 +34,7 @@ using CZelNameValue = std::pair<CZelString, CZelString>;
 // A framework object: named fields and meta information, both kept in the
 // order in which each name was first set. Used by one thread at a time.
 class IZelObject : public nxIUnknown {
-public:
+  public:
     virtual CZelString getClassName() const = 0;
 
     // Setting an existing name replaces its value in place. An empty name
@@ -54,7 +54,7 @@ public:
     // A new view of this object; the caller owns the returned reference.
     virtual nxatlCComPtr<IZelObjectXmlView> getXmlView() = 0;
 
-protected:
+  protected:
     ~IZelObject() = default;
 };
 

@@ -23,7 +23,7 @@ inline constexpr tag_nxGUID IID_IZelObjectStoragePlugin = {
 // unused* belong to the framework's calling convention; plugins neither read
 // nor write them.
 class IZelObjectStoragePlugin : public nxIUnknown {
-public:
+  public:
     virtual int setZelFramework(const nxatlCComPtr<IZelFramework>& framework) = 0;
 
     // Reads the stored object into result (which owns the new object's
@@ -41,7 +41,7 @@ public:
                              CZelString& unusedErrorParams, CZelString& details,
                              CZelString& errorText) = 0;
 
-protected:
+  protected:
     ~IZelObjectStoragePlugin() = default;
 };
 

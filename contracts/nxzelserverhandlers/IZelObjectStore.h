@@ -20,7 +20,7 @@ inline constexpr tag_nxGUID IID_IZelObjectStoreRef = {
 
 // Objects are identified by class name and identifier.
 class IZelObjectStore : public nxIUnknown {
-public:
+  public:
     // Writes the object, replacing a stored one with the same class and
     // identifier. A write that cannot be made throws CZelException
     // (eZelStoreFailure, eZelInvalidArgument for an object without class or
@@ -35,17 +35,17 @@ public:
     // Every stored object, ordered by class name, then identifier.
     virtual std::vector<veskx::CObj> listObjects() = 0;
 
-protected:
+  protected:
     ~IZelObjectStore() = default;
 };
 
 // The plugin's handle on the store: the accessor returns the store to use
 // for one request.
 class IZelObjectStoreRef : public nxIUnknown {
-public:
+  public:
     virtual nxatlCComPtr<IZelObjectStore> getStore() = 0;
 
-protected:
+  protected:
     ~IZelObjectStoreRef() = default;
 };
 

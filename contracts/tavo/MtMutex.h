@@ -12,9 +12,12 @@ ZEL_PLATFORM_API MtMutexHandle MtMutexCreateRecursive(void* attributes);
 // Blocks until the calling thread holds the mutex; the holder may lock again.
 // Return 0 on success and a negative value for a null handle.
 ZEL_PLATFORM_API int MtMutexLock(MtMutexHandle mutex);
-// Releases one level of holding.
+// Releases one level of holding. Returns a negative value, and changes
+// nothing, when the calling thread does not hold the mutex.
 ZEL_PLATFORM_API int MtMutexUnLock(MtMutexHandle mutex);
-// Destroys the mutex; the handle is invalid afterwards. Null is ignored.
+// Destroys the mutex; the handle is invalid afterwards. Null is ignored. A
+// mutex that some thread still holds is left alone and a negative value is
+// returned.
 ZEL_PLATFORM_API int MtMutexDestroy(MtMutexHandle mutex);
 
 // Number of mutexes created and not yet destroyed in this process; lets a

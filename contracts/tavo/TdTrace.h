@@ -26,5 +26,6 @@ ZEL_PLATFORM_API int TdGetTraceLevel();
 using TdTraceSink = std::function<void(const char* topic, int level, const char* text)>;
 
 // Replaces the sink and returns the previous one; an empty function restores
-// the default sink.
+// the default sink, and the previous sink is empty when it was the default.
+// A sink replaced while it writes a line stays alive until that line is done.
 ZEL_PLATFORM_API TdTraceSink TdSetTraceSink(TdTraceSink sink);

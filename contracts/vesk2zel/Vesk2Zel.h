@@ -22,19 +22,23 @@ ZEL_PLATFORM_API void UpdateZelFields(veskx::CObj& source, nxatlCComPtr<IZelObje
 ZEL_PLATFORM_API void UpdateZelMetaInfo(veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
                                         bool withAttributeList);
 
-// Fills target from the framework object: class and identifier from its meta
-// information, one attribute per field. The converted texts are kept in the
+// Replaces target by the framework object's content: class and identifier
+// from its meta information "class" and "id" (the object's own class name
+// when "class" is missing or empty; no "id" gives an empty identifier), one
+// attribute per field in field order. The converted texts are kept in the
 // calling thread's conversion memory until Nxzel2VeskxClearMemory. Throws
 // CZelException for a null source or an object without a class and
-// CVeskxException for a field name that is not a valid attribute name; what
-// was converted before the failure stays in the conversion memory.
+// CVeskxException for a field name that is not a valid attribute name; on
+// failure target is left as it was, and what was converted before the
+// failure stays in the conversion memory.
 ZEL_PLATFORM_API void Nxzel2VeskxConvert(const nxatlCComPtr<IZelObject>& source,
                                          veskx::CObj& target);
 
 // Frees what the calling thread's conversions keep.
 ZEL_PLATFORM_API void Nxzel2VeskxClearMemory();
 
-// Bytes the calling thread's conversion memory holds now.
+// Bytes the calling thread's conversion memory holds now: the kept texts
+// with their terminating NULs.
 ZEL_PLATFORM_API std::size_t Nxzel2VeskxHeldMemory();
 
 }  // namespace nxzel

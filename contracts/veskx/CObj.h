@@ -15,7 +15,7 @@ namespace veskx {
 // serves as the target of a conversion. Attributes keep the order in which
 // they were first set; setting an existing name replaces its value in place.
 class ZEL_PLATFORM_API CObj {
-public:
+  public:
     using Attribute = std::pair<std::string, std::string>;
 
     CObj();
@@ -31,7 +31,8 @@ public:
     void setClassName(std::string className);
     void setId(std::string id);
 
-    // Throws CVeskxException (eVeskxBadAttributeName) for an empty name.
+    // Throws CVeskxException (eVeskxBadAttributeName), leaving the object
+    // unchanged, for a name that is empty or contains ',' or a NUL character.
     void setAttribute(std::string_view name, std::string_view value);
     bool hasAttribute(std::string_view name) const noexcept;
     // Throws CVeskxException (eVeskxNoSuchAttribute) naming the attribute.
@@ -43,7 +44,7 @@ public:
 
     friend bool operator==(const CObj&, const CObj&) = default;
 
-private:
+  private:
     std::string m_className;
     std::string m_id;
     std::vector<Attribute> m_attributes;

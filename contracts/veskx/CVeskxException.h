@@ -17,7 +17,7 @@ enum EVeskxErrorCode {
 };
 
 class ZEL_PLATFORM_API CVeskxException {
-public:
+  public:
     CVeskxException(EVeskxErrorCode code, std::string message);
     CVeskxException(const CVeskxException&);
     CVeskxException& operator=(const CVeskxException&);
@@ -28,7 +28,7 @@ public:
     // The exception's text: "VESKX error <code>: <message>".
     CVeskxStr ToString() const;
 
-private:
+  private:
     EVeskxErrorCode m_code;
     std::string m_message;
 };

@@ -8,7 +8,7 @@
 namespace veskx {
 
 class ZEL_PLATFORM_API CVeskxStr {
-public:
+  public:
     CVeskxStr() = default;
     CVeskxStr(const char* text);
     CVeskxStr(std::string text);
@@ -20,7 +20,7 @@ public:
 
     friend bool operator==(const CVeskxStr&, const CVeskxStr&) = default;
 
-private:
+  private:
     std::string m_text;
 };
 

@@ -1,0 +1,69 @@
+// The store behind the registry functions, and the calls that replace it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nxsrvis/nxTypes.h"
+#include "nxsrvis/srvRegistry.h"
+#include "zelPlatformApi.h"
+
+// Where the registry functions keep their records. The functions check every
+// argument before they call the backend, so a backend receives non-empty
+// location values without NUL bytes and identifier texts in the form
+// nxStringFromGUID2 writes. The registry functions never call one backend from
+// two threads at once; a backend used directly must be safe for that itself.
+//
+// Every operation returns a result code, negative on failure; on failure it
+// sets error to a message naming the store and the problem, and the store
+// holds what it held before.
+class ZEL_PLATFORM_API IsrvRegistryBackend {
+  public:
+    virtual ~IsrvRegistryBackend() = default;
+
+    // Names the store in messages: the file path of a registry file.
+    virtual std::string location() const = 0;
+
+    // Inserts the record, or replaces the module path of the record with the
+    // same class text, path and entry. S_OK on success.
+    virtual nxRESULT putClass(const srvClassRecord& record, std::string& error) = 0;
+    // S_OK when a record was removed, S_FALSE when there was none.
+    virtual nxRESULT removeClass(const std::string& classPath, const std::string& clsidText,
+                                 const std::string& inprocServer, std::string& error) = 0;
+    // S_OK with modulePath filled, or S_FALSE (modulePath untouched) when
+    // there is no such record.
+    virtual nxRESULT findClass(const std::string& classPath, const std::string& clsidText,
+                               const std::string& inprocServer, std::string& modulePath,
+                               std::string& error) = 0;
+    // Replaces the vector's content with every record, ordered by class text,
+    // path and entry.
+    virtual nxRESULT listClasses(std::vector<srvClassRecord>& records, std::string& error) = 0;
+
+    // Inserts the record or replaces the name kept under its identifier text.
+    virtual nxRESULT putInterface(const srvInterfaceRecord& record, std::string& error) = 0;
+    // S_OK when a record was removed, S_FALSE when there was none.
+    virtual nxRESULT removeInterface(const std::string& iidText, std::string& error) = 0;
+    // Replaces the vector's content with every record, ordered by identifier
+    // text.
+    virtual nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records,
+                                    std::string& error) = 0;
+};
+
+// Opens the registry file at path, creating the file (not its folder) when it
+// is missing, and sets backend to a store on it; backend is untouched on
+// failure. Returns S_OK; SRV_E_REGISTRY_OPEN when the file cannot be opened,
+// SRV_E_REGISTRY_FORMAT when it is not a registry (left untouched), or
+// SRV_E_REGISTRY_BUSY; error names the file. The store keeps its records in
+// SQLite: each write is one immediate transaction that waits for other
+// writers up to a bounded time; the file uses write-ahead logging.
+ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
+                                                std::shared_ptr<IsrvRegistryBackend>& backend,
+                                                std::string& error);
+
+// Makes backend the registry of the process and returns the one before it
+// (null when none was open). Earlier root keys are closed; the registry
+// functions keep a reference to backend until it is replaced or reset. A null
+// backend is the same as srvResetRegistry. Any thread.
+ZEL_PLATFORM_API std::shared_ptr<IsrvRegistryBackend> srvSetRegistryBackend(
+    std::shared_ptr<IsrvRegistryBackend> backend);

@@ -1,0 +1,66 @@
+// zelhost help: the usage of every command, or of one.
+#include <iomanip>
+#include <string>
+
+#include "host/CZelHostCommands.h"
+#include "host/CZelHostError.h"
+
+namespace nxzel::host {
+
+namespace {
+
+std::string usageLine(const CZelHostCommand& command) {
+    std::string line = command.m_szName;
+    if (*command.m_szArguments)
+        line += std::string(" ") + command.m_szArguments;
+    return line;
+}
+
+void writeOption(const CZelHostOption& option, std::ostream& out) {
+    out << "  " << std::left << std::setw(16)
+        << (std::string(option.m_szName) + " " + option.m_szValueName) << option.m_szHelp << '\n';
+}
+
+}  // namespace
+
+void writeZelHostUsage(std::ostream& out) {
+    out << "usage: zelhost <command> [options]\n\n"
+           "zelhost loads the storage-plugin module and drives it through its entry points.\n\n"
+           "commands:\n";
+    for (const CZelHostCommand& command : zelHostCommands()) {
+        out << "  " << std::left << std::setw(34) << usageLine(command) << command.m_szSummary
+            << '\n';
+    }
+    out << "\noptions:\n";
+    for (const CZelHostOption& option : zelHostOptions())
+        writeOption(option, out);
+    out << "\nexit codes: 0 success, 1 failure, 2 a command line that zelhost does not take\n";
+}
+
+void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
+    out << "usage: zelhost " << usageLine(command) << "\n\n" << command.m_szSummary << '\n';
+    if (!command.m_options.empty()) {
+        out << "\noptions:\n";
+        for (std::string_view name : command.m_options) {
+            if (const CZelHostOption* option = findZelHostOption(name))
+                writeOption(*option, out);
+        }
+    }
+}
+
+int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    if (invocation.arguments().empty()) {
+        writeZelHostUsage(out);
+        return kZelHostExitOk;
+    }
+    const std::string& name = invocation.arguments().front();
+    const CZelHostCommand* command = findZelHostCommand(name);
+    if (!command) {
+        throw CZelHostUsageError("zelhost help: unknown command '" + name +
+                                 "' (see 'zelhost help')");
+    }
+    writeZelCommandUsage(*command, out);
+    return kZelHostExitOk;
+}
+
+}  // namespace nxzel::host

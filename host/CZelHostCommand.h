@@ -1,0 +1,60 @@
+// What a zelhost command is: its name, options and run function, and what one command line asked of
+// it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nxzel::host {
+
+// An option that takes one value: "--name VALUE" or "--name=VALUE".
+struct CZelHostOption {
+    const char* m_szName;       // "--module"
+    const char* m_szValueName;  // "PATH"
+    const char* m_szHelp;
+};
+
+// The options and words given to one command.
+class CZelHostInvocation {
+  public:
+    CZelHostInvocation(std::string command, std::map<std::string, std::string, std::less<>> options,
+                       std::vector<std::string> arguments)
+        : m_command(std::move(command)),
+          m_options(std::move(options)),
+          m_arguments(std::move(arguments)) {}
+
+    const std::string& command() const noexcept { return m_command; }
+    // The value of an option, or nothing when it was not given.
+    std::optional<std::string> option(std::string_view name) const {
+        auto found = m_options.find(name);
+        if (found == m_options.end())
+            return std::nullopt;
+        return found->second;
+    }
+    const std::vector<std::string>& arguments() const noexcept { return m_arguments; }
+
+  private:
+    std::string m_command;
+    std::map<std::string, std::string, std::less<>> m_options;
+    std::vector<std::string> m_arguments;
+};
+
+// One command. Adding a command is one row in the command table and one run
+// function. The run function returns the exit code; it reports failures by
+// throwing CZelHostError (exit 1) or CZelHostUsageError (exit 2).
+struct CZelHostCommand {
+    const char* m_szName;
+    const char* m_szArguments;  // the words after the name, for the usage line
+    const char* m_szSummary;
+    std::vector<std::string_view> m_options;  // names from the option table
+    std::size_t m_nMaxArguments;              // words other than options
+    int (*m_pfnRun)(const CZelHostInvocation& invocation, std::ostream& out);
+};
+
+}  // namespace nxzel::host

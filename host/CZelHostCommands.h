@@ -1,0 +1,32 @@
+// zelhost's command table, option table and the front door that runs one command line.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/CZelHostCommand.h"
+
+namespace nxzel::host {
+
+std::span<const CZelHostCommand> zelHostCommands();
+std::span<const CZelHostOption> zelHostOptions();
+// Null for a name that is not in the table.
+const CZelHostCommand* findZelHostCommand(std::string_view name);
+const CZelHostOption* findZelHostOption(std::string_view name);
+
+// Runs the command line and returns the exit code: kZelHostExitOk,
+// kZelHostExitFailure after a failure, kZelHostExitUsage for a command line
+// zelhost does not understand. Results go to out, errors to err.
+int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// The run functions of the commands.
+int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out);
+
+// The full usage text, or the usage of one command.
+void writeZelHostUsage(std::ostream& out);
+void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out);
+
+}  // namespace nxzel::host

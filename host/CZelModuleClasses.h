@@ -1,0 +1,25 @@
+// The creatable classes of the storage-plugin module, as a host knows them.
+#pragma once
+
+#include <span>
+
+#include "nxsrvis/nxTypes.h"
+
+namespace nxzel::host {
+
+struct CZelModuleClass {
+    const char* m_szName;
+    tag_nxGUID m_clsid;
+};
+
+// {8568AEE8-B84B-42AA-8B98-57ECDB2DA133}
+inline constexpr CZelModuleClass kZelFastPassClass = {
+    "CZelFastPass", {0x8568AEE8, 0xB84B, 0x42AA, {0x8B, 0x98, 0x57, 0xEC, 0xDB, 0x2D, 0xA1, 0x33}}};
+// {4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}
+inline constexpr CZelModuleClass kZelSubsetDBObjectClass = {
+    "CZelSubsetDBObject",
+    {0x4F8C78C5, 0x99C6, 0x4B0C, {0x91, 0x16, 0xD9, 0x39, 0x6B, 0x84, 0xC2, 0xB2}}};
+
+inline constexpr CZelModuleClass kZelModuleClasses[] = {kZelFastPassClass, kZelSubsetDBObjectClass};
+
+}  // namespace nxzel::host

@@ -1,0 +1,73 @@
+// Text form of identifiers, both ways.
+#include "nxsrvis/nxGUIDString.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kGuidTextSize = 39;  // 38 characters and the NUL
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads `digits` hex digits at text[pos]; false if any is not a hex digit.
+bool readHex(std::string_view text, std::size_t pos, int digits, std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < digits; ++i) {
+        int v = hexValue(text[pos + static_cast<std::size_t>(i)]);
+        if (v < 0)
+            return false;
+        value = (value << 4) | static_cast<std::uint32_t>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+int nxStringFromGUID2(const tag_nxGUID& guid, char* buffer, int size) {
+    if (buffer == nullptr || size < kGuidTextSize)
+        return 0;
+    char text[kGuidTextSize + 1];
+    int n = std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                          static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                          static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1],
+                          guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
+                          guid.Data4[7]);
+    if (n != kGuidTextSize - 1)
+        return 0;
+    for (int i = 0; i < kGuidTextSize; ++i)
+        buffer[i] = text[i];
+    return kGuidTextSize;
+}
+
+std::optional<tag_nxGUID> nxGUIDFromString(std::string_view text) {
+    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+    if (text.size() != kGuidTextSize - 1 || text.front() != '{' || text.back() != '}' ||
+        text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-')
+        return std::nullopt;
+    tag_nxGUID guid{};
+    std::uint32_t v = 0;
+    if (!readHex(text, 1, 8, v))
+        return std::nullopt;
+    guid.Data1 = v;
+    if (!readHex(text, 10, 4, v))
+        return std::nullopt;
+    guid.Data2 = static_cast<std::uint16_t>(v);
+    if (!readHex(text, 15, 4, v))
+        return std::nullopt;
+    guid.Data3 = static_cast<std::uint16_t>(v);
+    static constexpr std::size_t kBytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+    for (int i = 0; i < 8; ++i) {
+        if (!readHex(text, kBytePos[i], 2, v))
+            return std::nullopt;
+        guid.Data4[i] = static_cast<std::uint8_t>(v);
+    }
+    return guid;
+}

@@ -1,0 +1,33 @@
+// One-time start of the XML library for this process, and owners of its resources.
+#pragma once
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <memory>
+
+namespace nxzel {
+
+// Starts the XML library on the first call from any thread and stops it
+// when the process ends. Every use of the library calls this first.
+__attribute__((visibility("hidden"))) void ensureXercesStarted();
+
+// Owners that give a library object back to the library that made it.
+struct CZelXercesReleaser {
+    template <class T>
+    void operator()(T* object) const noexcept {
+        object->release();
+    }
+};
+template <class T>
+using CZelXercesPtr = std::unique_ptr<T, CZelXercesReleaser>;
+
+// A text the library allocated for the caller with its default memory manager.
+struct CZelXercesTextDeleter {
+    void operator()(XMLCh* text) const noexcept {
+        xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(text);
+    }
+};
+using CZelXercesText = std::unique_ptr<XMLCh, CZelXercesTextDeleter>;
+
+}  // namespace nxzel

@@ -1,0 +1,162 @@
+// Trace levels, the line formatter and the replaceable sink of the runtime services.
+#include "tavo/TdTrace.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace {
+
+// Writes all of text to standard error in as few write calls as the kernel
+// allows (one for any ordinary line), retrying after interruptions.
+void writeToStandardError(const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // nowhere left to report to
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Parses a whole number 0..9 with nothing around it.
+bool parseLevel(const char* text, int& level) {
+    if (text[0] < '0' || text[0] > '9' || text[1] != '\0')
+        return false;
+    level = text[0] - '0';
+    return true;
+}
+
+// The enabled level. Read from the environment on first use of any of the
+// level functions, so a level set before the first check is not overridden.
+class CTdLevel {
+  public:
+    CTdLevel() {
+        const char* env = std::getenv("ZEL_TRACE_LEVEL");
+        if (env == nullptr)
+            return;
+        int level = 0;
+        if (parseLevel(env, level)) {
+            m_level.store(level, std::memory_order_relaxed);
+            return;
+        }
+        writeToStandardError(std::string("zel: ignoring ZEL_TRACE_LEVEL='") + env +
+                             "': expected a whole number 0..9; tracing stays off\n");
+    }
+    std::atomic<int> m_level{0};
+};
+
+std::atomic<int>& enabledLevel() {
+    static CTdLevel level;  // thread-safe one-time initialisation
+    return level.m_level;
+}
+
+void defaultSink(const char* topic, int level, const char* text) {
+    std::string line;
+    line.reserve(std::strlen(topic) + std::strlen(text) + 16);
+    line += '[';
+    line += topic;
+    line += ':';
+    line += std::to_string(level);
+    line += "] ";
+    line += text;
+    line += '\n';
+    writeToStandardError(line);
+}
+
+// The sink in use. tderrorFunc takes its own reference under m_guard and
+// calls it under m_output, so a sink replaced while a line is being written
+// stays alive until that line is done, and lines are written one at a time.
+// m_output is recursive so that a sink may itself trace or replace the sink.
+struct CTdSinkState {
+    std::mutex m_guard;
+    std::recursive_mutex m_output;
+    std::shared_ptr<const TdTraceSink> m_sink;
+};
+
+CTdSinkState& sinkState() {
+    static CTdSinkState* state = new CTdSinkState;  // outlives every static destructor
+    return *state;
+}
+
+// Formats into a buffer that grows to fit the whole line.
+std::string formatLine(const char* format, va_list args) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string("(unformattable trace line: ") + format + ")";
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+int TdCheckLevelF(int level) {
+    return level >= 1 && level <= enabledLevel().load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void TdSetTraceLevel(int level) {
+    enabledLevel().store(level < 0 ? 0 : level, std::memory_order_relaxed);
+}
+
+int TdGetTraceLevel() {
+    return enabledLevel().load(std::memory_order_relaxed);
+}
+
+void tderrorFunc(const char* topic, int level, int /*code*/, const char* format, ...) {
+    std::string text;
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        text = formatLine(format, args);
+        va_end(args);
+    }
+    if (topic == nullptr)
+        topic = "";
+
+    CTdSinkState& state = sinkState();
+    std::shared_ptr<const TdTraceSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(state.m_guard);
+        sink = state.m_sink;
+    }
+    std::lock_guard<std::recursive_mutex> output(state.m_output);
+    if (sink)
+        (*sink)(topic, level, text.c_str());
+    else
+        defaultSink(topic, level, text.c_str());
+}
+
+TdTraceSink TdSetTraceSink(TdTraceSink sink) {
+    std::shared_ptr<const TdTraceSink> next;
+    if (sink)
+        next = std::make_shared<const TdTraceSink>(std::move(sink));
+    CTdSinkState& state = sinkState();
+    std::shared_ptr<const TdTraceSink> previous;
+    {
+        std::lock_guard<std::mutex> lock(state.m_guard);
+        previous = std::exchange(state.m_sink, std::move(next));
+    }
+    return previous ? *previous : TdTraceSink();
+}

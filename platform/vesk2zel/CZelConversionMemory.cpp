@@ -1,0 +1,35 @@
+// The calling thread's conversion memory.
+#include "CZelConversionMemory.h"
+
+#include <utility>
+
+#include "vesk2zel/Vesk2Zel.h"
+
+namespace nxzel {
+
+const std::string& CZelConversionMemory::keep(std::string text) {
+    const std::size_t bytes = text.size() + 1;
+    m_texts.push_back(std::move(text));
+    m_heldBytes += bytes;
+    return m_texts.back();
+}
+
+void CZelConversionMemory::clear() noexcept {
+    std::deque<std::string>().swap(m_texts);  // gives the blocks back, not just the texts
+    m_heldBytes = 0;
+}
+
+CZelConversionMemory& CZelConversionMemory::forThisThread() {
+    thread_local CZelConversionMemory memory;
+    return memory;
+}
+
+void Nxzel2VeskxClearMemory() {
+    CZelConversionMemory::forThisThread().clear();
+}
+
+std::size_t Nxzel2VeskxHeldMemory() {
+    return CZelConversionMemory::forThisThread().heldBytes();
+}
+
+}  // namespace nxzel

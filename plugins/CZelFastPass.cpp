@@ -1,0 +1,72 @@
+// Reads, writes and removals of the fast-pass storage plugin.
+#include "plugins/CZelFastPass.h"
+
+#include "plugins/CZelConversionMemoryGuard.h"
+#include "plugins/ZelPluginTrace.h"
+
+namespace nxzel {
+
+CZelFastPass::CZelFastPass() {
+    ZEL_PLUGIN_TRACE(3, "CZelFastPass::CZelFastPass-->c'tor");
+}
+
+CZelFastPass::~CZelFastPass() {
+    ZEL_PLUGIN_TRACE(3, "CZelFastPass::~CZelFastPass-->d'tor");
+}
+
+const _nxatlINTMAP_ENTRY* CZelFastPass::_GetEntries() noexcept {
+    static const _nxatlINTMAP_ENTRY entries[] = {
+        {&IID_IZelObjectStoragePlugin, NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelFastPass>(),
+         _NXATL_SIMPLEMAPENTRY},
+        {nullptr, 0, nullptr}};
+    return entries;
+}
+
+int CZelFastPass::getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& /*info*/,
+                            nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
+                            CZelString& /*unusedErrorParams*/, CZelString& details,
+                            CZelString& errorText) {
+    ZEL_PLUGIN_TRACE(3, "CZelFastPass::getObject-->Enter");
+    const int code = Veskx2Zel(result, stored, errorCode, errorText);
+    if (code < 0) {
+        ZEL_PLUGIN_TRACE(3, "CZelFastPass::getObject-->Failed converting from veskx to zel");
+        setDetailsProperties(stored, details);
+        return code;
+    }
+    // The view is a temporary: released as soon as it has given its text,
+    // whatever the trace level.
+    const CZelString xml = result->getXmlView()->getXmlText();
+    ZEL_PLUGIN_TRACE(4, "CZelFastPass::getObject--> Obj Xml: %s", static_cast<const char*>(xml));
+    return code;
+}
+
+int CZelFastPass::updateObject(const nxatlCComPtr<IZelObject>& object, unsigned long& errorCode,
+                               CZelString& /*unusedErrorParams*/, CZelString& /*unusedDetails*/,
+                               CZelString& errorText) {
+    ZEL_PLUGIN_TRACE(3, "CZelFastPass::updateObject-->Enter");
+    veskx::CObj converted;
+    // Declared after the object, so the memory is cleared before the object
+    // goes, on every path out of here.
+    const CZelConversionMemoryGuard clearMemory;
+    const int code = Zel2Veskx(object, converted, errorCode, errorText);
+    if (code >= 0) {
+        // The store throws when a write cannot be made; its result carries
+        // nothing.
+        m_pZelStoreRef->getStore()->updateObject(converted);
+    }
+    return code;
+}
+
+int CZelFastPass::deleteObject(const veskx::CObj& stored, unsigned long& errorCode,
+                               CZelString& /*unusedErrorParams*/, CZelString& details,
+                               CZelString& errorText) {
+    ZEL_PLUGIN_TRACE(3, "CZelFastPass::deleteObject-->Enter");
+    const int code = removeObject(stored, errorCode, errorText);
+    if (code < 0) {
+        ZEL_PLUGIN_TRACE(3, "CZelFastPass::deleteObject-->Failed deleting object");
+        setDetailsProperties(stored, details);
+    }
+    return code;
+}
+
+}  // namespace nxzel

@@ -1,0 +1,43 @@
+// The fast-pass storage plugin: objects go straight through the base class's conversions.
+#pragma once
+
+#include "module/ZelStoragePluginClassIds.h"
+#include "nxsrvis/nxatlCComObjectRoot.h"
+#include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
+#include "srvis/xpcom/xpATL/Atlcom.h"
+
+namespace nxzel {
+
+// Reads with Veskx2Zel and dumps each object read to the trace (level 4),
+// writes with Zel2Veskx and the store, removes with removeObject. Catches no
+// exceptions. QueryInterface, AddRef and Release come from the component
+// wrappers (nxatlCComObject, nxatlCComContainedObject). Single-thread count:
+// one thread at a time. Keeps no state of its own between calls.
+class CZelFastPass : public nxatlCComObjectRootEx<nxatlCComSingleThreadModel>,
+                     public nxatlCComCoClass<CZelFastPass, &CLSID_CZelFastPass>,
+                     public CZelObjectStorageBasePlugin {
+  public:
+    CZelFastPass();
+    ~CZelFastPass() override;
+
+    // IZelObjectStoragePlugin, offset 0.
+    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept;
+
+    // The code of Veskx2Zel. On success result holds the new object and its
+    // XML text is traced; on failure details is filled for the stored object.
+    int getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& info,
+                  nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
+                  CZelString& unusedErrorParams, CZelString& details,
+                  CZelString& errorText) override;
+    // The code of Zel2Veskx; a converted object goes to the store, whose
+    // failures throw. The conversion memory is cleared on every path.
+    int updateObject(const nxatlCComPtr<IZelObject>& object, unsigned long& errorCode,
+                     CZelString& unusedErrorParams, CZelString& unusedDetails,
+                     CZelString& errorText) override;
+    // The code of removeObject; on failure details is filled.
+    int deleteObject(const veskx::CObj& stored, unsigned long& errorCode,
+                     CZelString& unusedErrorParams, CZelString& details,
+                     CZelString& errorText) override;
+};
+
+}  // namespace nxzel

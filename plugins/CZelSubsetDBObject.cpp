@@ -1,0 +1,111 @@
+// Reads, writes and removals of the subset-database storage plugin.
+#include "plugins/CZelSubsetDBObject.h"
+
+#include <string>
+
+#include "nxzelclient/CZelException.h"
+#include "plugins/CZelConversionMemoryGuard.h"
+#include "plugins/ZelPluginTrace.h"
+#include "vesk2zel/Vesk2Zel.h"
+#include "veskx/CVeskxException.h"
+
+namespace nxzel {
+
+CZelSubsetDBObject::CZelSubsetDBObject() {
+    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::CZelSubsetDBObject-->c'tor");
+}
+
+CZelSubsetDBObject::~CZelSubsetDBObject() {
+    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::~CZelSubsetDBObject-->d'tor");
+}
+
+const _nxatlINTMAP_ENTRY* CZelSubsetDBObject::_GetEntries() noexcept {
+    static const _nxatlINTMAP_ENTRY entries[] = {
+        {&IID_IZelObjectStoragePlugin,
+         NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelSubsetDBObject>(), _NXATL_SIMPLEMAPENTRY},
+        {nullptr, 0, nullptr}};
+    return entries;
+}
+
+int CZelSubsetDBObject::getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& info,
+                                  nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
+                                  CZelString& /*unusedErrorParams*/, CZelString& details,
+                                  CZelString& errorText) {
+    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::getObject-->Enter");
+    int code = S_OK;
+    // The conversion functions take the object by non-const reference.
+    veskx::CObj local(stored);
+    bool failed = false;
+    try {
+        // The class name and the reference the framework returns are
+        // temporaries; result takes over the new object and lets go of the
+        // one it held.
+        result = m_pZelFramework->createObject(info->getClassName());
+        UpdateZelFields(local, result);
+    } catch (const CZelException& e) {
+        const std::string text = e.getFullDataAsString();
+        ZEL_PLUGIN_TRACE(1, "CZelSubsetDBObject::getObject--> FAILURE: %s", text.c_str());
+        errorCode = kErrZelException;
+        errorText = text;
+        code = E_FAIL;
+        failed = true;
+    } catch (const veskx::CVeskxException& e) {
+        const veskx::CVeskxStr text = e.ToString();
+        ZEL_PLUGIN_TRACE(1, "CZelSubsetDBObject::getObject--> VESKX exception: %s", text.c_str());
+        errorCode = kErrVeskxException;
+        code = E_FAIL;
+        errorText = static_cast<std::string>(text);
+        failed = true;
+    }
+    if (failed) {
+        // Details name the object the framework asked for, not the copy.
+        setDetailsProperties(stored, details);
+        return code;
+    }
+    UpdateZelMetaInfoException(local, result);
+    return code;
+}
+
+void CZelSubsetDBObject::UpdateZelMetaInfoException(veskx::CObj& object,
+                                                    nxatlCComPtr<IZelObject>& result) {
+    try {
+        UpdateZelMetaInfo(object, result, false);
+    } catch (const CZelException& e) {
+        ZEL_PLUGIN_TRACE(1, "CZelSubsetDBObject::UpdateZelMetaInfoException--> ZEL Exception: %s",
+                         e.getFullDataAsString().c_str());
+    } catch (const veskx::CVeskxException& e) {
+        ZEL_PLUGIN_TRACE(1, "CZelSubsetDBObject::UpdateZelMetaInfoException--> VESKX exception: %s",
+                         e.ToString().c_str());
+    }
+}
+
+int CZelSubsetDBObject::updateObject(const nxatlCComPtr<IZelObject>& object,
+                                     unsigned long& errorCode, CZelString& /*unusedErrorParams*/,
+                                     CZelString& /*unusedDetails*/, CZelString& errorText) {
+    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::updateObject-->Enter");
+    veskx::CObj converted;
+    // Declared after the object, so the memory is cleared before the object
+    // goes, on every path out of here.
+    const CZelConversionMemoryGuard clearMemory;
+    const int code = Zel2Veskx(object, converted, errorCode, errorText);
+    if (code >= 0) {
+        // The store throws when a write cannot be made; its result carries
+        // nothing.
+        m_pZelStoreRef->getStore()->updateObject(converted);
+    }
+    return code;
+}
+
+int CZelSubsetDBObject::deleteObject(const veskx::CObj& stored, unsigned long& errorCode,
+                                     CZelString& /*unusedErrorParams*/, CZelString& details,
+                                     CZelString& errorText) {
+    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::deleteObject-->Enter");
+    const int code = removeObject(stored, errorCode, errorText);
+    if (code < 0) {
+        ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::deleteObject-->Failed deleting object");
+        setDetailsProperties(stored, details);
+    }
+    return code;
+}
+
+}  // namespace nxzel

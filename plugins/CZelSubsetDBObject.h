@@ -1,0 +1,59 @@
+// The subset-database storage plugin: builds each object read from its class name.
+#pragma once
+
+#include "module/ZelStoragePluginClassIds.h"
+#include "nxsrvis/nxatlCComObjectRoot.h"
+#include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
+#include "srvis/xpcom/xpATL/Atlcom.h"
+
+namespace nxzel {
+
+// Reads by asking the framework for a new object of the class that the
+// virtual-object information names and filling it through the conversion
+// library; CZelException and CVeskxException from those steps become an
+// error code, an error text and E_FAIL. Writes and removals work as in
+// CZelFastPass. QueryInterface, AddRef and Release come from the component
+// wrappers. Single-thread count: one thread at a time. Keeps no state of its
+// own between calls.
+class CZelSubsetDBObject : public nxatlCComObjectRootEx<nxatlCComSingleThreadModel>,
+                           public nxatlCComCoClass<CZelSubsetDBObject, &CLSID_CZelSubsetDBObject>,
+                           public CZelObjectStorageBasePlugin {
+  public:
+    // Error codes of a read whose building steps threw.
+    static constexpr unsigned long kErrZelException = 2306;
+    static constexpr unsigned long kErrVeskxException = 2309;
+
+    CZelSubsetDBObject();
+    ~CZelSubsetDBObject() override;
+
+    // IZelObjectStoragePlugin, offset 0.
+    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept;
+
+    // 0 on success, with result holding the new object (the object it held
+    // before has lost its reference) and the reporting arguments untouched.
+    // E_FAIL when the class-name lookup, the object creation or the field
+    // conversion threw CZelException (error code 2306) or CVeskxException
+    // (2309): errorText holds the exception's text, details is filled for
+    // the stored object, and result keeps whatever the creation put there.
+    // A failed meta-information step is only traced. Other exceptions pass.
+    int getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& info,
+                  nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
+                  CZelString& unusedErrorParams, CZelString& details,
+                  CZelString& errorText) override;
+    // The code of Zel2Veskx; a converted object goes to the store, whose
+    // failures throw. The conversion memory is cleared on every path.
+    int updateObject(const nxatlCComPtr<IZelObject>& object, unsigned long& errorCode,
+                     CZelString& unusedErrorParams, CZelString& unusedDetails,
+                     CZelString& errorText) override;
+    // The code of removeObject; on failure details is filled.
+    int deleteObject(const veskx::CObj& stored, unsigned long& errorCode,
+                     CZelString& unusedErrorParams, CZelString& details,
+                     CZelString& errorText) override;
+
+  protected:
+    // Fills the meta information (UpdateZelMetaInfo with false); a
+    // CZelException or CVeskxException is traced at level 1 and swallowed.
+    void UpdateZelMetaInfoException(veskx::CObj& object, nxatlCComPtr<IZelObject>& result);
+};
+
+}  // namespace nxzel

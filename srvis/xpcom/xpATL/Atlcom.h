@@ -1,0 +1,269 @@
+// Interface maps, the class factory, the standalone and aggregated object wrappers and their
+// creators.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "nxsrvis/NXAssert.h"
+#include "nxsrvis/nxIClassFactory.h"
+#include "nxsrvis/nxIUnknown.h"
+#include "nxsrvis/nxTypes.h"
+#include "nxsrvis/nxatlCComObjectRoot.h"
+#include "srvis/xpcom/xpATL/Atlbase.h"
+
+// ---------------------------------------------------------------------------
+// Interface maps
+
+// An interface-map function: answers riid for the object at pThis, with dw
+// the argument of its map entry.
+using _nxatlCREATORARGFUNC = nxRESULT(void* pThis, const tag_nxGUID& riid, void** ppv,
+                                      std::uintptr_t dw);
+
+// One entry of an interface map, a static constant array ended by an entry
+// whose pFunc is null.
+//  - piid: the identifier the entry answers, or null for an entry tried for
+//    every identifier.
+//  - dw: for a simple entry the interface's offset from the object's start,
+//    otherwise the argument of pFunc.
+//  - pFunc: _NXATL_SIMPLEMAPENTRY, or a function called as
+//    pFunc(pThis, riid, ppv, dw).
+struct _nxatlINTMAP_ENTRY {
+    const tag_nxGUID* piid;
+    std::uintptr_t dw;
+    _nxatlCREATORARGFUNC* pFunc;
+};
+
+// Marks an entry whose interface lies at offset dw of the object.
+#define _NXATL_SIMPLEMAPENTRY (reinterpret_cast<_nxatlCREATORARGFUNC*>(std::uintptr_t{1}))
+
+// Offset of the Base subobject within a Derived object. Works on a dummy
+// address, so no object is needed and none is touched.
+template <class Base, class Derived>
+std::uintptr_t NXAtlOffsetOfClass() noexcept {
+    constexpr std::uintptr_t kDummy = 0x1000;
+    return reinterpret_cast<std::uintptr_t>(
+               static_cast<Base*>(reinterpret_cast<Derived*>(kDummy))) -
+           kDummy;
+}
+
+// Walks the interface map of the object at pThis. E_POINTER for a null ppv;
+// otherwise *ppv is null first. IID_nxIUnknown is answered from the first
+// entry without consulting the map. On S_OK *ppv holds one added reference;
+// E_NOINTERFACE when no entry answers riid.
+nxRESULT NXAtlInternalQueryInterface(void* pThis, const _nxatlINTMAP_ENTRY* pEntries,
+                                     const tag_nxGUID& riid, void** ppv) noexcept;
+
+// ---------------------------------------------------------------------------
+// Class factory
+
+// The class factory of one class: CreateInstance calls the class's instance
+// creator. QueryInterface, AddRef and Release are supplied by
+// nxatlCComObjectCached. The count is atomic, so a factory may be shared by
+// any number of threads.
+class nxatlCComClassFactory : public nxIClassFactory,
+                              public nxatlCComObjectRootEx<nxatlCComMultiThreadModel> {
+  public:
+    // Null m_pfnCreateInstance: reports the assertion and returns
+    // E_UNEXPECTED. Null ppv: E_POINTER. *ppv is null before any work; a
+    // non-null pUnkOuter with riid other than IID_nxIUnknown gives
+    // CLASS_E_NOAGGREGATION and creates nothing.
+    nxRESULT CreateInstance(nxIUnknown* pUnkOuter, const tag_nxGUID& riid, void** ppv) override;
+    // Raises (true) or lowers (false) the module's lock count by one.
+    nxRESULT LockServer(bool fLock) override;
+    virtual ~nxatlCComClassFactory();
+
+    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept;
+
+    _nxatlCREATORFUNC* m_pfnCreateInstance = nullptr;
+};
+
+// A class factory held by the object map. The map's own reference does not
+// lock the module: the count passing from 1 to 2 adds one lock unit and
+// falling back from 2 to 1 removes it, so a factory held by any number of
+// clients locks the module once. The last Release destroys it.
+template <class Base>
+class nxatlCComObjectCached : public Base {
+  public:
+    // pv is the instance creator that CreateInstance is to call.
+    explicit nxatlCComObjectCached(void* pv) noexcept {
+        this->m_pfnCreateInstance = reinterpret_cast<_nxatlCREATORFUNC*>(pv);
+    }
+    ~nxatlCComObjectCached() override { this->m_dwRef = 1; }
+
+    nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
+        return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
+    }
+    unsigned long AddRef() override {
+        const unsigned long l = this->InternalAddRef();
+        if (l == 2)
+            nxatlModule.Lock();
+        return l;
+    }
+    unsigned long Release() override {
+        const unsigned long l = this->InternalRelease();
+        if (l == 0) {
+            delete this;
+            return 0;
+        }
+        if (l == 1)
+            nxatlModule.Unlock();
+        return l;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Object wrappers. Base is a plugin class: object root first, then its
+// nxatlCComCoClass, then the implementation; it provides _GetEntries().
+
+// A standalone object. It holds one module lock unit from construction to
+// destruction and destroys itself when its count returns to 0.
+template <class Base>
+class nxatlCComObject : public Base {
+  public:
+    using _BaseClass = Base;
+
+    explicit nxatlCComObject(void* /*pv*/ = nullptr) { nxatlModule.Lock(); }
+    ~nxatlCComObject() override {
+        this->m_dwRef = 1;
+        nxatlModule.Unlock();
+    }
+
+    nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
+        return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
+    }
+    unsigned long AddRef() override { return this->InternalAddRef(); }
+    unsigned long Release() override {
+        const unsigned long l = this->InternalRelease();
+        if (l == 0)
+            delete this;
+        return l;
+    }
+};
+
+// The inner part of an aggregate: its object root holds the outer object's
+// base interface instead of a count, and AddRef and Release go to the outer
+// object. Lives only as nxatlCComAggObject::m_contained.
+template <class Base>
+class nxatlCComContainedObject : public Base {
+  public:
+    using _BaseClass = Base;
+
+    explicit nxatlCComContainedObject(void* pv) {
+        this->m_pOuterUnknown = static_cast<nxIUnknown*>(pv);
+    }
+
+    // The outer object answers first. After its failure this object answers
+    // from its own map, unless the outer object is this object itself, whose
+    // answer the failure already was.
+    nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
+        // Tested before asking the outer object: asking an outer object that
+        // is this object would come back here without end.
+        if (this->m_pOuterUnknown == ownUnknown()) {
+            return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
+        }
+        const nxRESULT hRes = this->m_pOuterUnknown->QueryInterface(riid, ppv);
+        if (NX_SUCCEEDED(hRes))
+            return hRes;
+        return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
+    }
+    unsigned long AddRef() override { return this->m_pOuterUnknown->AddRef(); }
+    unsigned long Release() override { return this->m_pOuterUnknown->Release(); }
+
+  private:
+    nxIUnknown* ownUnknown() noexcept {
+        return reinterpret_cast<nxIUnknown*>(reinterpret_cast<std::uintptr_t>(this) +
+                                             Base::_GetEntries()->dw);
+    }
+};
+
+// An aggregate: its own count and base interface, and the contained part
+// whose interfaces raise and lower the outer object's count. Holds one module
+// lock unit from construction to destruction.
+template <class contained>
+class nxatlCComAggObject : public nxIUnknown,
+                           public nxatlCComObjectRootEx<nxatlCComSingleThreadModel> {
+  public:
+    // pv is the outer object's base interface.
+    explicit nxatlCComAggObject(void* pv) : m_contained(pv) { nxatlModule.Lock(); }
+    virtual ~nxatlCComAggObject() {
+        m_dwRef = 1;
+        nxatlModule.Unlock();
+    }
+
+    // IID_nxIUnknown is the aggregate itself; everything else is looked up
+    // in the contained part's map.
+    nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
+        if (riid == IID_nxIUnknown) {
+            if (ppv == nullptr)
+                return E_POINTER;
+            *ppv = static_cast<nxIUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return NXAtlInternalQueryInterface(&m_contained, contained::_GetEntries(), riid, ppv);
+    }
+    unsigned long AddRef() override { return InternalAddRef(); }
+    unsigned long Release() override {
+        const unsigned long l = InternalRelease();
+        if (l == 0)
+            delete this;
+        return l;
+    }
+
+    nxatlCComContainedObject<contained> m_contained;
+};
+
+// ---------------------------------------------------------------------------
+// Creators
+
+// Builds a T1 with new (std::nothrow) and asks it for riid. *ppv must be
+// null on entry. Allocation failure: E_OUTOFMEMORY, nothing created, the lock
+// count unchanged. A new object that does not offer riid is destroyed again.
+template <class T1>
+class nxatlCComCreator {
+  public:
+    static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid, void** ppv) {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (*ppv != nullptr) {
+            NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
+            return E_INVALIDARG;
+        }
+        T1* p = new (std::nothrow) T1(pv);
+        if (p == nullptr)
+            return E_OUTOFMEMORY;
+        const nxRESULT hRes = p->QueryInterface(riid, ppv);
+        if (hRes != S_OK)
+            delete p;
+        return hRes;
+    }
+};
+
+// Chooses the standalone creator T1 for a null pv and the aggregate creator
+// T2 for an outer object.
+template <class T1, class T2>
+class nxatlCComCreator2 {
+  public:
+    static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid, void** ppv) {
+        return pv == nullptr ? T1::CreateInstance(nullptr, riid, ppv)
+                             : T2::CreateInstance(pv, riid, ppv);
+    }
+};
+
+// The empty base that ties a plugin class to its class identifier and names
+// its creators and map hooks.
+template <class T, const tag_nxGUID* pclsid>
+class nxatlCComCoClass {
+  public:
+    using _ClassFactoryCreatorClass =
+        nxatlCComCreator<nxatlCComObjectCached<nxatlCComClassFactory>>;
+    using _CreatorClass = nxatlCComCreator2<nxatlCComCreator<nxatlCComObject<T>>,
+                                            nxatlCComCreator<nxatlCComAggObject<T>>>;
+
+    static const tag_nxGUID& GetObjectCLSID() noexcept { return *pclsid; }
+    // Null: the class takes part in the all-classes registration walk.
+    static const void* GetObjectDescription() noexcept { return nullptr; }
+    static void ObjectMain(bool /*bStarting*/) noexcept {}
+    static nxRESULT ClassMain(bool /*bStarting*/) noexcept { return S_OK; }
+};

@@ -1,0 +1,141 @@
+// Creators under allocation failure: a replaced non-throwing operator new that a test can make
+// fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+#include "component/ZelComponentFakes.h"
+#include "module/ZelStoragePluginClassIds.h"
+#include "module/ZelStoragePluginEntryPoints.h"
+#include "module/ZelStoragePluginModule.h"
+#include "nxsrvis/nxIClassFactory.h"
+#include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "plugins/CZelFastPass.h"
+#include "plugins/CZelSubsetDBObject.h"
+#include "srvis/xpcom/xpATL/Atlbase.h"
+
+namespace {
+
+// Number of coming non-throwing allocations that are to fail.
+std::atomic<int> g_failNothrowNew{0};
+std::atomic<int> g_failedNothrowNew{0};
+
+}  // namespace
+
+// Every other allocation goes to the ordinary operator new, so the sanitizers
+// see matching allocation and release functions.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    int left = g_failNothrowNew.load();
+    while (left > 0) {
+        if (g_failNothrowNew.compare_exchange_weak(left, left - 1)) {
+            ++g_failedNothrowNew;
+            return nullptr;
+        }
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+using nxzel::IID_IZelObjectStoragePlugin;
+
+// Arms the next non-throwing allocation to fail and checks that it did.
+class AllocationFailureTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(nxDllCanUnloadNow(), S_OK); }
+    void TearDown() override {
+        g_failNothrowNew = 0;
+        EXPECT_EQ(nxDllCanUnloadNow(), S_OK);
+    }
+    void failNextAllocation() {
+        g_failedNothrowNew = 0;
+        g_failNothrowNew = 1;
+    }
+    static int failedAllocations() { return g_failedNothrowNew.load(); }
+};
+
+TEST_F(AllocationFailureTest, ReplacedAllocatorFailsOnlyWhenArmed) {
+    void* p = ::operator new(16, std::nothrow);
+    ASSERT_NE(p, nullptr);
+    ::operator delete(p);
+    failNextAllocation();
+    EXPECT_EQ(::operator new(16, std::nothrow), nullptr);
+    EXPECT_EQ(failedAllocations(), 1);
+}
+
+TEST_F(AllocationFailureTest, CreatorsReturnOutOfMemoryAndLeaveTheLockCount) {
+    zeltest::CZelTestOuter outer;
+    struct Row {
+        const char* name;
+        _nxatlCREATORFUNC* creator;
+        void* pv;
+        const tag_nxGUID* riid;
+    };
+    const Row rows[] = {
+        {"class factory", &nxzel::CZelFastPass::_ClassFactoryCreatorClass::CreateInstance,
+         reinterpret_cast<void*>(&nxzel::CZelFastPass::_CreatorClass::CreateInstance),
+         &IID_nxIUnknown},
+        {"standalone fast-pass object", &nxzel::CZelFastPass::_CreatorClass::CreateInstance,
+         nullptr, &IID_IZelObjectStoragePlugin},
+        {"aggregated fast-pass object", &nxzel::CZelFastPass::_CreatorClass::CreateInstance, &outer,
+         &IID_nxIUnknown},
+        {"standalone subset object", &nxzel::CZelSubsetDBObject::_CreatorClass::CreateInstance,
+         nullptr, &IID_IZelObjectStoragePlugin},
+        {"aggregated subset object", &nxzel::CZelSubsetDBObject::_CreatorClass::CreateInstance,
+         &outer, &IID_nxIUnknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        failNextAllocation();
+        void* p = nullptr;
+        EXPECT_EQ(row.creator(row.pv, *row.riid, &p), E_OUTOFMEMORY);
+        EXPECT_EQ(failedAllocations(), 1);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(nxatlModule.GetLockCount(), 0);
+
+        // The same call succeeds once memory is there again.
+        ASSERT_EQ(row.creator(row.pv, *row.riid, &p), S_OK);
+        EXPECT_EQ(static_cast<nxIUnknown*>(p)->Release(), 0u);
+        EXPECT_EQ(nxatlModule.GetLockCount(), 0);
+    }
+    EXPECT_EQ(outer.m_dwRef, 1);
+}
+
+TEST_F(AllocationFailureTest, FactoryCreateInstanceReportsOutOfMemoryWithoutLocking) {
+    nxIClassFactory* factory = nullptr;
+    ASSERT_EQ(nxDllGetClassObject(nxzel::CLSID_CZelSubsetDBObject, IID_nxIClassFactory,
+                                  reinterpret_cast<void**>(&factory)),
+              S_OK);
+    const std::int32_t held = nxatlModule.GetLockCount();
+    failNextAllocation();
+    void* p = &factory;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IZelObjectStoragePlugin, &p), E_OUTOFMEMORY);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(nxatlModule.GetLockCount(), held);
+    factory->Release();
+}
+
+// The module's own map: a factory that cannot be allocated is not cached,
+// and the next request creates it.
+TEST_F(AllocationFailureTest, LookupWhoseFactoryCannotBeAllocatedRetriesNextTime) {
+    _nxatlOBJMAP_ENTRY& entry = ZelStoragePluginObjectMap[0];
+    ASSERT_EQ(entry.pCF.load(), nullptr) << "no other test of this program looks up this class";
+    failNextAllocation();
+    void* p = &entry;
+    EXPECT_EQ(nxDllGetClassObject(nxzel::CLSID_CZelFastPass, IID_nxIClassFactory, &p),
+              E_OUTOFMEMORY);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(entry.pCF.load(), nullptr);
+
+    ASSERT_EQ(nxDllGetClassObject(nxzel::CLSID_CZelFastPass, IID_nxIClassFactory, &p), S_OK);
+    EXPECT_EQ(entry.pCF.load(), static_cast<nxIUnknown*>(p));
+    static_cast<nxIUnknown*>(p)->Release();
+}
+
+}  // namespace

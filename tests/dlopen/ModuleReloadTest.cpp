@@ -1,0 +1,83 @@
+// Load, use, release and unload cycles of the module: its start and stop run, and it really leaves.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "dlopen/CZelLoadedModule.h"
+#include "dlopen/CZelPluginRoundTrip.h"
+#include "dlopen/ZelModuleIds.h"
+#include "host/CZelHostOuterObject.h"
+#include "tavo/MtMutex.h"
+
+namespace zeltest {
+namespace {
+
+using nxzel::IID_IZelObjectStoragePlugin;
+
+// The module's start makes its two recursive mutexes; its stop destroys them.
+constexpr long kModuleMutexes = 2;
+
+TEST(ModuleReloadTest, LoadRunsTheStartAndUnloadRunsTheStop) {
+    ASSERT_FALSE(isModuleMapped()) << "the test process must not hold the module already";
+    const long before = MtMutexLiveCount();
+    {
+        CZelLoadedModule module;
+        EXPECT_TRUE(isModuleMapped());
+        EXPECT_EQ(MtMutexLiveCount(), before + kModuleMutexes);
+        EXPECT_EQ(module.canUnloadNow(), S_OK);
+        EXPECT_TRUE(module.unload());
+    }
+    EXPECT_FALSE(isModuleMapped()) << "dlclose must unmap the module";
+    EXPECT_EQ(MtMutexLiveCount(), before);
+}
+
+TEST(ModuleReloadTest, SecondHandleKeepsTheModuleUntilItCloses) {
+    const long before = MtMutexLiveCount();
+    std::optional<CZelLoadedModule> first(std::in_place);
+    std::optional<CZelLoadedModule> second(std::in_place);
+    EXPECT_EQ(MtMutexLiveCount(), before + kModuleMutexes) << "one module, one start";
+    first.reset();
+    EXPECT_TRUE(isModuleMapped());
+    EXPECT_EQ(MtMutexLiveCount(), before + kModuleMutexes) << "no stop while a handle is open";
+    EXPECT_EQ(second->canUnloadNow(), S_OK);
+    second.reset();
+    EXPECT_FALSE(isModuleMapped());
+    EXPECT_EQ(MtMutexLiveCount(), before);
+}
+
+TEST(ModuleReloadTest, EveryCycleStartsFreshAndLeavesNothingBehind) {
+    const long before = MtMutexLiveCount();
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        CZelLoadedModule module;
+        EXPECT_EQ(module.canUnloadNow(), S_OK) << "the lock count starts at 0 on every load";
+        for (const CZelPluginClass& pluginClass : kPluginClasses) {
+            SCOPED_TRACE(pluginClass.m_szName);
+            nxatlCComPtr<nxIClassFactory> factory = module.factory(pluginClass.m_clsid);
+            ASSERT_TRUE(factory);
+            ASSERT_EQ(factory->LockServer(true), S_OK);
+
+            nxatlCComPtr<nxzel::IZelObjectStoragePlugin> standalone;
+            ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                              outPointer(standalone)),
+                      S_OK);
+            checkPluginRoundTrip(*standalone);
+
+            nxatlCComPtr<nxIUnknown> outer;
+            ASSERT_EQ(nxzel::host::CZelHostOuterObject::create(*factory, outer), S_OK);
+            nxatlCComPtr<nxzel::IZelObjectStoragePlugin> aggregated;
+            ASSERT_EQ(outer->QueryInterface(IID_IZelObjectStoragePlugin, outPointer(aggregated)),
+                      S_OK);
+            checkPluginRoundTrip(*aggregated);
+
+            ASSERT_EQ(factory->LockServer(false), S_OK);
+        }
+        EXPECT_EQ(module.canUnloadNow(), S_OK);
+        ASSERT_TRUE(module.unload());
+        EXPECT_FALSE(isModuleMapped());
+        EXPECT_EQ(MtMutexLiveCount(), before) << "the stop ran and destroyed both mutexes";
+    }
+}
+
+}  // namespace
+}  // namespace zeltest

@@ -1,0 +1,95 @@
+// Slot order of the tables of virtual operations that other framework modules call through.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "CZelMapObjectContainer.h"
+#include "CZelOrderedRulebase.h"
+#include "CZelRulebaseData.h"
+
+namespace {
+
+using nxzel::CZelMapObjContainerIter;
+using nxzel::CZelMapObjectContainer;
+using nxzel::CZelOrderedRulebase;
+using nxzel::CZelRulebaseData;
+
+// A pointer to a virtual member holds 1 plus the member's byte offset in the
+// table (the Itanium C++ ABI used on Linux).
+template <class MemberPointer>
+long slotOf(MemberPointer member) {
+    struct Representation {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(MemberPointer) == sizeof(Representation));
+    Representation representation;
+    std::memcpy(&representation, &member, sizeof representation);
+    if (representation.pointer % sizeof(void*) != 1)
+        return -1;  // not a virtual member
+    return static_cast<long>((representation.pointer - 1) / sizeof(void*));
+}
+
+struct SlotRow {
+    const char* member;
+    long actual;
+    long expected;
+};
+
+void expectSlots(const std::vector<SlotRow>& rows) {
+    for (const SlotRow& row : rows) {
+        SCOPED_TRACE(row.member);
+        EXPECT_EQ(row.actual, row.expected);
+    }
+}
+
+// The destructor takes two slots (the destructor proper and the deleting
+// form); it sits where the other slots leave a gap of two.
+TEST(ZelVtableLayoutTest, MapContainerTableEndsWithDestructorAddContainerAndInitFromHvset) {
+    using C = CZelMapObjectContainer;
+    expectSlots({
+        {"QueryInterface", slotOf(&C::QueryInterface), 0},
+        {"AddRef", slotOf(&C::AddRef), 1},
+        {"Release", slotOf(&C::Release), 2},
+        {"getDereference", slotOf(&C::getDereference), 3},
+        {"hasDereference", slotOf(&C::hasDereference), 4},
+        {"getSize", slotOf(&C::getSize), 5},
+        {"toHvset", slotOf(&C::toHvset), 6},
+        {"getIter", slotOf(&C::getIter), 7},
+        {"addContainer", slotOf(&C::addContainer), 10},
+        {"initFromHvset", slotOf(&C::initFromHvset), 11},
+    });
+}
+
+TEST(ZelVtableLayoutTest, MapIteratorTableHasEndBeforeBeginAndTheDestructorLast) {
+    using C = CZelMapObjContainerIter;
+    expectSlots({
+        {"QueryInterface", slotOf(&C::QueryInterface), 0},
+        {"AddRef", slotOf(&C::AddRef), 1},
+        {"Release", slotOf(&C::Release), 2},
+        {"end", slotOf(&C::end), 3},
+        {"begin", slotOf(&C::begin), 4},
+        {"next", slotOf(&C::next), 5},
+        {"prev", slotOf(&C::prev), 6},
+        {"getFirst", slotOf(&C::getFirst), 7},
+        {"getSecond", slotOf(&C::getSecond), 8},
+    });
+    // Slots 9 and 10 are the destructor's: nothing else follows getSecond.
+}
+
+TEST(ZelVtableLayoutTest, RulebaseTablesBeginAsTheirCallersExpect) {
+    expectSlots({
+        {"CZelRulebaseData::AddRef", slotOf(&CZelRulebaseData::AddRef), 0},
+        {"CZelRulebaseData::Release", slotOf(&CZelRulebaseData::Release), 1},
+        {"CZelRulebaseData::QueryInterface", slotOf(&CZelRulebaseData::QueryInterface), 2},
+        {"CZelOrderedRulebase::QueryInterface", slotOf(&CZelOrderedRulebase::QueryInterface), 0},
+        {"CZelOrderedRulebase::AddRef", slotOf(&CZelOrderedRulebase::AddRef), 1},
+        {"CZelOrderedRulebase::Release", slotOf(&CZelOrderedRulebase::Release), 2},
+        {"CZelOrderedRulebase::getDataObject", slotOf(&CZelOrderedRulebase::getDataObject), 3},
+        {"CZelOrderedRulebase::toHvset", slotOf(&CZelOrderedRulebase::toHvset), 4},
+    });
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Trace levels, the trace sink and the level read from the environment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tavo/TdTrace.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+struct CTraceLine {
+    std::string topic;
+    int level;
+    std::string text;
+    bool operator==(const CTraceLine&) const = default;
+};
+
+// Records every line in a sink of its own and puts level and sink back.
+class TdTraceTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_savedLevel = TdGetTraceLevel();
+        m_savedSink = TdSetTraceSink([this](const char* topic, int level, const char* text) {
+            m_lines.push_back({topic, level, text});
+        });
+    }
+    void TearDown() override {
+        TdSetTraceSink(m_savedSink);
+        TdSetTraceLevel(m_savedLevel);
+    }
+
+    std::vector<CTraceLine> m_lines;
+
+  private:
+    int m_savedLevel = 0;
+    TdTraceSink m_savedSink;
+};
+
+TEST_F(TdTraceTest, LevelIsEnabledFromOneUpToTheThreshold) {
+    for (int threshold : {0, 1, 3, 4, 9}) {
+        TdSetTraceLevel(threshold);
+        for (int level : {-1, 0, 1, 2, 3, 4, 5, 9, 10}) {
+            SCOPED_TRACE("threshold " + std::to_string(threshold) + ", level " +
+                         std::to_string(level));
+            EXPECT_EQ(TdCheckLevelF(level) != 0, level >= 1 && level <= threshold);
+        }
+    }
+}
+
+TEST_F(TdTraceTest, NegativeThresholdTurnsTracingOff) {
+    TdSetTraceLevel(-4);
+    EXPECT_EQ(TdGetTraceLevel(), 0);
+    EXPECT_EQ(TdCheckLevelF(1), 0);
+}
+
+TEST_F(TdTraceTest, SinkReceivesTopicLevelAndFormattedText) {
+    tderrorFunc("ZEL", 3, 0, "%s::%s-->Enter %d", "CZelFastPass", "getObject", 7);
+    tderrorFunc("ZEL", 1, 0, "plain");
+    EXPECT_THAT(m_lines,
+                testing::ElementsAre(CTraceLine{"ZEL", 3, "CZelFastPass::getObject-->Enter 7"},
+                                     CTraceLine{"ZEL", 1, "plain"}));
+}
+
+TEST_F(TdTraceTest, LongLineReachesTheSinkWhole) {
+    const std::string text = std::string(100000, 'x') + "<end>";
+    tderrorFunc("ZEL", 4, 0, "xml: %s", text.c_str());
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0].text, "xml: " + text);
+}
+
+TEST_F(TdTraceTest, SetSinkReturnsThePreviousSinkAndEmptyRestoresTheDefault) {
+    std::vector<std::string> second;
+    TdTraceSink first = TdSetTraceSink(
+        [&second](const char*, int, const char* text) { second.emplace_back(text); });
+    ASSERT_TRUE(first);
+    tderrorFunc("ZEL", 3, 0, "to second");
+    first("ZEL", 3, "direct");  // the returned sink is the one set in SetUp
+    EXPECT_THAT(second, testing::ElementsAre("to second"));
+    EXPECT_THAT(m_lines, testing::ElementsAre(CTraceLine{"ZEL", 3, "direct"}));
+
+    EXPECT_TRUE(TdSetTraceSink(TdTraceSink()));
+    testing::internal::CaptureStderr();
+    tderrorFunc("ZEL", 3, 0, "hello %d", 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ZEL:3] hello 5\n");
+    EXPECT_FALSE(TdSetTraceSink(TdTraceSink())) << "the default sink reads back as empty";
+}
+
+TEST_F(TdTraceTest, SinkMayReplaceItselfWhileWritingALine) {
+    std::vector<std::string> seen;
+    std::string state = "alive";
+    TdSetTraceSink([&seen, state](const char*, int, const char* text) {
+        TdSetTraceSink(TdTraceSink());       // drops the last stored copy of this sink
+        seen.push_back(state + ":" + text);  // its captures must still be valid
+    });
+    tderrorFunc("ZEL", 3, 0, "once");
+    EXPECT_THAT(seen, testing::ElementsAre("alive:once"));
+}
+
+// The level is read from the environment on first use, so each case runs in
+// a fresh process.
+TEST(TdTraceEnvironmentTest, LevelComesFromZelTraceLevelAndBadValuesWarnOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;  // null: unset
+        int level;
+        bool warns;
+    };
+    const Case cases[] = {
+        {nullptr, 0, false}, {"0", 0, false},  {"3", 3, false}, {"9", 9, false}, {"10", 0, true},
+        {"-1", 0, true},     {"abc", 0, true}, {"3x", 0, true}, {" 3", 0, true}, {"", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? std::string("ZEL_TRACE_LEVEL='") + c.value + "'" : "unset");
+        auto run = [&c] {
+            if (c.value)
+                ::setenv("ZEL_TRACE_LEVEL", c.value, 1);
+            else
+                ::unsetenv("ZEL_TRACE_LEVEL");
+            TdCheckLevelF(1);
+            TdCheckLevelF(2);
+            std::fprintf(stderr, "level=%d\n", TdGetTraceLevel());
+            std::fflush(stderr);
+            std::exit(0);
+        };
+        const std::string expectedLevel = "level=" + std::to_string(c.level) + "\n";
+        auto warnings = [](const std::string& err) {
+            std::size_t count = 0;
+            for (std::size_t p = err.find("ZEL_TRACE_LEVEL"); p != std::string::npos;
+                 p = err.find("ZEL_TRACE_LEVEL", p + 1))
+                ++count;
+            return count;
+        };
+        if (c.warns) {
+            const std::string quoted = std::string("'") + c.value + "'";
+            EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+                        testing::AllOf(HasSubstr(expectedLevel), HasSubstr(quoted),
+                                       testing::ResultOf(warnings, 1u)));
+        } else {
+            EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+                        testing::AllOf(HasSubstr(expectedLevel), testing::ResultOf(warnings, 0u)));
+        }
+    }
+}
+
+TEST(TdTraceEnvironmentTest, LevelSetBeforeFirstUseIsNotOverriddenByTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("ZEL_TRACE_LEVEL", "7", 1);
+            TdSetTraceLevel(2);
+            std::fprintf(stderr, "level=%d\n", TdGetTraceLevel());
+            std::fflush(stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), HasSubstr("level=2\n"));
+}
+
+}  // namespace

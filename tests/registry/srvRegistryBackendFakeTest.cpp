@@ -1,0 +1,228 @@
+// The registry functions over a replaced backend: the calls it receives and the failures it
+// returns.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "registry/RegistryTestSupport.h"
+
+namespace zeltest {
+namespace {
+
+// An in-memory backend that logs each call with its arguments and can fail
+// any one call with a given code and message, changing nothing then.
+class CZelRecordingRegistry : public IsrvRegistryBackend {
+  public:
+    std::vector<std::string> m_log;
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> m_classes;
+    std::map<std::string, std::string> m_interfaces;
+    std::string m_failCall;
+    nxRESULT m_failCode = E_FAIL;
+    std::string m_failMessage;
+
+    std::string location() const override { return "recording-registry"; }
+
+    nxRESULT putClass(const srvClassRecord& r, std::string& error) override {
+        if (failing("putClass " + r.clsidText + " " + r.classPath + " " + r.inprocServer + " " +
+                        r.modulePath,
+                    error)) {
+            return m_failCode;
+        }
+        m_classes[{r.clsidText, r.classPath, r.inprocServer}] = r.modulePath;
+        return S_OK;
+    }
+    nxRESULT removeClass(const std::string& classPath, const std::string& clsidText,
+                         const std::string& inprocServer, std::string& error) override {
+        if (failing("removeClass " + clsidText + " " + classPath + " " + inprocServer, error)) {
+            return m_failCode;
+        }
+        return m_classes.erase({clsidText, classPath, inprocServer}) ? S_OK : S_FALSE;
+    }
+    nxRESULT findClass(const std::string& classPath, const std::string& clsidText,
+                       const std::string& inprocServer, std::string& modulePath,
+                       std::string& error) override {
+        if (failing("findClass " + clsidText + " " + classPath + " " + inprocServer, error)) {
+            return m_failCode;
+        }
+        auto it = m_classes.find({clsidText, classPath, inprocServer});
+        if (it == m_classes.end())
+            return S_FALSE;
+        modulePath = it->second;
+        return S_OK;
+    }
+    nxRESULT listClasses(std::vector<srvClassRecord>& records, std::string& error) override {
+        if (failing("listClasses", error))
+            return m_failCode;
+        records.clear();
+        for (const auto& [key, path] : m_classes) {
+            records.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), path});
+        }
+        return S_OK;
+    }
+    nxRESULT putInterface(const srvInterfaceRecord& r, std::string& error) override {
+        if (failing("putInterface " + r.iidText + " " + r.name, error))
+            return m_failCode;
+        m_interfaces[r.iidText] = r.name;
+        return S_OK;
+    }
+    nxRESULT removeInterface(const std::string& iidText, std::string& error) override {
+        if (failing("removeInterface " + iidText, error))
+            return m_failCode;
+        return m_interfaces.erase(iidText) ? S_OK : S_FALSE;
+    }
+    nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records, std::string& error) override {
+        if (failing("listInterfaces", error))
+            return m_failCode;
+        records.clear();
+        for (const auto& [iid, name] : m_interfaces)
+            records.push_back({iid, name});
+        return S_OK;
+    }
+
+  private:
+    bool failing(const std::string& call, std::string& error) {
+        m_log.push_back(call);
+        std::string name = call.substr(0, call.find(' '));
+        if (name != m_failCall)
+            return false;
+        error = m_failMessage;
+        return true;
+    }
+};
+
+class CZelRegistryBackendTest : public CZelRegistryTest {
+  protected:
+    CZelRegistryBackendTest() {
+        m_fake->m_classes[{guidText(kClassB), "CLSID", "InprocServer"}] = "/kept/libB.so";
+        m_fake->m_interfaces[guidText(kClassB)] = "IKept";
+        EXPECT_EQ(srvSetRegistryBackend(m_fake), nullptr);
+        m_key = openRootKey();
+    }
+
+    std::shared_ptr<CZelRecordingRegistry> m_fake = std::make_shared<CZelRecordingRegistry>();
+    srvHKEY m_key = nullptr;
+};
+
+// One row per registry function: the call, and the one backend call it makes.
+struct CZelOperation {
+    const char* name;
+    std::function<nxRESULT(srvHKEY)> call;
+    std::string backendCall;
+};
+
+std::vector<CZelOperation> operations() {
+    const std::string a = guidText(kClassA);
+    const std::string b = guidText(kClassB);
+    const std::string i = guidText(kInterface);
+    return {
+        {"register class",
+         [a](srvHKEY key) {
+             return srvRegisterCLSID(key, "CLSID", "InprocServer", "/opt/lib A.so", a);
+         },
+         "putClass " + a + " CLSID InprocServer /opt/lib A.so"},
+        {"unregister class",
+         [a](srvHKEY key) { return srvUnregisterCLSID(key, "CLSID", "InprocServer", a); },
+         "removeClass " + a + " CLSID InprocServer"},
+        {"register interface name",
+         [](srvHKEY) { return srvRegisterIIDName(kInterface, "IZelObjectStoragePlugin"); },
+         "putInterface " + i + " IZelObjectStoragePlugin"},
+        {"unregister interface name", [](srvHKEY) { return srvUnregisterIIDName(kInterface); },
+         "removeInterface " + i},
+        {"look up module path",
+         [b](srvHKEY) {
+             std::string path = "untouched";
+             nxRESULT hr = srvLookupModulePath(b, path);
+             if (NX_FAILED(hr)) {
+                 EXPECT_EQ(path, "untouched");
+             }
+             return hr;
+         },
+         "findClass " + b + " CLSID InprocServer"},
+        {"list classes",
+         [](srvHKEY) {
+             std::vector<srvClassRecord> records(1);
+             nxRESULT hr = srvListClassRecords(records);
+             if (NX_FAILED(hr)) {
+                 EXPECT_EQ(records.size(), 1u);
+             }
+             return hr;
+         },
+         "listClasses"},
+        {"list interfaces",
+         [](srvHKEY) {
+             std::vector<srvInterfaceRecord> records(1);
+             nxRESULT hr = srvListInterfaceRecords(records);
+             if (NX_FAILED(hr)) {
+                 EXPECT_EQ(records.size(), 1u);
+             }
+             return hr;
+         },
+         "listInterfaces"},
+    };
+}
+
+TEST_F(CZelRegistryBackendTest, EachFunctionMakesExactlyItsBackendCall) {
+    for (const CZelOperation& row : operations()) {
+        SCOPED_TRACE(row.name);
+        m_fake->m_log.clear();
+        EXPECT_TRUE(NX_SUCCEEDED(row.call(m_key))) << srvGetLastRegistryError();
+        EXPECT_EQ(m_fake->m_log, std::vector<std::string>{row.backendCall});
+    }
+}
+
+TEST_F(CZelRegistryBackendTest, FailureOfAnyBackendCallComesBackWithItsMessage) {
+    for (const CZelOperation& row : operations()) {
+        SCOPED_TRACE(row.name);
+        auto fake = std::make_shared<CZelRecordingRegistry>(*m_fake);
+        fake->m_failCall = row.backendCall.substr(0, row.backendCall.find(' '));
+        fake->m_failCode = SRV_E_REGISTRY_BUSY;
+        fake->m_failMessage = "recording-registry: injected failure";
+        srvSetRegistryBackend(fake);
+        srvHKEY key = openRootKey();
+
+        EXPECT_EQ(row.call(key), SRV_E_REGISTRY_BUSY);
+        EXPECT_EQ(srvGetLastRegistryError(), "recording-registry: injected failure");
+        EXPECT_EQ(fake->m_classes, m_fake->m_classes);
+        EXPECT_EQ(fake->m_interfaces, m_fake->m_interfaces);
+    }
+}
+
+TEST_F(CZelRegistryBackendTest, FailureWithoutMessageIsNamedByFunctionRegistryAndCode) {
+    m_fake->m_failCall = "putClass";
+    m_fake->m_failCode = E_OUTOFMEMORY;
+    EXPECT_EQ(srvRegisterCLSID(m_key, "CLSID", "InprocServer", "/lib.so", guidText(kClassA)),
+              E_OUTOFMEMORY);
+    const std::string message = srvGetLastRegistryError();
+    EXPECT_NE(message.find("srvRegisterCLSID"), std::string::npos) << message;
+    EXPECT_NE(message.find("recording-registry"), std::string::npos) << message;
+    EXPECT_NE(message.find("0x8007000E"), std::string::npos) << message;
+}
+
+TEST_F(CZelRegistryBackendTest, ArgumentsAreCheckedBeforeTheBackendIsCalled) {
+    EXPECT_EQ(srvRegisterCLSID(m_key, "CLSID", "InprocServer", "", guidText(kClassA)),
+              E_INVALIDARG);
+    EXPECT_EQ(srvUnregisterCLSID(m_key, "CLSID", "InprocServer", "{bad}"), E_INVALIDARG);
+    EXPECT_EQ(srvRegisterIIDName(kInterface, ""), E_INVALIDARG);
+    EXPECT_TRUE(m_fake->m_log.empty());
+}
+
+TEST_F(CZelRegistryBackendTest, ReplacingTheBackendHandsBackThePreviousAndClosesItsKeys) {
+    auto second = std::make_shared<CZelRecordingRegistry>();
+    EXPECT_EQ(srvSetRegistryBackend(second), m_fake);
+    EXPECT_EQ(srvRegisterCLSID(m_key, "CLSID", "InprocServer", "/lib.so", guidText(kClassA)),
+              SRV_E_KEY_CLOSED);
+    EXPECT_TRUE(m_fake->m_log.empty());
+    EXPECT_TRUE(second->m_log.empty());
+
+    EXPECT_EQ(srvSetRegistryBackend(nullptr), second);
+    EXPECT_EQ(srvSetRegistryBackend(nullptr), nullptr) << "nothing is open after a reset";
+    EXPECT_EQ(m_fake.use_count(), 1) << "the registry keeps no reference after replacing";
+}
+
+}  // namespace
+}  // namespace zeltest

@@ -1,0 +1,189 @@
+// Several processes and threads writing one registry file at once: nothing lost, nothing corrupted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry/RegistryTestSupport.h"
+#include "registry/RegistryWorkload.h"
+
+extern char** environ;
+
+namespace zeltest {
+namespace {
+
+constexpr int kWriters = 8;
+
+class CZelRegistryConcurrencyTest : public CZelRegistryTest {
+  protected:
+    const std::string m_path = m_scratch.file("shared.db");
+
+    // The file's own verdict on its structure.
+    std::string integrity() {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(m_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        if (rc != SQLITE_OK)
+            return "cannot open";
+        sqlite3_stmt* rawStmt = nullptr;
+        sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &rawStmt, nullptr);
+        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(rawStmt, &sqlite3_finalize);
+        std::string verdict;
+        while (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
+            verdict += reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        }
+        return verdict;
+    }
+
+    // Exactly the records every writer left: its odd classes from the last
+    // round, its interface name, the shared name, and the shared class with
+    // one writer's module path.
+    void expectWorkloadResult() {
+        EXPECT_EQ(integrity(), "ok");
+        ASSERT_EQ(srvOpenRegistry(m_path), S_OK) << srvGetLastRegistryError();
+        std::vector<srvClassRecord> classes;
+        ASSERT_EQ(srvListClassRecords(classes), S_OK);
+        auto shared = std::find_if(classes.begin(), classes.end(), [](const srvClassRecord& r) {
+            return r.clsidText == workloadText(kWorkloadSharedClass);
+        });
+        ASSERT_NE(shared, classes.end());
+        std::vector<std::string> sharedPaths;
+        for (int writer = 0; writer < kWriters; ++writer) {
+            sharedPaths.push_back(workloadSharedPath(writer));
+        }
+        EXPECT_NE(std::find(sharedPaths.begin(), sharedPaths.end(), shared->modulePath),
+                  sharedPaths.end())
+            << shared->modulePath;
+        classes.erase(shared);
+
+        std::vector<srvClassRecord> expected = workloadOwnClasses(kWriters);
+        auto byText = [](const srvClassRecord& a, const srvClassRecord& b) {
+            return a.clsidText < b.clsidText;
+        };
+        std::sort(expected.begin(), expected.end(), byText);
+        EXPECT_EQ(classes, expected);
+
+        std::vector<srvInterfaceRecord> interfaces;
+        ASSERT_EQ(srvListInterfaceRecords(interfaces), S_OK);
+        std::vector<srvInterfaceRecord> expectedInterfaces = workloadInterfaces(kWriters);
+        std::sort(expectedInterfaces.begin(), expectedInterfaces.end(),
+                  [](const srvInterfaceRecord& a, const srvInterfaceRecord& b) {
+                      return a.iidText < b.iidText;
+                  });
+        EXPECT_EQ(interfaces, expectedInterfaces);
+    }
+};
+
+// The writers open the file fresh, all at the same moment, so they also race
+// to lay it out as a registry.
+TEST_F(CZelRegistryConcurrencyTest, EightProcessesLoseNoRecordAndCorruptNothing) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string(*entry).rfind("ZEL_REGISTRY=", 0) != 0)
+            environment.push_back(*entry);
+    }
+    environment.push_back("ZEL_REGISTRY=" + m_path);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::fcntl(start[1], F_SETFD, FD_CLOEXEC), 0) << "writers must not hold the write end";
+
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        std::string program = ZEL_REGISTRY_WORKER;
+        std::string index = std::to_string(writer);
+        std::string fd = std::to_string(start[0]);
+        char* argv[] = {program.data(), index.data(), fd.data(), nullptr};
+        pid_t pid = 0;
+        int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
+        EXPECT_EQ(rc, 0) << "cannot start " << program;
+        if (rc == 0)
+            writers.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // all writers start now
+
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "writer process " << pid << " failed, status " << status;
+    }
+    ASSERT_EQ(writers.size(), static_cast<std::size_t>(kWriters));
+    expectWorkloadResult();
+}
+
+TEST_F(CZelRegistryConcurrencyTest, EightThreadsLoseNoRecordAndCorruptNothing) {
+    ASSERT_EQ(srvOpenRegistry(m_path), S_OK) << srvGetLastRegistryError();
+    std::vector<std::string> failures(kWriters);
+    std::vector<nxRESULT> results(kWriters, E_FAIL);
+    {
+        std::vector<std::jthread> threads;
+        for (int writer = 0; writer < kWriters; ++writer) {
+            threads.emplace_back(
+                [&, writer] { results[writer] = runWorkload(writer, failures[writer]); });
+        }
+    }
+    for (int writer = 0; writer < kWriters; ++writer) {
+        EXPECT_EQ(results[writer], S_OK) << "writer " << writer << ": " << failures[writer];
+    }
+    srvResetRegistry();
+    expectWorkloadResult();
+}
+
+// While another connection holds the write lock of a fresh file, every opener
+// finds it empty and queues up to lay it out; each must then accept the
+// layout that the first one wrote instead of failing or writing it again.
+TEST_F(CZelRegistryConcurrencyTest, OpenersRacingToLayOutAFreshFileAllSucceed) {
+    writeFile(m_path, "");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> blocker(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(blocker.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::vector<nxRESULT> results(kWriters, E_FAIL);
+    std::vector<std::string> errors(kWriters);
+    {
+        std::vector<std::jthread> openers;
+        for (int i = 0; i < kWriters; ++i) {
+            openers.emplace_back([&, i] {
+                std::shared_ptr<IsrvRegistryBackend> backend;
+                results[i] = srvOpenSqliteRegistry(m_path, backend, errors[i]);
+                std::string error;
+                if (NX_SUCCEEDED(results[i])) {
+                    results[i] = backend->putInterface(
+                        {workloadText(workloadInterface(i)), workloadInterfaceName(i)}, error);
+                }
+            });
+        }
+        // Give the openers time to queue behind the lock; one that comes
+        // later only makes the race milder, not the test wrong.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(sqlite3_exec(blocker.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    blocker.reset();
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_EQ(results[i], S_OK) << errors[i];
+    }
+    EXPECT_EQ(integrity(), "ok");
+    ASSERT_EQ(srvOpenRegistry(m_path), S_OK) << srvGetLastRegistryError();
+    std::vector<srvInterfaceRecord> interfaces;
+    ASSERT_EQ(srvListInterfaceRecords(interfaces), S_OK);
+    EXPECT_EQ(interfaces.size(), static_cast<std::size_t>(kWriters));
+}
+
+}  // namespace
+}  // namespace zeltest

@@ -1,0 +1,162 @@
+// Registry files that cannot be opened or are not registries: clear errors, nothing lost.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "registry/RegistryTestSupport.h"
+
+namespace zeltest {
+namespace {
+
+// Runs SQL on a file directly, bypassing the registry.
+void executeOn(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open(path.c_str(), &raw);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ASSERT_EQ(rc, SQLITE_OK);
+    char* message = nullptr;
+    rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+// Contents of a file, or of nothing when it is a folder or missing.
+std::string snapshot(const std::string& path) {
+    return std::filesystem::is_regular_file(path) ? readFile(path) : std::string();
+}
+
+class CZelRegistryFileErrorTest : public CZelRegistryTest {
+  protected:
+    struct CZelCase {
+        const char* name;
+        // Creates the bad file (or none) and returns its path.
+        std::function<std::string()> make;
+        nxRESULT expected;
+    };
+
+    std::vector<CZelCase> cases() {
+        return {
+            {"text file",
+             [this] {
+                 writeFile(m_scratch.file("notes.txt"), "CLSID=/opt/lib.so\nnot a registry\n");
+                 return m_scratch.file("notes.txt");
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"large text file",
+             [this] {
+                 writeFile(m_scratch.file("big.txt"), std::string(20000, 'x'));
+                 return m_scratch.file("big.txt");
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"database with other tables",
+             [this] {
+                 std::string path = m_scratch.file("customers.db");
+                 executeOn(path,
+                           "CREATE TABLE customer (name TEXT);"
+                           "INSERT INTO customer VALUES ('kept');");
+                 return path;
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"registry of a later layout",
+             [this] {
+                 std::string path = m_scratch.file("later.db");
+                 std::shared_ptr<IsrvRegistryBackend> backend;
+                 std::string error;
+                 EXPECT_EQ(srvOpenSqliteRegistry(path, backend, error), S_OK) << error;
+                 backend.reset();
+                 executeOn(path, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 99;");
+                 return path;
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"registry missing a table",
+             [this] {
+                 std::string path = m_scratch.file("damaged.db");
+                 std::shared_ptr<IsrvRegistryBackend> backend;
+                 std::string error;
+                 EXPECT_EQ(srvOpenSqliteRegistry(path, backend, error), S_OK) << error;
+                 backend.reset();
+                 executeOn(path, "PRAGMA journal_mode = DELETE; DROP TABLE interface_record;");
+                 return path;
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"folder",
+             [this] {
+                 std::filesystem::create_directory(m_scratch.file("folder.db"));
+                 return m_scratch.file("folder.db");
+             },
+             SRV_E_REGISTRY_OPEN},
+            {"file in a missing folder", [this] { return m_scratch.file("missing/registry.db"); },
+             SRV_E_REGISTRY_OPEN},
+        };
+    }
+};
+
+TEST_F(CZelRegistryFileErrorTest, OpeningABadFileFailsNamingItAndKeepsTheOpenRegistry) {
+    ASSERT_EQ(srvOpenRegistry(m_scratch.file("good.db")), S_OK) << srvGetLastRegistryError();
+    srvHKEY key = openRootKey();
+    ASSERT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, "/libA.so",
+                               guidText(kClassA)),
+              S_OK);
+
+    for (const CZelCase& row : cases()) {
+        SCOPED_TRACE(row.name);
+        const std::string path = row.make();
+        const std::string before = snapshot(path);
+
+        EXPECT_EQ(srvOpenRegistry(path), row.expected);
+        EXPECT_NE(srvGetLastRegistryError().find(path), std::string::npos)
+            << srvGetLastRegistryError();
+        EXPECT_EQ(snapshot(path), before) << "the bad file is left as it was";
+
+        // The registry open before still answers through its old key.
+        std::string found;
+        EXPECT_EQ(srvLookupModulePath(guidText(kClassA), found), S_OK);
+        EXPECT_EQ(found, "/libA.so");
+        EXPECT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, "/libB.so",
+                                   guidText(kClassB)),
+                  S_OK);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_scratch.file("missing")));
+}
+
+TEST_F(CZelRegistryFileErrorTest, BadDefaultRegistryFailsEveryCallNamingTheFile) {
+    for (const CZelCase& row : cases()) {
+        SCOPED_TRACE(row.name);
+        const std::string path = row.make();
+        const std::string before = snapshot(path);
+        CZelEnvironmentGuard registryVariable("ZEL_REGISTRY", path);
+        srvResetRegistry();
+
+        srvHKEY key = reinterpret_cast<srvHKEY>(this);
+        EXPECT_EQ(srvGetNXCOMRootRegistryKey(key), row.expected);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_NE(srvGetLastRegistryError().find(path), std::string::npos)
+            << srvGetLastRegistryError();
+        EXPECT_EQ(srvRegisterIIDName(kInterface, "IZelObjectStoragePlugin"), row.expected);
+        EXPECT_NE(srvGetLastRegistryError().find(path), std::string::npos);
+        std::vector<srvClassRecord> records;
+        EXPECT_EQ(srvListClassRecords(records), row.expected);
+        EXPECT_EQ(snapshot(path), before) << "the bad file is left as it was";
+    }
+}
+
+TEST_F(CZelRegistryFileErrorTest, EmptyFileBecomesARegistry) {
+    const std::string path = m_scratch.file("empty.db");
+    writeFile(path, "");
+    ASSERT_EQ(srvOpenRegistry(path), S_OK) << srvGetLastRegistryError();
+    ASSERT_EQ(srvRegisterIIDName(kInterface, "IZelObjectStoragePlugin"), S_OK);
+    srvResetRegistry();
+    ASSERT_EQ(srvOpenRegistry(path), S_OK) << "a registry once laid out is recognised";
+    std::vector<srvInterfaceRecord> records;
+    EXPECT_EQ(srvListInterfaceRecords(records), S_OK);
+    EXPECT_EQ(records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zeltest
