@@ -36,9 +36,13 @@ function(zel_test name)
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest Threads::Threads)
-  # A list of labels must reach the test properties as one value.
-  string(REPLACE ";" "\\;" _labels "${ARG_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${_labels}"
+  # Test discovery passes its properties on as a flat list, so a second label
+  # would be read as a property name: one label per test program.
+  list(LENGTH ARG_LABELS _label_count)
+  if(_label_count GREATER 1)
+    message(FATAL_ERROR "zel_test(${name}): give one label, not ${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}"
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -18,7 +18,7 @@ int sign(int value) {
     return (value > 0) - (value < 0);
 }
 
-struct ElementSpec {
+struct ElementFields {
     const char* fieldName;
     const char* interfaceName;
     bool reference;
@@ -28,8 +28,8 @@ struct ElementSpec {
 
 struct CompareRow {
     const char* what;
-    ElementSpec a;
-    ElementSpec b;
+    ElementFields a;
+    ElementFields b;
     int expectedSign;
 };
 
@@ -90,7 +90,7 @@ TEST(CZelFPElementTest, CompareNeverThrowsForElementsWithoutInterface) {
 
 TEST(CZelFPElementTest, SerializeWritesReferenceInterfaceAndFieldName) {
     struct Row {
-        ElementSpec element;
+        ElementFields element;
         const char* text;
     };
     const std::vector<Row> rows = {

@@ -15,14 +15,14 @@ using nxzel::CZelFieldPath;
 using nxzel::CZelFPElement;
 using nxzel::CZelString;
 
-struct ElementSpec {
+struct ElementFields {
     const char* fieldName;
     const char* interfaceName;
     bool reference;
     bool uid;
 };
 
-void expectElements(const CZelFieldPath& path, const std::vector<ElementSpec>& expected) {
+void expectElements(const CZelFieldPath& path, const std::vector<ElementFields>& expected) {
     ASSERT_EQ(path.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("element " + std::to_string(i));
@@ -40,7 +40,7 @@ void expectElements(const CZelFieldPath& path, const std::vector<ElementSpec>& e
 TEST(CZelFieldPathTest, ParsesElementsAndWritesTheSameTextBack) {
     struct Row {
         const char* text;
-        std::vector<ElementSpec> elements;
+        std::vector<ElementFields> elements;
     };
     const std::vector<Row> rows = {
         {"", {}},

@@ -79,7 +79,7 @@ TEST_F(CZelMapObjectContainerTest, CopyTakesOneReferencePerEntryKeepsOrderAndSta
 TEST_F(CZelMapObjectContainerTest, AssignmentReplacesEntriesAndKeepsTheTargetsCount) {
     const ContainerRef kept = newContainerInterface();
     const ContainerRef dropped = newContainerInterface();
-    CZelMapObjectContainer source;
+    CZelMapObjectContainer source;  // on the stack: counted, never released to 0
     add(source, "kept", kept);
     source.AddRef();
     source.AddRef();
