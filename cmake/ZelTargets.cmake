@@ -1,5 +1,11 @@
 # One helper per kind of target: adding a platform library, a test or a benchmark is one call.
 
+include(GNUInstallDirs)
+
+# Installed headers: the framework class headers and the platform
+# declarations they include, under one include root.
+set(ZEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelStoragePlugin)
+
 set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
 
 if(ZEL_SANITIZE)
@@ -26,6 +32,7 @@ function(zel_platform_library name)
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fno-gnu-unique)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
 # zel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
