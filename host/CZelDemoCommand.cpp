@@ -12,6 +12,7 @@
 #include "host/CZelModuleClasses.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
+#include "host/CZelPluginCalls.h"
 #include "host/CZelResultText.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
@@ -66,44 +67,6 @@ const std::vector<CZelDemoObject>& demoObjects() {
     return objects;
 }
 
-template <class T>
-void** outPointer(nxatlCComPtr<T>& pointer) {
-    return reinterpret_cast<void**>(pointer.receive());
-}
-
-void requireSuccess(nxRESULT result, const std::string& what) {
-    if (NX_FAILED(result))
-        throw CZelHostError(what + " failed: " + zelResultText(result));
-}
-
-// The reporting arguments of one plugin call.
-struct CZelDemoReporting {
-    unsigned long m_nErrorCode = 0;
-    CZelString m_errorParams;
-    CZelString m_details;
-    CZelString m_errorText;
-
-    std::string describe() const {
-        return "error code " + std::to_string(m_nErrorCode) + ", error text \"" +
-               m_errorText.str() + "\", details \"" + m_details.str() + "\"";
-    }
-};
-
-void requirePluginSuccess(nxRESULT result, const std::string& what,
-                          const CZelDemoReporting& reporting) {
-    if (NX_FAILED(result)) {
-        throw CZelHostError(what + " failed: " + zelResultText(result) + ", " +
-                            reporting.describe());
-    }
-}
-
-std::string storeContents(IZelObjectStore& store) {
-    const std::size_t count = store.listObjects().size();
-    if (count == 0)
-        return "the store is empty";
-    return "the store holds " + std::to_string(count) + (count == 1 ? " object" : " objects");
-}
-
 nxatlCComPtr<IZelObject> makeFrameworkObject(const CZelDemoObject& object) {
     nxatlCComPtr<IZelObject> zelObject = CreateZelFrameworkObject(object.m_szClass);
     zelObject->setMetaInfo("id", object.m_szId);
@@ -135,21 +98,21 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
     nxatlCComPtr<nxIUnknown> outer;
     nxatlCComPtr<IZelObjectStoragePlugin> plugin;
     if (!aggregated) {
-        requireSuccess(
+        requireZelSuccess(
             factory.CreateInstance(nullptr, IID_IZelObjectStoragePlugin, outPointer(plugin)),
             "CreateInstance of " + className);
         if (!plugin)
             throw CZelHostError("CreateInstance of " + className + " gave no object");
         report.detail("CreateInstance(no outer object, IZelObjectStoragePlugin) -> S_OK");
     } else {
-        requireSuccess(CZelHostOuterObject::create(factory, outer),
-                       "CreateInstance of " + className + " inside an outer object");
+        requireZelSuccess(CZelHostOuterObject::create(factory, outer),
+                          "CreateInstance of " + className + " inside an outer object");
         report.detail("CreateInstance(the host's outer object, nxIUnknown) -> S_OK");
-        requireSuccess(outer->QueryInterface(IID_IZelObjectStoragePlugin, outPointer(plugin)),
-                       "QueryInterface of the outer object for IZelObjectStoragePlugin");
+        requireZelSuccess(outer->QueryInterface(IID_IZelObjectStoragePlugin, outPointer(plugin)),
+                          "QueryInterface of the outer object for IZelObjectStoragePlugin");
         nxatlCComPtr<nxIUnknown> identity;
-        requireSuccess(plugin->QueryInterface(IID_nxIUnknown, outPointer(identity)),
-                       "QueryInterface of the aggregated plugin for nxIUnknown");
+        requireZelSuccess(plugin->QueryInterface(IID_nxIUnknown, outPointer(identity)),
+                          "QueryInterface of the aggregated plugin for nxIUnknown");
         if (identity.get() != outer.get()) {
             throw CZelHostError("the aggregated " + className +
                                 " does not answer nxIUnknown with its outer object");
@@ -162,19 +125,19 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
     nxatlCComPtr<IZelObjectStore> store = CreateZelMemoryStore();
     nxatlCComPtr<IZelFramework> framework = CreateZelFramework(store);
     const nxRESULT attached = plugin->setZelFramework(framework);
-    requireSuccess(attached, "setZelFramework");
+    requireZelSuccess(attached, "setZelFramework");
     report.detail("setZelFramework(a framework with an empty store in memory) -> " +
                   zelResultText(attached));
 
     for (const CZelDemoObject& object : demoObjects()) {
-        CZelDemoReporting reporting;
+        CZelPluginReporting reporting;
         const nxRESULT result = plugin->updateObject(
             makeFrameworkObject(object), reporting.m_nErrorCode, reporting.m_errorParams,
             reporting.m_details, reporting.m_errorText);
         requirePluginSuccess(result, "updateObject of " + object.label(), reporting);
         report.detail("updateObject " + object.label() + " (" +
                       std::to_string(object.m_fields.size()) + " fields) -> " +
-                      zelResultText(result) + "; " + storeContents(*store));
+                      zelResultText(result) + "; " + zelStoreContents(*store));
     }
 
     for (const CZelDemoObject& object : demoObjects()) {
@@ -185,7 +148,7 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
         CZelVirtualObjectInfo info(object.m_szClass, object.m_szId);
         CZelVirtualObjectInfo* pInfo = &info;
         nxatlCComPtr<IZelObject> read;
-        CZelDemoReporting reporting;
+        CZelPluginReporting reporting;
         const nxRESULT result =
             plugin->getObject(*stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
                               reporting.m_details, reporting.m_errorText);
@@ -203,17 +166,17 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
             store->findObject(object.m_szClass, object.m_szId);
         if (!stored)
             throw CZelHostError("the store does not hold " + object.label());
-        CZelDemoReporting reporting;
+        CZelPluginReporting reporting;
         const nxRESULT result =
             plugin->deleteObject(*stored, reporting.m_nErrorCode, reporting.m_errorParams,
                                  reporting.m_details, reporting.m_errorText);
         requirePluginSuccess(result, "deleteObject of " + object.label(), reporting);
         report.detail("deleteObject " + object.label() + " -> " + zelResultText(result) + "; " +
-                      storeContents(*store));
+                      zelStoreContents(*store));
     }
 
     const CZelDemoObject& gone = demoObjects().front();
-    CZelDemoReporting reporting;
+    CZelPluginReporting reporting;
     const nxRESULT failed =
         plugin->deleteObject(veskx::CObj(gone.m_szClass, gone.m_szId), reporting.m_nErrorCode,
                              reporting.m_errorParams, reporting.m_details, reporting.m_errorText);
@@ -244,7 +207,8 @@ void driveModule(CZelDemoReport& report, const CZelModuleEntryPoints& entryPoint
             nxatlCComPtr<nxIClassFactory> factory;
             const nxRESULT result = entryPoints.m_pfnGetClassObject(
                 moduleClass.m_clsid, IID_nxIClassFactory, outPointer(factory));
-            requireSuccess(result, std::string("nxDllGetClassObject for ") + moduleClass.m_szName);
+            requireZelSuccess(result,
+                              std::string("nxDllGetClassObject for ") + moduleClass.m_szName);
             if (!factory) {
                 throw CZelHostError(std::string("nxDllGetClassObject for ") + moduleClass.m_szName +
                                     " gave no factory");
@@ -255,9 +219,9 @@ void driveModule(CZelDemoReport& report, const CZelModuleEntryPoints& entryPoint
             factories.push_back(std::move(factory));
         }
         nxatlCComPtr<nxIClassFactory> again;
-        requireSuccess(entryPoints.m_pfnGetClassObject(kZelFastPassClass.m_clsid,
-                                                       IID_nxIClassFactory, outPointer(again)),
-                       "the second nxDllGetClassObject for CZelFastPass");
+        requireZelSuccess(entryPoints.m_pfnGetClassObject(kZelFastPassClass.m_clsid,
+                                                          IID_nxIClassFactory, outPointer(again)),
+                          "the second nxDllGetClassObject for CZelFastPass");
         if (again.get() != factories.front().get()) {
             throw CZelHostError(
                 "a second nxDllGetClassObject for CZelFastPass gave another factory");

@@ -1,4 +1,5 @@
 // zelhost help: the usage of every command, or of one.
+#include <algorithm>
 #include <iomanip>
 #include <string>
 
@@ -16,20 +17,32 @@ std::string usageLine(const CZelHostCommand& command) {
     return line;
 }
 
+std::string optionLine(const CZelHostOption& option) {
+    return std::string(option.m_szName) + " " + option.m_szValueName;
+}
+
+// Every option's help starts in one column, whichever options are shown.
 void writeOption(const CZelHostOption& option, std::ostream& out) {
-    out << "  " << std::left << std::setw(16)
-        << (std::string(option.m_szName) + " " + option.m_szValueName) << option.m_szHelp << '\n';
+    std::size_t width = 0;
+    for (const CZelHostOption& each : zelHostOptions())
+        width = std::max(width, optionLine(each).size());
+    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << optionLine(option)
+        << option.m_szHelp << '\n';
 }
 
 }  // namespace
 
 void writeZelHostUsage(std::ostream& out) {
     out << "usage: zelhost <command> [options]\n\n"
-           "zelhost loads the storage-plugin module and drives it through its entry points.\n\n"
+           "zelhost loads the storage-plugin module and drives it through its entry points,\n"
+           "records its classes in the component registry and creates plugins from it.\n\n"
            "commands:\n";
+    std::size_t width = 0;
+    for (const CZelHostCommand& command : zelHostCommands())
+        width = std::max(width, usageLine(command).size());
     for (const CZelHostCommand& command : zelHostCommands()) {
-        out << "  " << std::left << std::setw(34) << usageLine(command) << command.m_szSummary
-            << '\n';
+        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << usageLine(command)
+            << command.m_szSummary << '\n';
     }
     out << "\noptions:\n";
     for (const CZelHostOption& option : zelHostOptions())

@@ -16,7 +16,12 @@ namespace {
 
 const CZelHostOption kOptions[] = {
     {"--module", "PATH", "module file (default: $ZEL_MODULE, else the one built beside zelhost)"},
-    {"--trace", "N", "trace level 0..9 on standard error (default: $ZEL_TRACE_LEVEL, else 4)"},
+    {"--trace", "N",
+     "trace level 0..9 on standard error (default: $ZEL_TRACE_LEVEL, else 4 for demo, 0 "
+     "for create)"},
+    {"--registry", "PATH",
+     "registry file (default: $ZEL_REGISTRY, else zel/registry.db in $XDG_STATE_HOME or "
+     "~/.local/state)"},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
@@ -27,6 +32,37 @@ const std::vector<CZelHostCommand>& commandTable() {
          {"--module", "--trace"},
          0,
          &runZelDemoCommand},
+        {"register",
+         "MODULE [--registry PATH]",
+         "record the module's classes in the registry with MODULE's absolute path",
+         {"--registry"},
+         1,
+         &runZelRegisterCommand},
+        {"unregister",
+         "MODULE [--registry PATH]",
+         "remove the module's classes and interface names from the registry",
+         {"--registry"},
+         1,
+         &runZelUnregisterCommand},
+        {"classes",
+         "[--registry PATH]",
+         "list the registered classes with their module files, and the interface names",
+         {"--registry"},
+         0,
+         &runZelClassesCommand},
+        {"create",
+         "CLSID [--registry PATH] [--trace N]",
+         "create a plugin of the class from its registered module; write, read, delete one "
+         "object",
+         {"--registry", "--trace"},
+         1,
+         &runZelCreateCommand},
+        {"version",
+         "MODULE",
+         "show the module's version record and its version text block",
+         {},
+         1,
+         &runZelVersionCommand},
         {"help",
          "[COMMAND]",
          "show this text, or the usage of one command",

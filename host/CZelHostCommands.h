@@ -24,6 +24,11 @@ int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostrea
 // The run functions of the commands.
 int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 
 // The full usage text, or the usage of one command.
 void writeZelHostUsage(std::ostream& out);

@@ -2,6 +2,8 @@
 #include "host/CZelHostSettings.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "host/CZelHostError.h"
 #include "tavo/TdTrace.h"
@@ -37,6 +39,26 @@ std::string zelModulePath(const CZelHostInvocation& invocation) {
     if (const char* path = nonEmptyEnvironment("ZEL_MODULE"))
         return asFilePath(path);
     return ZEL_DEFAULT_MODULE_DIR "/libzelStoragePlugin.so";
+}
+
+std::string zelModuleArgument(const CZelHostInvocation& invocation) {
+    const std::string seeHelp = " (see 'zelhost help " + invocation.command() + "')";
+    if (invocation.arguments().empty()) {
+        throw CZelHostUsageError("zelhost " + invocation.command() +
+                                 ": name the module file MODULE" + seeHelp);
+    }
+    const std::string& word = invocation.arguments().front();
+    if (word.empty()) {
+        throw CZelHostUsageError("zelhost " + invocation.command() +
+                                 ": MODULE is empty; name the module file" + seeHelp);
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(word, error);
+    if (error) {
+        throw CZelHostError("cannot make the module path '" + word +
+                            "' absolute: " + error.message());
+    }
+    return absolute.lexically_normal().string();
 }
 
 std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation) {

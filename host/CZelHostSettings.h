@@ -15,6 +15,13 @@ namespace nxzel::host {
 // CZelHostUsageError.
 std::string zelModulePath(const CZelHostInvocation& invocation);
 
+// The module file named by the command's first word, as an absolute path
+// (relative to the current folder, "." and ".." folded away, symbolic links
+// kept): that is the path a registration records, and the file that is
+// loaded, never one that the loader's search path would find. Throws
+// CZelHostUsageError when the word is missing or empty.
+std::string zelModuleArgument(const CZelHostInvocation& invocation);
+
 // The trace level of --trace: a whole number from 0 to 9. Nothing when the
 // option is not given; CZelHostUsageError for any other text.
 std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation);

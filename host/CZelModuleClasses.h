@@ -22,4 +22,13 @@ inline constexpr CZelModuleClass kZelSubsetDBObjectClass = {
 
 inline constexpr CZelModuleClass kZelModuleClasses[] = {kZelFastPassClass, kZelSubsetDBObjectClass};
 
+// The class of the storage-plugin module with this identifier, or null.
+inline const CZelModuleClass* findZelModuleClass(const tag_nxGUID& clsid) {
+    for (const CZelModuleClass& moduleClass : kZelModuleClasses) {
+        if (moduleClass.m_clsid == clsid)
+            return &moduleClass;
+    }
+    return nullptr;
+}
+
 }  // namespace nxzel::host

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "nxsrvis/nxGUIDString.h"
+#include "nxsrvis/srvRegistry.h"
 
 namespace nxzel::host {
 
@@ -29,6 +30,18 @@ const char* zelResultName(nxRESULT result) noexcept {
             return "CLASS_E_NOAGGREGATION";
         case CLASS_E_CLASSNOTAVAILABLE:
             return "CLASS_E_CLASSNOTAVAILABLE";
+        case SRV_E_REGISTRY_OPEN:
+            return "SRV_E_REGISTRY_OPEN";
+        case SRV_E_REGISTRY_FORMAT:
+            return "SRV_E_REGISTRY_FORMAT";
+        case SRV_E_REGISTRY_IO:
+            return "SRV_E_REGISTRY_IO";
+        case SRV_E_REGISTRY_BUSY:
+            return "SRV_E_REGISTRY_BUSY";
+        case SRV_E_KEY_CLOSED:
+            return "SRV_E_KEY_CLOSED";
+        case SRV_E_NOT_REGISTERED:
+            return "SRV_E_NOT_REGISTERED";
         default:
             return nullptr;
     }

@@ -7,7 +7,8 @@
 
 namespace nxzel::host {
 
-// The name of a known code ("S_OK", "E_NOINTERFACE", ...), or null.
+// The name of a known code ("S_OK", "E_NOINTERFACE", "SRV_E_REGISTRY_OPEN", ...), or
+// null.
 const char* zelResultName(nxRESULT result) noexcept;
 
 // "S_OK" and "S_FALSE" by name; any other code in hex, with its name when it

@@ -1,20 +1,48 @@
-// Registration hooks of the module's object map (placeholders until registration is written).
+// Registration hooks of the module's object map: per-class registry records and interface names.
 #include "module/ZelModuleRegistration.h"
+
+#include <string>
+
+#include "module/ZelStoragePluginClassIds.h"
+#include "nxsrvis/srvRegistry.h"
+#include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "srvis/xpcom/xpATL/Atlbase.h"
 
 namespace nxzel {
 
-// TO BE FILLED BY THE REGISTRATION WORK: these keep the object map complete
-// and do nothing yet.
+namespace {
 
-nxRESULT UpdateRegistryCZelFastPass(bool /*bRegister*/, const char* /*szDllPath*/) {
-    return S_OK;
+nxRESULT updateClassRegistry(const tag_nxGUID& classId, bool bRegister,
+                             const char* szDllPath) noexcept {
+    // The component layer receives its own copy of the identifier.
+    tag_nxGUID clsid = classId;
+    if (bRegister)
+        return NXAtlModuleRegisterCLSID(&nxatlModule, &clsid, szDllPath);
+    return NXAtlModuleUnregisterCLSID(&nxatlModule, &clsid);
 }
 
-nxRESULT UpdateRegistryCZelSubsetDBObject(bool /*bRegister*/, const char* /*szDllPath*/) {
-    return S_OK;
+}  // namespace
+
+nxRESULT UpdateRegistryCZelFastPass(bool bRegister, const char* szDllPath) noexcept {
+    return updateClassRegistry(CLSID_CZelFastPass, bRegister, szDllPath);
 }
 
-nxRESULT UpdateInterfaceNames(bool /*bRegister*/) {
+nxRESULT UpdateRegistryCZelSubsetDBObject(bool bRegister, const char* szDllPath) noexcept {
+    return updateClassRegistry(CLSID_CZelSubsetDBObject, bRegister, szDllPath);
+}
+
+nxRESULT UpdateInterfaceNames(bool bRegister) noexcept {
+    // The registry's result is of no consequence: a missing name record
+    // changes nothing about how the classes are found and created.
+    try {
+        if (bRegister)
+            srvRegisterIIDName(IID_IZelObjectStoragePlugin, std::string("IZelObjectStoragePlugin"));
+        else
+            srvUnregisterIIDName(IID_IZelObjectStoragePlugin);
+    } catch (...) {
+        // Only the name's string can throw (out of memory); ignored like any
+        // other failure of the name record.
+    }
     return S_OK;
 }
 

@@ -5,13 +5,16 @@
 
 namespace nxzel {
 
-// Record (bRegister true) or remove (false) the class identifier of the class
-// with the module path szDllPath (null when removing). Negative on failure.
-nxRESULT UpdateRegistryCZelFastPass(bool bRegister, const char* szDllPath);
-nxRESULT UpdateRegistryCZelSubsetDBObject(bool bRegister, const char* szDllPath);
+// Record (bRegister true) the class's identifier with the module path
+// szDllPath, or remove (false) that record, szDllPath being ignored then.
+// The result of NXAtlModuleRegisterCLSID or NXAtlModuleUnregisterCLSID: a null
+// path on registration is a failed condition and E_INVALIDARG. Any thread.
+nxRESULT UpdateRegistryCZelFastPass(bool bRegister, const char* szDllPath) noexcept;
+nxRESULT UpdateRegistryCZelSubsetDBObject(bool bRegister, const char* szDllPath) noexcept;
 
-// Records (true) or removes (false) the name of the storage-plugin interface
-// under its identifier. Shared by both map entries; returns S_OK.
-nxRESULT UpdateInterfaceNames(bool bRegister);
+// Records (true) or removes (false) the name "IZelObjectStoragePlugin" under
+// the storage-plugin interface's identifier. Shared by both map entries;
+// always S_OK, whatever the registry answers. Any thread.
+nxRESULT UpdateInterfaceNames(bool bRegister) noexcept;
 
 }  // namespace nxzel

@@ -1,4 +1,4 @@
-// The exported class-object lookup and unload query of the module.
+// The exported class-object lookup, unload query and registration entry points of the module.
 #include "module/ZelStoragePluginEntryPoints.h"
 
 #include "module/ZelStoragePluginModule.h"
@@ -17,6 +17,28 @@ nxRESULT nxDllCanUnloadNow() {
                      "%s: nxDllCanUnloadNow lock count=%d", kZelStoragePluginModuleName,
                      static_cast<int>(nxatlModule.GetLockCount()));
     return nxatlModule.GetLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+nxRESULT nxDllRegisterServer(const char* szDllPath) {
+    NXAtlModuleTrace(kNXAtlTraceModuleCategory, kNXAtlTraceModuleLevel,
+                     "%s: nxDllRegisterServer module=%p path=%s", kZelStoragePluginModuleName,
+                     static_cast<void*>(&nxatlModule), szDllPath ? szDllPath : "(null)");
+    const nxRESULT hRes = NXAtlModuleRegisterServer(&nxatlModule, nullptr, szDllPath);
+    NXAtlModuleTrace(kNXAtlTraceModuleCategory, kNXAtlTraceModuleLevel,
+                     "%s: nxDllRegisterServer result=0x%08X", kZelStoragePluginModuleName,
+                     static_cast<unsigned>(hRes));
+    return hRes;
+}
+
+nxRESULT nxDllUnregisterServer() {
+    NXAtlModuleTrace(kNXAtlTraceModuleCategory, kNXAtlTraceModuleLevel,
+                     "%s: nxDllUnregisterServer module=%p", kZelStoragePluginModuleName,
+                     static_cast<void*>(&nxatlModule));
+    const nxRESULT hRes = NXAtlModuleUnregisterServer(&nxatlModule, nullptr);
+    NXAtlModuleTrace(kNXAtlTraceModuleCategory, kNXAtlTraceModuleLevel,
+                     "%s: nxDllUnregisterServer result=0x%08X", kZelStoragePluginModuleName,
+                     static_cast<unsigned>(hRes));
+    return hRes;
 }
 
 }  // extern "C"

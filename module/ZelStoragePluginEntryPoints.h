@@ -19,4 +19,18 @@ ZEL_MODULE_EXPORT nxRESULT nxDllGetClassObject(const tag_nxGUID& rclsid, const t
 // the module in use, S_FALSE otherwise. Any thread.
 ZEL_MODULE_EXPORT nxRESULT nxDllCanUnloadNow();
 
+// Records both classes in the component registry, each one after the name of
+// the storage-plugin interface, with szDllPath (unchanged) as the module
+// path: CZelFastPass first, then CZelSubsetDBObject. Returns the second
+// class's result, or the first failure, which ends the walk: the classes
+// before it stay registered, nothing is rolled back. A null szDllPath is a
+// failed condition and gives E_INVALIDARG after the first interface name has
+// been recorded. Any thread.
+ZEL_MODULE_EXPORT nxRESULT nxDllRegisterServer(const char* szDllPath);
+
+// Removes the interface name and the record of each class, whatever path the
+// classes were registered with. Every class is visited even when the registry
+// fails; S_OK. Any thread.
+ZEL_MODULE_EXPORT nxRESULT nxDllUnregisterServer();
+
 }  // extern "C"

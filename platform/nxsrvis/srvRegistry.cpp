@@ -251,6 +251,22 @@ nxRESULT keyBackend(const CsrvRegistryState& state, const char* function, srvHKE
     return S_OK;
 }
 
+// Runs op on the current registry's backend (opening the default registry
+// when none is open) under the state's mutex, and turns a failure into the
+// last error: op's own message, or one naming the function and the registry.
+template <class F>
+nxRESULT onCurrentBackend(const char* function, F&& op) {
+    CsrvRegistryState& state = registryState();
+    std::lock_guard lock(state.m_mutex);
+    srvRegistryKey* key = nullptr;
+    nxRESULT hr = currentKey(state, key);
+    if (NX_FAILED(hr))
+        return hr;
+    std::string error;
+    hr = op(*key->m_backend, error);
+    return backendFailure(function, hr, std::move(error), *key->m_backend);
+}
+
 }  // namespace
 
 nxRESULT srvGetNXCOMInprocServer(std::string& inprocServer) {
@@ -343,16 +359,9 @@ nxRESULT srvRegisterIIDName(const tag_nxGUID& iid, const std::string& name) {
         if (NX_FAILED(hr))
             return hr;
         srvInterfaceRecord record{guidText(iid), name};
-
-        CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
-        srvRegistryKey* key = nullptr;
-        hr = currentKey(state, key);
-        if (NX_FAILED(hr))
-            return hr;
-        std::string error;
-        hr = key->m_backend->putInterface(record, error);
-        return backendFailure(kFunction, hr, std::move(error), *key->m_backend);
+        return onCurrentBackend(kFunction, [&](IsrvRegistryBackend& backend, std::string& error) {
+            return backend.putInterface(record, error);
+        });
     });
 }
 
@@ -360,51 +369,35 @@ nxRESULT srvUnregisterIIDName(const tag_nxGUID& iid) {
     constexpr const char* kFunction = "srvUnregisterIIDName";
     return guarded(kFunction, [&] {
         std::string text = guidText(iid);
-        CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
-        srvRegistryKey* key = nullptr;
-        nxRESULT hr = currentKey(state, key);
-        if (NX_FAILED(hr))
-            return hr;
-        std::string error;
-        hr = key->m_backend->removeInterface(text, error);
-        return backendFailure(kFunction, hr, std::move(error), *key->m_backend);
+        return onCurrentBackend(kFunction, [&](IsrvRegistryBackend& backend, std::string& error) {
+            return backend.removeInterface(text, error);
+        });
     });
 }
 
 nxRESULT srvListClassRecords(std::vector<srvClassRecord>& records) {
     constexpr const char* kFunction = "srvListClassRecords";
     return guarded(kFunction, [&] {
-        CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
-        srvRegistryKey* key = nullptr;
-        nxRESULT hr = currentKey(state, key);
-        if (NX_FAILED(hr))
+        return onCurrentBackend(kFunction, [&](IsrvRegistryBackend& backend, std::string& error) {
+            std::vector<srvClassRecord> found;
+            nxRESULT hr = backend.listClasses(found, error);
+            if (NX_SUCCEEDED(hr))
+                records = std::move(found);
             return hr;
-        std::vector<srvClassRecord> found;
-        std::string error;
-        hr = key->m_backend->listClasses(found, error);
-        if (NX_SUCCEEDED(hr))
-            records = std::move(found);
-        return backendFailure(kFunction, hr, std::move(error), *key->m_backend);
+        });
     });
 }
 
 nxRESULT srvListInterfaceRecords(std::vector<srvInterfaceRecord>& records) {
     constexpr const char* kFunction = "srvListInterfaceRecords";
     return guarded(kFunction, [&] {
-        CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
-        srvRegistryKey* key = nullptr;
-        nxRESULT hr = currentKey(state, key);
-        if (NX_FAILED(hr))
+        return onCurrentBackend(kFunction, [&](IsrvRegistryBackend& backend, std::string& error) {
+            std::vector<srvInterfaceRecord> found;
+            nxRESULT hr = backend.listInterfaces(found, error);
+            if (NX_SUCCEEDED(hr))
+                records = std::move(found);
             return hr;
-        std::vector<srvInterfaceRecord> found;
-        std::string error;
-        hr = key->m_backend->listInterfaces(found, error);
-        if (NX_SUCCEEDED(hr))
-            records = std::move(found);
-        return backendFailure(kFunction, hr, std::move(error), *key->m_backend);
+        });
     });
 }
 
@@ -415,23 +408,19 @@ nxRESULT srvLookupModulePath(const std::string& clsidText, std::string& modulePa
         nxRESULT hr = canonicalIdentifier(kFunction, clsidText, canonical);
         if (NX_FAILED(hr))
             return hr;
-        CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
-        srvRegistryKey* key = nullptr;
-        hr = currentKey(state, key);
-        if (NX_FAILED(hr))
-            return hr;
-        std::string found;
-        std::string error;
-        hr = key->m_backend->findClass(SRV_CLSID_REGISTRY_PATH, canonical, SRV_INPROC_SERVER, found,
-                                       error);
-        if (hr == S_FALSE) {
-            return fail(SRV_E_NOT_REGISTERED, "class " + canonical + " is not registered in " +
-                                                  quoted(key->m_backend->location()));
-        }
-        if (NX_SUCCEEDED(hr))
-            modulePath = std::move(found);
-        return backendFailure(kFunction, hr, std::move(error), *key->m_backend);
+        return onCurrentBackend(kFunction, [&](IsrvRegistryBackend& backend, std::string& error) {
+            std::string path;
+            const nxRESULT found = backend.findClass(SRV_CLSID_REGISTRY_PATH, canonical,
+                                                     SRV_INPROC_SERVER, path, error);
+            if (found == S_FALSE) {
+                error =
+                    "class " + canonical + " is not registered in " + quoted(backend.location());
+                return SRV_E_NOT_REGISTERED;
+            }
+            if (NX_SUCCEEDED(found))
+                modulePath = std::move(path);
+            return found;
+        });
     });
 }
 

@@ -106,6 +106,36 @@ nxRESULT NXAtlModuleTerm(nxatlCComModule* pM) noexcept;
 nxRESULT NXAtlModuleGetClassObject(nxatlCComModule* pM, const tag_nxGUID& rclsid,
                                    const tag_nxGUID& riid, void** ppv) noexcept;
 
+// Registration walks over the module record's object map. An entry is
+// processed when pclsid is null and the entry has no description (its
+// pfnGetObjectDescription is null or returns null), or when pclsid is
+// non-null and equals the entry's class identifier. Each processed entry has
+// its interface names recorded or removed first (that result is ignored),
+// then its class. The walks keep no state; any thread may run them, the
+// registry serialises its own calls.
+//
+// Registration: the first negative class result ends the walk and is
+// returned; classes processed before it stay registered, nothing is rolled
+// back. Otherwise the last processed class's result, or S_OK when no entry
+// was processed. E_INVALIDARG for a null pM, E_UNEXPECTED for a record
+// without an object map.
+nxRESULT NXAtlModuleRegisterServer(nxatlCComModule* pM, const tag_nxGUID* pclsid,
+                                   const char* szDllPath) noexcept;
+// Unregistration: every processed entry is visited whatever its results,
+// with a null module path. S_OK; E_INVALIDARG for a null pM.
+nxRESULT NXAtlModuleUnregisterServer(nxatlCComModule* pM, const tag_nxGUID* pclsid) noexcept;
+
+// Records the class identifier with the module path under the location
+// values of the component services. pM is not used. A null szDllPath is
+// reported as a failed condition and gives E_INVALIDARG, a null clsid gives
+// E_INVALIDARG; a failing location request or srvRegisterCLSID returns its
+// result (nothing written then), E_OUTOFMEMORY when a text cannot be built.
+nxRESULT NXAtlModuleRegisterCLSID(nxatlCComModule* pM, const tag_nxGUID* clsid,
+                                  const char* szDllPath) noexcept;
+// Removes that record: the result of srvUnregisterCLSID (S_FALSE when there
+// was none), or of the location request that failed.
+nxRESULT NXAtlModuleUnregisterCLSID(nxatlCComModule* pM, const tag_nxGUID* clsid) noexcept;
+
 // Category mask and level of the component layer's own trace lines.
 inline constexpr unsigned long kNXAtlTraceModuleCategory = 0x40000;
 inline constexpr unsigned int kNXAtlTraceModuleLevel = 4;

@@ -1,0 +1,220 @@
+// zelhost register, unregister and classes: a module's classes into and out of the registry.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/CZelHostCommands.h"
+#include "host/CZelHostError.h"
+#include "host/CZelHostSettings.h"
+#include "host/CZelModuleClasses.h"
+#include "host/CZelModuleEntryPoints.h"
+#include "host/CZelModuleLibrary.h"
+#include "host/CZelRegistrySession.h"
+#include "host/CZelResultText.h"
+#include "host/CZelSafeText.h"
+#include "nxsrvis/nxGUIDString.h"
+#include "nxsrvis/srvRegistry.h"
+
+namespace nxzel::host {
+
+namespace {
+
+// The name a host knows the class by, or "" for a class of another module.
+std::string knownClassName(const std::string& clsidText) {
+    const std::optional<tag_nxGUID> clsid = nxGUIDFromString(clsidText);
+    const CZelModuleClass* moduleClass = clsid ? findZelModuleClass(*clsid) : nullptr;
+    return moduleClass ? moduleClass->m_szName : "";
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// A record under other location values than the ones the registry hands out
+// to modules is shown with them.
+std::string recordModule(const srvClassRecord& record) {
+    std::string text = zelSafeText(record.modulePath);
+    if (record.classPath != SRV_CLSID_REGISTRY_PATH || record.inprocServer != SRV_INPROC_SERVER) {
+        text += "  (under " + zelSafeText(record.classPath) + ", entry " +
+                zelSafeText(record.inprocServer) + ")";
+    }
+    if (!fileExists(record.modulePath))
+        text += "  [file missing]";
+    return text;
+}
+
+bool sameRecord(const srvClassRecord& a, const srvClassRecord& b) {
+    return a.clsidText == b.clsidText && a.classPath == b.classPath &&
+           a.inprocServer == b.inprocServer;
+}
+
+// A table with a header row; every column but the last is padded to its
+// widest cell.
+class CZelTextTable {
+  public:
+    explicit CZelTextTable(std::vector<std::string> header) { m_rows.push_back(std::move(header)); }
+    void add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
+
+    void write(std::ostream& out) const {
+        std::vector<std::size_t> widths(m_rows.front().size(), 0);
+        for (const auto& row : m_rows) {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                widths[i] = std::max(widths[i], row[i].size());
+        }
+        for (const auto& row : m_rows) {
+            std::string line = "  ";
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                line += row[i];
+                if (i + 1 < row.size())
+                    line += std::string(widths[i] - row[i].size() + 2, ' ');
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            out << line << '\n';
+        }
+    }
+
+  private:
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+void writeClassRows(const std::vector<srvClassRecord>& records, std::ostream& out) {
+    CZelTextTable table({"CLASS ID", "NAME", "MODULE"});
+    for (const srvClassRecord& record : records) {
+        const std::string name = knownClassName(record.clsidText);
+        table.add({zelSafeText(record.clsidText), name.empty() ? "-" : name, recordModule(record)});
+    }
+    table.write(out);
+}
+
+void writeInterfaceRows(const std::vector<srvInterfaceRecord>& records, std::ostream& out) {
+    CZelTextTable table({"INTERFACE ID", "NAME"});
+    for (const srvInterfaceRecord& record : records)
+        table.add({zelSafeText(record.iidText), zelSafeText(record.name)});
+    table.write(out);
+}
+
+}  // namespace
+
+int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    const std::string path = zelModuleArgument(invocation);
+    zelRegistryOption(invocation);  // a mistake on the command line is told before any loading
+    // The module is checked first, so that a file that is not one leaves no
+    // registry behind.
+    CZelModuleLibrary library(path);
+    const auto registerServer =
+        library.requireFunction<nxDllRegisterServerFn>(kNxDllRegisterServer);
+    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eCreate);
+
+    const nxRESULT result = registerServer(path.c_str());
+    if (NX_FAILED(result)) {
+        // The walk ends at the failing registry call, so the registry's
+        // message, when there is one, is that call's.
+        const std::string message = srvGetLastRegistryError();
+        throw CZelHostError(std::string(kNxDllRegisterServer) + " of " + zelSafeText(path) +
+                            " into the registry \"" + zelSafeText(registry.location()) +
+                            "\" failed: " + zelResultText(result) +
+                            (message.empty() ? "" : ": " + message) +
+                            " (classes registered before the failure stay registered)");
+    }
+
+    std::vector<srvClassRecord> classes = registry.classRecords();
+    std::erase_if(classes, [&](const srvClassRecord& r) { return r.modulePath != path; });
+    out << "registered " << zelSafeText(path) << " in the registry "
+        << zelSafeText(registry.location()) << " (" << kNxDllRegisterServer << " -> "
+        << zelResultText(result) << ")\n";
+    if (classes.empty()) {
+        out << "the module recorded no class under this path\n";
+    } else {
+        out << "classes:\n";
+        writeClassRows(classes, out);
+    }
+    const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
+    if (!interfaces.empty()) {
+        out << "interface names:\n";
+        writeInterfaceRows(interfaces, out);
+    }
+    return kZelHostExitOk;
+}
+
+int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    const std::string path = zelModuleArgument(invocation);
+    zelRegistryOption(invocation);  // a mistake on the command line is told before any loading
+    CZelModuleLibrary library(path);
+    const auto unregisterServer =
+        library.requireFunction<nxDllUnregisterServerFn>(kNxDllUnregisterServer);
+    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eCreate);
+
+    // The module's walk ignores the registry's failures, so what it removed
+    // is told by the records before and after.
+    const std::vector<srvClassRecord> classesBefore = registry.classRecords();
+    const std::vector<srvInterfaceRecord> interfacesBefore = registry.interfaceRecords();
+    const nxRESULT result = unregisterServer();
+    if (NX_FAILED(result)) {
+        throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeText(path) +
+                            " failed: " + zelResultText(result));
+    }
+    const std::vector<srvClassRecord> classesAfter = registry.classRecords();
+    const std::vector<srvInterfaceRecord> interfacesAfter = registry.interfaceRecords();
+
+    std::vector<srvClassRecord> removedClasses;
+    for (const srvClassRecord& record : classesBefore) {
+        if (std::none_of(classesAfter.begin(), classesAfter.end(),
+                         [&](const srvClassRecord& r) { return sameRecord(r, record); })) {
+            removedClasses.push_back(record);
+        }
+    }
+    std::vector<srvInterfaceRecord> removedInterfaces;
+    for (const srvInterfaceRecord& record : interfacesBefore) {
+        if (std::none_of(
+                interfacesAfter.begin(), interfacesAfter.end(),
+                [&](const srvInterfaceRecord& r) { return r.iidText == record.iidText; })) {
+            removedInterfaces.push_back(record);
+        }
+    }
+
+    out << "unregistered " << zelSafeText(path) << " from the registry "
+        << zelSafeText(registry.location()) << " (" << kNxDllUnregisterServer << " -> "
+        << zelResultText(result) << ")\n";
+    if (removedClasses.empty() && removedInterfaces.empty()) {
+        out << "nothing of the module was registered there\n";
+        return kZelHostExitOk;
+    }
+    if (!removedClasses.empty()) {
+        out << "removed classes:\n";
+        writeClassRows(removedClasses, out);
+    }
+    if (!removedInterfaces.empty()) {
+        out << "removed interface names:\n";
+        writeInterfaceRows(removedInterfaces, out);
+    }
+    return kZelHostExitOk;
+}
+
+int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eExisting);
+    const std::vector<srvClassRecord> classes = registry.classRecords();
+    const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
+
+    out << "registry " << zelSafeText(registry.location()) << '\n';
+    if (classes.empty()) {
+        out << "classes: none registered\n";
+    } else {
+        out << "classes:\n";
+        writeClassRows(classes, out);
+    }
+    if (interfaces.empty()) {
+        out << "interface names: none registered\n";
+    } else {
+        out << "interface names:\n";
+        writeInterfaceRows(interfaces, out);
+    }
+    return kZelHostExitOk;
+}
+
+}  // namespace nxzel::host

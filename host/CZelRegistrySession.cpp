@@ -1,0 +1,94 @@
+// Opening and closing of the registry a zelhost command works on.
+#include "host/CZelRegistrySession.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "host/CZelHostError.h"
+#include "host/CZelResultText.h"
+#include "nxsrvis/srvRegistry.h"
+
+namespace nxzel::host {
+
+namespace {
+
+// Whether nothing at all is at path; any other answer (a file, a folder, no
+// permission to look) is left to the registry to judge and name.
+bool isMissing(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+std::string zelRegistryFailure(nxRESULT result) {
+    std::string message = srvGetLastRegistryError();
+    return message.empty() ? zelResultText(result) : message;
+}
+
+std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation) {
+    std::optional<std::string> path = invocation.option("--registry");
+    if (path && path->empty()) {
+        throw CZelHostUsageError("zelhost " + invocation.command() +
+                                 ": option --registry needs a file path");
+    }
+    return path;
+}
+
+CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, EOpen open) {
+    std::optional<std::string> path = zelRegistryOption(invocation);
+    nxRESULT result = S_OK;
+    if (!path) {
+        std::string defaultPath;
+        result = srvGetDefaultRegistryPath(defaultPath);
+        if (NX_FAILED(result))
+            throw CZelHostError("cannot find the registry: " + zelRegistryFailure(result));
+        if (open == EOpen::eCreate) {
+            // Opening the default registry creates its XDG folders.
+            srvResetRegistry();
+            result = srvGetRegistryLocation(m_location);
+            if (NX_FAILED(result)) {
+                const std::string failure = zelRegistryFailure(result);
+                srvResetRegistry();
+                throw CZelHostError("cannot use the registry: " + failure);
+            }
+            return;
+        }
+        path = defaultPath;
+    }
+    if (open == EOpen::eExisting && isMissing(*path)) {
+        throw CZelHostError("the registry \"" + *path +
+                            "\" does not exist: nothing has been registered there");
+    }
+    result = srvOpenRegistry(*path);
+    if (NX_FAILED(result)) {
+        const std::string failure = zelRegistryFailure(result);
+        srvResetRegistry();
+        throw CZelHostError("cannot use the registry: " + failure);
+    }
+    m_location = *path;
+}
+
+CZelRegistrySession::~CZelRegistrySession() {
+    srvResetRegistry();
+}
+
+std::vector<srvClassRecord> CZelRegistrySession::classRecords() const {
+    std::vector<srvClassRecord> records;
+    const nxRESULT result = srvListClassRecords(records);
+    if (NX_FAILED(result))
+        throw CZelHostError("cannot read the class records: " + zelRegistryFailure(result));
+    return records;
+}
+
+std::vector<srvInterfaceRecord> CZelRegistrySession::interfaceRecords() const {
+    std::vector<srvInterfaceRecord> records;
+    const nxRESULT result = srvListInterfaceRecords(records);
+    if (NX_FAILED(result))
+        throw CZelHostError("cannot read the interface records: " + zelRegistryFailure(result));
+    return records;
+}
+
+}  // namespace nxzel::host

@@ -1,0 +1,61 @@
+// Runs of the built zelhost with a scratch registry, and reading of what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dlopen/CZelProcessRun.h"
+#include "registry/RegistryTestSupport.h"
+
+#ifndef ZELHOST_PATH
+#error "ZELHOST_PATH must name the built zelhost"
+#endif
+#ifndef ZEL_MODULE_PATH
+#error "ZEL_MODULE_PATH must name the built module"
+#endif
+#ifndef ZEL_OTHER_LIBRARY_PATH
+#error "ZEL_OTHER_LIBRARY_PATH must name a shared library that is not a component module"
+#endif
+
+namespace zeltest {
+
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Every zelhost run gets a default registry, state folder and home folder
+// inside a scratch folder, so that no run can reach the user's own registry;
+// zelhost's other settings are cleared.
+class CZelhostTest : public ::testing::Test {
+  protected:
+    std::string defaultRegistry() const { return m_scratch.file("registry.db"); }
+
+    CZelProcessResult zelhost(const std::vector<std::string>& args,
+                              CZelEnvironmentChanges environment = {}) const {
+        const CZelEnvironmentChanges defaults = {{"ZEL_REGISTRY", defaultRegistry()},
+                                                 {"XDG_STATE_HOME", m_scratch.file("state")},
+                                                 {"HOME", m_scratch.file("home")},
+                                                 {"ZEL_MODULE", std::nullopt},
+                                                 {"ZEL_TRACE_LEVEL", std::nullopt}};
+        // A variable the test sets itself wins over the default.
+        for (const auto& change : defaults) {
+            bool given = false;
+            for (const auto& each : environment)
+                given = given || each.first == change.first;
+            if (!given)
+                environment.push_back(change);
+        }
+        return runProcess(ZELHOST_PATH, args, environment);
+    }
+
+    CZelScratchFolder m_scratch;
+};
+
+}  // namespace zeltest
