@@ -120,4 +120,12 @@ CZelProcessResult runProcess(const std::string& program, const std::vector<std::
     return result;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 }  // namespace zeltest

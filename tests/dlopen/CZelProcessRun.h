@@ -23,4 +23,7 @@ using CZelEnvironmentChanges = std::vector<std::pair<std::string, std::optional<
 CZelProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                              const CZelEnvironmentChanges& environment = {});
 
+// The lines of a program's output, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
 }  // namespace zeltest

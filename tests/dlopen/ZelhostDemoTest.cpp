@@ -37,14 +37,6 @@ CZelProcessResult runZelhost(const std::vector<std::string>& args,
     return runProcess(ZELHOST_PATH, args, environment);
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The title lines of the numbered steps, without their numbers.
 std::vector<std::string> stepTitles(const std::string& text) {
     std::vector<std::string> titles;

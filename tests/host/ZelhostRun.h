@@ -22,14 +22,6 @@
 
 namespace zeltest {
 
-inline std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Every zelhost run gets a default registry, state folder and home folder
 // inside a scratch folder, so that no run can reach the user's own registry;
 // zelhost's other settings are cleared.
