@@ -15,8 +15,10 @@ ZEL_PLATFORM_API int TdCheckLevelF(int level);
 // Formats one trace line printf-style and hands it to the sink together with
 // its topic and level. The caller checks the level first; this function
 // writes whatever it is given. Any thread; lines are never interleaved.
-ZEL_PLATFORM_API void tderrorFunc(const char* topic, int level, int code, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+// Never throws: a line that cannot be formatted or written (memory exhausted,
+// a sink that throws) is dropped, so tracing cannot fail the code that traces.
+ZEL_PLATFORM_API void tderrorFunc(const char* topic, int level, int code, const char* format,
+                                  ...) noexcept __attribute__((format(printf, 4, 5)));
 
 ZEL_PLATFORM_API void TdSetTraceLevel(int level);
 ZEL_PLATFORM_API int TdGetTraceLevel();

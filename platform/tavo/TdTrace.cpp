@@ -124,14 +124,10 @@ int TdGetTraceLevel() {
     return enabledLevel().load(std::memory_order_relaxed);
 }
 
-void tderrorFunc(const char* topic, int level, int /*code*/, const char* format, ...) {
-    std::string text;
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        text = formatLine(format, args);
-        va_end(args);
-    }
+namespace {
+
+void writeLine(const char* topic, int level, const char* format, va_list args) {
+    const std::string text = format != nullptr ? formatLine(format, args) : std::string();
     if (topic == nullptr)
         topic = "";
 
@@ -146,6 +142,20 @@ void tderrorFunc(const char* topic, int level, int /*code*/, const char* format,
         (*sink)(topic, level, text.c_str());
     else
         defaultSink(topic, level, text.c_str());
+}
+
+}  // namespace
+
+void tderrorFunc(const char* topic, int level, int /*code*/, const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    try {
+        writeLine(topic, level, format, args);
+    } catch (...) {
+        // Tracing never fails its caller: a line that cannot be formatted or
+        // written (memory exhausted, a sink that throws) is dropped.
+    }
+    va_end(args);
 }
 
 TdTraceSink TdSetTraceSink(TdTraceSink sink) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -104,6 +105,15 @@ TEST_F(TdTraceTest, SinkMayReplaceItselfWhileWritingALine) {
 
 // The level is read from the environment on first use, so each case runs in
 // a fresh process.
+TEST_F(TdTraceTest, SinkThatThrowsLosesItsLineButNeverFailsTheCaller) {
+    TdTraceSink recording = TdSetTraceSink(
+        [](const char*, int, const char*) { throw std::runtime_error("sink cannot write"); });
+    EXPECT_NO_THROW(tderrorFunc("ZEL", 3, 0, "dropped %d", 1));
+    TdSetTraceSink(recording);
+    tderrorFunc("ZEL", 3, 0, "kept %d", 2);
+    EXPECT_THAT(m_lines, testing::ElementsAre(CTraceLine{"ZEL", 3, "kept 2"}));
+}
+
 TEST(TdTraceEnvironmentTest, LevelComesFromZelTraceLevelAndBadValuesWarnOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
