@@ -2,6 +2,7 @@
 #include "nxzelclient/CZelVectObjectContainer.h"
 
 #include <string>
+#include <utility>
 
 #include "nxzelclient/CZelException.h"
 #include "nxzelclient/EZelExceptionCode.h"
@@ -80,6 +81,9 @@ void CZelVectObjectContainer::addObject(const nxatlCComPtr<IZelObject>& object) 
 
 void CZelVectObjectContainer::removeObject(unsigned long index) {
     checkIndex("removeObject", index, m_objects.size(), __LINE__);
+    // Released after the entry is gone, so the object's destruction never
+    // sees the container half-way through closing the gap.
+    const nxatlCComPtr<IZelObject> removed = std::move(m_objects[index]);
     m_objects.erase(m_objects.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

@@ -15,6 +15,7 @@ using nxzel::CZelException;
 using nxzel::CZelVectObjectContainer;
 using nxzel::IZelVectObjectContainer;
 using zelframeworktest::CCountedVectContainer;
+using zelframeworktest::CCountingObject;
 using zelframeworktest::CLiveInstancesTest;
 using zelframeworktest::refCount;
 
@@ -79,6 +80,35 @@ TEST_F(CZelVectObjectContainerTest, HoldsOneReferencePerObjectAndReleasesOnRemov
     container.reset();
     EXPECT_EQ(first->count(), 1);
     EXPECT_EQ(second->count(), 1);
+}
+
+// An object whose last reference the container held is destroyed only once
+// its entry is gone: its destructor sees the container without it, with every
+// other entry in place.
+TEST_F(CZelVectObjectContainerTest, RemovedObjectIsDestroyedAfterItsEntryIsGone) {
+    const int liveAtStart = CCountingObject::s_live;
+    for (unsigned long index : {0ul, 1ul, 2ul}) {
+        SCOPED_TRACE("removing entry " + std::to_string(index));
+        auto container = newContainer();
+        std::vector<nxatlCComPtr<CCountingObject>> kept;
+        for (unsigned long i = 0; i < 3; ++i) {
+            if (i == index) {
+                auto* removed = new CCountingObject();
+                container->addObject(removed);  // the container's is the only reference
+                removed->onDestroy([&] {
+                    EXPECT_EQ(container->getCount(), 2ul);
+                    for (unsigned long j = 0; j < container->getCount() && j < kept.size(); ++j)
+                        EXPECT_EQ(container->getObject(j).get(), kept[j].get()) << "entry " << j;
+                });
+            } else {
+                kept.push_back(newObject());
+                container->addObject(kept.back().get());
+            }
+        }
+        container->removeObject(index);
+        EXPECT_EQ(CCountingObject::s_live, liveAtStart + 2) << "the removed object is gone";
+        EXPECT_EQ(container->getCount(), 2ul);
+    }
 }
 
 TEST_F(CZelVectObjectContainerTest, BadArgumentsThrowAndChangeNothing) {

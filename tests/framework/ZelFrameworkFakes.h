@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "CZelVectObjectContainer.h"
@@ -45,6 +47,8 @@ class CCountingObject final : public nxzel::IZelObject {
     long count() const { return m_count; }
     int addRefs() const { return m_addRefs; }
     int releases() const { return m_releases; }
+    // Runs first in the destructor, while the object is still whole.
+    void onDestroy(std::function<void()> hook) { m_onDestroy = std::move(hook); }
 
     nxzel::CZelString getClassName() const override { return "Counting"; }
     void setField(const nxzel::CZelString&, const nxzel::CZelString&) override {}
@@ -58,8 +62,13 @@ class CCountingObject final : public nxzel::IZelObject {
     nxatlCComPtr<nxzel::IZelObjectXmlView> getXmlView() override { return {}; }
 
   private:
-    ~CCountingObject() { --s_live; }
+    ~CCountingObject() {
+        if (m_onDestroy)
+            m_onDestroy();
+        --s_live;
+    }
 
+    std::function<void()> m_onDestroy;
     long m_count = 0;
     int m_addRefs = 0;
     int m_releases = 0;

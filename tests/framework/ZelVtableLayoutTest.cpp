@@ -63,6 +63,13 @@ TEST(ZelVtableLayoutTest, MapContainerTableEndsWithDestructorAddContainerAndInit
     });
 }
 
+// A class derived from the iterator that adds one virtual member; that member
+// takes the first slot after the iterator's own table.
+class CIterTableEnd : public CZelMapObjContainerIter {
+  public:
+    virtual void afterTheTable() {}
+};
+
 TEST(ZelVtableLayoutTest, MapIteratorTableHasEndBeforeBeginAndTheDestructorLast) {
     using C = CZelMapObjContainerIter;
     expectSlots({
@@ -75,8 +82,9 @@ TEST(ZelVtableLayoutTest, MapIteratorTableHasEndBeforeBeginAndTheDestructorLast)
         {"prev", slotOf(&C::prev), 6},
         {"getFirst", slotOf(&C::getFirst), 7},
         {"getSecond", slotOf(&C::getSecond), 8},
+        // Slots 9 and 10 are the destructor's, and the table ends there.
+        {"first slot after the table", slotOf(&CIterTableEnd::afterTheTable), 11},
     });
-    // Slots 9 and 10 are the destructor's: nothing else follows getSecond.
 }
 
 TEST(ZelVtableLayoutTest, RulebaseTablesBeginAsTheirCallersExpect) {
