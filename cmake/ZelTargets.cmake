@@ -7,6 +7,11 @@ include(GNUInstallDirs)
 set(ZEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelStoragePlugin)
 
 set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
+# GCC 12 at -O2 and above reports a false overlap (-Wrestrict) inside
+# std::string for a string literal joined to a string with operator+.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZEL_WARNINGS -Wno-restrict)
+endif()
 
 if(ZEL_SANITIZE)
   list(JOIN ZEL_SANITIZE "," _zel_san)

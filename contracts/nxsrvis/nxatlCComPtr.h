@@ -49,7 +49,8 @@ class nxatlCComPtr {
     }
     template <class U>
     nxatlCComPtr& operator=(const nxatlCComPtr<U>& other) noexcept {
-        return *this = static_cast<T*>(other.get());
+        T* p = other.get();  // an implicit conversion: upcasts only
+        return *this = p;
     }
 
     T* get() const noexcept { return m_p; }
