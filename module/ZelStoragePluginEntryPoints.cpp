@@ -34,11 +34,7 @@ nxRESULT nxDllUnregisterServer() {
     NXAtlModuleTrace(kNXAtlTraceModuleCategory, kNXAtlTraceModuleLevel,
                      "%s: nxDllUnregisterServer module=%p", kZelStoragePluginModuleName,
                      static_cast<void*>(&nxatlModule));
-    const nxRESULT hRes = NXAtlModuleUnregisterServer(&nxatlModule, nullptr);
-    NXAtlModuleTrace(kNXAtlTraceModuleCategory, kNXAtlTraceModuleLevel,
-                     "%s: nxDllUnregisterServer result=0x%08X", kZelStoragePluginModuleName,
-                     static_cast<unsigned>(hRes));
-    return hRes;
+    return NXAtlModuleUnregisterServer(&nxatlModule, nullptr);
 }
 
 }  // extern "C"

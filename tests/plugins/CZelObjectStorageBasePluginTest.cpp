@@ -100,9 +100,20 @@ TEST_F(CZelObjectStorageBasePluginTest, SelfAssignmentChangesNothing) {
     CBarePlugin plugin;
     plugin.hold(&m_framework, &m_context, &m_storeRef);
     CBarePlugin& same = plugin;
+    // Releasing the old reference before taking the new one would end where
+    // it began, but would destroy a real interface on the way.
+    const auto neverReleasedToZero = [](long refs) {
+        EXPECT_GT(refs, 0) << "an interface was released to zero during self-assignment";
+    };
+    m_framework.onRelease(neverReleasedToZero);
+    m_context.onRelease(neverReleasedToZero);
+    m_storeRef.onRelease(neverReleasedToZero);
 
     plugin = same;
 
+    m_framework.onRelease(nullptr);
+    m_context.onRelease(nullptr);
+    m_storeRef.onRelease(nullptr);
     EXPECT_TRUE(plugin.holds(&m_framework, &m_context, &m_storeRef));
     expectRefs(1, 1, 1);
 }
