@@ -136,12 +136,14 @@ nxRESULT backendFailure(const char* function, nxRESULT hr, std::string error,
 // the state's mutex held.
 std::shared_ptr<IsrvRegistryBackend> install(CsrvRegistryState& state,
                                              std::shared_ptr<IsrvRegistryBackend> backend) {
-    // Allocate first: a failure leaves the registry as it was.
+    // Allocate first: a failure leaves the registry as it was. A set entry
+    // is a node of its own that reserving does not provide, so the new key
+    // is entered before anything else changes.
     std::unique_ptr<srvRegistryKey> key;
     if (backend) {
         key = std::make_unique<srvRegistryKey>();
         state.m_keys.reserve(state.m_keys.size() + 1);
-        state.m_known.reserve(state.m_known.size() + 1);
+        state.m_known.insert(key.get());
     }
     std::shared_ptr<IsrvRegistryBackend> previous;
     if (state.m_current) {
@@ -151,8 +153,7 @@ std::shared_ptr<IsrvRegistryBackend> install(CsrvRegistryState& state,
     if (backend) {
         key->m_backend = std::move(backend);
         state.m_current = key.get();
-        state.m_known.insert(key.get());
-        state.m_keys.push_back(std::move(key));
+        state.m_keys.push_back(std::move(key));  // cannot throw after the reserve
     }
     return previous;
 }

@@ -365,9 +365,13 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
         error = "registry path " + quoted(path) + " is empty or holds a NUL byte";
         return E_INVALIDARG;
     }
+    // SQLite reads ":memory:" and, as built here, names beginning with
+    // "file:" as special names rather than files; a relative path opened as
+    // "./path" is always the file of that name.
+    const std::string filePath = path.front() == '/' ? path : "./" + path;
     sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(filePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     CsrvSqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         error = "cannot open registry " + quoted(path) + ": " + db.message(rc);

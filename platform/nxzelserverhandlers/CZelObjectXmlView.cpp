@@ -36,6 +36,10 @@ std::string toUtf8(const XMLCh* text) {
 class CZelXmlChars {
   public:
     CZelXmlChars(const CZelString& text, const char* what) {
+        // The library's texts end at the first NUL, so one would cut the
+        // text short without a word.
+        if (text.str().find('\0') != std::string::npos)
+            throwXmlFailure(std::string("a NUL character in ") + what, __LINE__);
         try {
             m_text = std::make_unique<TranscodeFromStr>(
                 reinterpret_cast<const XMLByte*>(text.c_str()), text.size(), "UTF-8");

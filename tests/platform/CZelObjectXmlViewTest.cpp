@@ -134,6 +134,8 @@ TEST_F(CZelObjectXmlViewTest, TextThatXmlCannotCarryIsRefused) {
         {"encoded surrogate", "C", "f", "\xED\xA0\x80"},
         {"invalid UTF-8 in the class", "C\xFF", "f", "v"},
         {"control character", "C", "f", "bell\x07"},
+        {"NUL character in a value", "C", "f", std::string("cut\0here", 8)},
+        {"NUL character in a name", "C", std::string("f\0g", 3), "v"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

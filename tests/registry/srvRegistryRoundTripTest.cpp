@@ -263,6 +263,33 @@ TEST_F(CZelRegistryRoundTripTest, KeyOfAClosedRegistryIsRefusedAndWritesNowhere)
     EXPECT_TRUE(classRecords().empty()) << "the first registry received nothing";
 }
 
+TEST_F(CZelRegistryRoundTripTest, RelativePathsThatLookLikeSpecialNamesAreOrdinaryFiles) {
+    // Relative names are taken against the current folder, so the test runs
+    // in the scratch folder.
+    struct CZelFolderGuard {
+        std::filesystem::path m_before = std::filesystem::current_path();
+        ~CZelFolderGuard() { std::filesystem::current_path(m_before); }
+    } folderGuard;
+    std::filesystem::current_path(m_scratch.path());
+    const char* const names[] = {":memory:", "file:plain.db", "file:reg.db?mode=memory"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(srvOpenRegistry(name), S_OK) << srvGetLastRegistryError();
+        std::string where;
+        EXPECT_EQ(srvGetRegistryLocation(where), S_OK);
+        EXPECT_EQ(where, name);
+        EXPECT_EQ(srvRegisterIIDName(kInterface, name), S_OK) << srvGetLastRegistryError();
+        srvResetRegistry();
+
+        EXPECT_TRUE(std::filesystem::is_regular_file(m_scratch.file(name)))
+            << "the records went to the file of that name";
+        ASSERT_EQ(srvOpenRegistry(m_scratch.file(name)), S_OK) << srvGetLastRegistryError();
+        EXPECT_EQ(interfaceRecords(),
+                  (std::vector<srvInterfaceRecord>{{guidText(kInterface), name}}));
+        srvResetRegistry();
+    }
+}
+
 TEST_F(CZelRegistryRoundTripTest, DefaultRegistryFileFollowsTheEnvironment) {
     const std::string home = m_scratch.file("home");
     const std::string state = m_scratch.file("xdg-state");
