@@ -1,14 +1,17 @@
-// The built module's dynamic symbol table against the list of exports it is meant to have.
+// The built module's dynamic symbol table against the list of exports it is meant to have, and the
+// platform libraries' tables against what may leave them.
 #include <cxxabi.h>
 #include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -43,7 +46,7 @@ const Shdr& sectionHeader(const std::vector<char>& file, std::size_t offset, std
 
 // The demangled names of the symbols that the file's .dynsym defines.
 template <class Ehdr, class Shdr, class Sym>
-std::set<std::string> definedDynamicSymbols(const std::vector<char>& file) {
+std::set<std::string> definedDynamicSymbols(const std::vector<char>& file, bool demangled) {
     if (file.size() < sizeof(Ehdr))
         throw std::runtime_error("file shorter than an ELF header");
     const auto& header = *reinterpret_cast<const Ehdr*>(file.data());
@@ -67,21 +70,22 @@ std::set<std::string> definedDynamicSymbols(const std::vector<char>& file) {
             const char* name = text + symbol.st_name;
             if (*name == '\0')
                 continue;
-            names.insert(demangle(name));
+            names.insert(demangled ? demangle(name) : std::string(name));
         }
     }
     return names;
 }
 
-std::set<std::string> moduleSymbols(const char* path) {
+// The names a shared object's .dynsym defines, demangled or as stored.
+std::set<std::string> moduleSymbols(const char* path, bool demangled = true) {
     const std::vector<char> file = readFile(path);
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
         throw std::runtime_error(std::string(path) + " is not an ELF file");
     }
     if (file[EI_CLASS] == ELFCLASS64) {
-        return definedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file);
+        return definedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, demangled);
     }
-    return definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file);
+    return definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, demangled);
 }
 
 // One name a line; lines that are empty or start with '#' carry none.
@@ -106,6 +110,70 @@ TEST(ModuleExportsTest, DynamicSymbolTableHoldsExactlyTheListedExports) {
     const std::set<std::string> listed = listedExports(ZEL_MODULE_EXPORTS_FILE);
     EXPECT_THAT(exported, ::testing::ContainerEq(listed))
         << "module " << ZEL_MODULE_FILE << ", list " << ZEL_MODULE_EXPORTS_FILE;
+}
+
+// True for a mangled name of the standard library's or the compiler
+// runtime's code (instantiations of its templates included): entity, table,
+// type information or thunk whose outermost scope is std or __gnu_cxx.
+bool isStandardLibrarySymbol(const std::string& mangled) {
+    static const std::regex pattern(
+        "_Z(T[VISTT]|Th[n0-9_]*|Tv[n0-9_]*|GV)?N?[KVr]*(S[tabsiod]|9__gnu_cxx|10__cxxabiv1).*");
+    return std::regex_match(mangled, pattern);
+}
+
+std::vector<std::string> splitPaths(const std::string& joined) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const std::size_t end = std::min(joined.find(':', start), joined.size());
+        if (end > start)
+            paths.push_back(joined.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+// A platform library that arrives with the module must give the C++ runtime
+// nothing to bind to (it is never unloaded and would hold the library, and
+// with it the module, for good), and must not export a symbol of the module
+// (its own references would bind to the module's copy).
+TEST(PlatformExportsTest, LibrariesExportNoStandardLibraryCodeAndNothingOfTheModule) {
+    const std::set<std::string> moduleExports = listedExports(ZEL_MODULE_EXPORTS_FILE);
+    const std::vector<std::string> libraries = splitPaths(ZEL_PLATFORM_LIBRARY_FILES);
+    ASSERT_FALSE(libraries.empty());
+    for (const std::string& library : libraries) {
+        SCOPED_TRACE(library);
+        const std::set<std::string> mangled = moduleSymbols(library.c_str(), false);
+        EXPECT_FALSE(mangled.empty()) << "the library exports nothing";
+        for (const std::string& name : mangled) {
+            EXPECT_FALSE(isStandardLibrarySymbol(name)) << demangle(name.c_str());
+            EXPECT_EQ(moduleExports.count(demangle(name.c_str())), 0u)
+                << "exported by the module as well: " << demangle(name.c_str());
+        }
+    }
+}
+
+TEST(PlatformExportsTest, StandardLibraryNamesAreRecognisedInEveryForm) {
+    const struct {
+        const char* m_szMangled;
+        bool m_bStandard;
+    } cases[] = {
+        {"_ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE4swapERS4_", true},
+        {"_ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareEPKc", true},
+        {"_ZNSaIN5nxzel13CZelFPElementEEC1Ev", true},
+        {"_ZSt7forwardIRN5nxzel1XEEOT_RNSt16remove_referenceIS3_E4typeE", true},
+        {"_ZTVSt9exception", true},
+        {"_ZTINSt6vectorIiSaIiEEE", true},
+        {"_ZN9__gnu_cxxeqIPKcEEbRKNS_17__normal_iteratorIT_E", true},
+        {"_ZN5nxzel10CZelStringC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE", false},
+        {"_ZTVN5nxzel13CZelExceptionE", false},
+        {"_Z15srvOpenRegistryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE", false},
+        {"MtMutexLock", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.m_szMangled);
+        EXPECT_EQ(isStandardLibrarySymbol(row.m_szMangled), row.m_bStandard);
+    }
 }
 
 }  // namespace
