@@ -9,7 +9,9 @@ set(ZEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelStoragePlugin)
 # The module's list of exports, which the platform libraries keep local.
 set(ZEL_MODULE_EXPORTS ${PROJECT_SOURCE_DIR}/module/zelStoragePlugin.exports)
 
-set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Werror)
+# -Wformat=2 makes a text passed as a format string an error unless the
+# function forwarding it is itself marked as taking a format.
+set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wformat-security -Werror)
 # GCC 12 at -O2 and above reports a false overlap (-Wrestrict) inside
 # std::string for a string literal joined to a string with operator+.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

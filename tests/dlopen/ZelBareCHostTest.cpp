@@ -48,24 +48,14 @@ std::vector<std::string> hostArgs(int cycles, const std::vector<std::string>& li
     return args;
 }
 
-// The sanitizer runtimes of an instrumented build bring the C++ runtime into
-// the process before main, so only an uninstrumented C host starts without it.
-#ifdef ZEL_SANITIZED
-constexpr bool kRuntimeArrivesWithTheModule = false;
-#else
-constexpr bool kRuntimeArrivesWithTheModule = true;
-#endif
-
 TEST(ZelBareCHostTest, ModuleAndTheLibrariesThatCameWithItLeaveAtEveryUnload) {
     const std::vector<std::string> libraries = platformLibraries();
     ASSERT_FALSE(libraries.empty());
     const CZelProcessResult run = runProcess(ZEL_BARE_C_HOST_PATH, hostArgs(200, libraries));
     EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
     EXPECT_THAT(run.m_stdout, HasSubstr("unloaded 200 cycles"));
-    if (kRuntimeArrivesWithTheModule) {
-        EXPECT_THAT(run.m_stdout, HasSubstr("libstdc++ before the module: no"))
-            << "the host must not have the C++ runtime before it loads the module";
-    }
+    EXPECT_THAT(run.m_stdout, HasSubstr("libstdc++ before the module: no"))
+        << "the host must not have the C++ runtime before it loads the module";
 }
 
 // With the runtime-services library held by the host, its count of live
