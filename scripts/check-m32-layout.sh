@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Compiles the module's version record as a 32-bit object, where its compile-time layout checks apply.
+# Compiles the module's version record as a 32-bit object, where its compile-time layout checks
+# apply, unoptimised and optimised: an optimised build must keep the text block too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,20 +9,25 @@ cxx=${CXX:-g++}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# compile NAME DEFINITION...: one 32-bit object from the record's source
-# with the given build values, then a look for the text block in it.
+# compile NAME DEFINITION...: 32-bit objects from the record's source with
+# the given build values, at -O0 and -O2, then a look for the text block in
+# each.
 compile() {
     local name=$1
     shift
-    "$cxx" -m32 -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Werror -fPIC -fvisibility=hidden \
-        "$@" -c "$source_file" -o "$work/$name.o"
     local marker
     marker=$(printf 'NXVI Magic Signiture=-\001l\002o\003V\004E%%.\n')
-    if ! LC_ALL=C grep -aqF -- "$marker" "$work/$name.o"; then
-        echo "check-m32-layout: $name: the version text block is missing from the object" >&2
-        exit 1
-    fi
-    echo "check-m32-layout: $name: ok"
+    local level
+    for level in -O0 -O2; do
+        "$cxx" -m32 -std=c++20 "$level" -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 \
+            -Wformat-security -Werror -fPIC -fvisibility=hidden \
+            "$@" -c "$source_file" -o "$work/$name$level.o"
+        if ! LC_ALL=C grep -aqF -- "$marker" "$work/$name$level.o"; then
+            echo "check-m32-layout: $name $level: the version text block is missing from the object" >&2
+            exit 1
+        fi
+        echo "check-m32-layout: $name $level: ok"
+    done
 }
 
 compile release-values \
