@@ -58,18 +58,16 @@ function(zel_export_list target list_file)
       string(LENGTH "${_part}" _len)
       string(APPEND _scope "${_len}${_part}")
     endforeach()
-    # The last part as it is mangled: its length, then the name.
+    if(_scope STREQUAL "")
+      list(APPEND _patterns "${_last}")  # C functions
+    endif()
+    # The last part as it is mangled: its length, then the name (a prefix
+    # stands for names of up to 99 characters).
     if(_last MATCHES "^(.*)\\*$")
       set(_names "[0-9]${CMAKE_MATCH_1}*" "[0-9][0-9]${CMAKE_MATCH_1}*")
-      if(_scope STREQUAL "")
-        list(APPEND _patterns "${_last}")  # C functions
-      endif()
     else()
       string(LENGTH "${_last}" _len)
       set(_names "${_len}${_last}*")
-      if(_scope STREQUAL "")
-        list(APPEND _patterns "${_last}")  # a C function
-      endif()
     endif()
     foreach(_name IN LISTS _names)
       if(_scope STREQUAL "")
