@@ -101,11 +101,13 @@ TEST_F(CZelFastPassTest, FailedReadFillsDetailsAndMakesNoCallOnTheResult) {
 
     const int code = read(storedHost(), result);
 
-    EXPECT_LT(code, 0);
+    EXPECT_EQ(code, E_FAIL);
     EXPECT_EQ(result.get(), &previous);
     EXPECT_EQ(previous.refs(), 1);
     EXPECT_EQ(m_errorCode, nxzel::kZelErrReadConversion);
-    EXPECT_NE(std::string(m_errorText).find("no such class"), std::string::npos);
+    EXPECT_EQ(m_errorText.str(), nxzel::CZelException(nxzel::eZelUnknownClass, "ZEL_UNKNOWN_CLASS",
+                                                      "no such class", "test", 1, nullptr)
+                                     .getFullDataAsString());
     EXPECT_EQ(m_details, "class=Host id=h1");
     EXPECT_EQ(m_unusedErrorParams, "untouched params");
     EXPECT_THAT(m_trace.take(),
@@ -142,7 +144,7 @@ TEST_F(CZelFastPassTest, NoLineIsWrittenWithTracingOff) {
     EXPECT_CALL(m_framework, createObject(_)).WillOnce([]() -> nxatlCComPtr<nxzel::IZelObject> {
         throw nxzel::CZelException(nxzel::eZelUnknownClass, nullptr, nullptr, nullptr, 0, nullptr);
     });
-    EXPECT_LT(read(storedHost(), result), 0);
+    EXPECT_EQ(read(storedHost(), result), E_FAIL);
     EXPECT_TRUE(m_trace.take().empty());
 }
 
