@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ZelPluginFixture.h"
@@ -88,11 +89,12 @@ class PluginByteStringRoundTripTest : public ::testing::Test {
         for (const zeltest::CZelTraceRecord& line : lines)
             if (line.level == 4)
                 xmlLines.push_back(line.text);
-        if (!std::is_same_v<T, nxzel::CZelFastPass> || level < 4) {
+        constexpr bool kFastPass = std::is_same_v<T, nxzel::CZelFastPass>;
+        if (!kFastPass || level < 4) {
             EXPECT_TRUE(xmlLines.empty()) << "no XML line at this level";
-            return std::is_same_v<T, nxzel::CZelFastPass>
-                       ? std::nullopt
-                       : std::optional<std::string>(read->getXmlView()->getXmlText().str());
+            if (!kFastPass)
+                return read->getXmlView()->getXmlText().str();
+            return std::nullopt;
         }
         EXPECT_EQ(xmlLines.size(), 1u);
         if (xmlLines.size() != 1 || xmlLines[0].rfind(prefix, 0) != 0) {
