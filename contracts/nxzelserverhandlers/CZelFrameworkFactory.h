@@ -14,8 +14,7 @@ namespace nxzel {
 // A new, empty framework object of the class, with its class name also as
 // meta information "class". The returned pointer owns the one reference.
 // Throws CZelException (eZelUnknownClass) for an empty class name. Its XML
-// view throws CZelException (eZelXmlFailure) for a text that is not UTF-8
-// or holds a character that XML cannot carry.
+// view writes texts that XML cannot carry in base64 (IZelObjectXmlView).
 ZEL_PLATFORM_API nxatlCComPtr<IZelObject> CreateZelFrameworkObject(const CZelString& className);
 
 // A new store that keeps objects in memory. Safe for concurrent use.

@@ -44,15 +44,39 @@ class ZEL_PLATFORM_API CZelObjectStorageBasePlugin : public IZelObjectStoragePlu
         return attachZelFramework(framework);
     }
 
+    // The conversion that Veskx2Zel runs once it has a framework: makes
+    // result a new framework object for source and returns a result code.
+    // On failure (negative) it sets errorCode and errorText and leaves result
+    // as it was; a CZelException or CVeskxException it throws is reported by
+    // Veskx2Zel as from the default.
+    using CZelReadConversion = int (*)(IZelFramework& framework, const veskx::CObj& source,
+                                       nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
+                                       CZelString& errorText);
+    // The default: the framework creates an object of the stored object's
+    // class, then the fields and the meta information (with the attribute
+    // list) are filled. S_OK, or E_FAIL and kZelErrReadConversion when the
+    // framework creates no object.
+    static int defaultReadConversion(IZelFramework& framework, const veskx::CObj& source,
+                                     nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
+                                     CZelString& errorText);
+    // Replaces the conversion for every plugin in the process and returns
+    // the one it replaced; nullptr restores the default. Any thread may
+    // call; a read that has already started finishes with the conversion it
+    // started with. Meant for tests of what plugins do with a conversion's
+    // result code.
+    static CZelReadConversion setReadConversion(CZelReadConversion conversion) noexcept;
+
   protected:
     int attachZelFramework(const nxatlCComPtr<IZelFramework>& framework);
 
-    // Creates a framework object of the stored object's class and fills its
-    // fields and meta information (with the attribute list). On failure
-    // (negative) result is left as it was and errorCode and errorText are
-    // set: without a framework E_POINTER and kZelErrNoFramework; when a step
-    // throws CZelException or CVeskxException, E_FAIL, kZelErrReadConversion
-    // and the exception's text. Success leaves errorCode and errorText alone.
+    // Runs the read conversion (by default: creates a framework object of
+    // the stored object's class and fills its fields and meta information,
+    // with the attribute list) and returns its code, positive codes
+    // included. On failure (negative) result is left as it was and errorCode
+    // and errorText are set: without a framework E_POINTER and
+    // kZelErrNoFramework; when a step throws CZelException or
+    // CVeskxException, E_FAIL, kZelErrReadConversion and the exception's
+    // text. Success leaves errorCode and errorText alone.
     int Veskx2Zel(nxatlCComPtr<IZelObject>& result, const veskx::CObj& source,
                   unsigned long& errorCode, CZelString& errorText);
     // Fills target from the framework object through the conversion library

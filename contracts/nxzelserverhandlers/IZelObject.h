@@ -22,7 +22,10 @@ class IZelObjectXmlView : public nxIUnknown {
   public:
     // The object as an XML document:
     //   <object class="C"><meta name="k">v</meta>...<field name="f">v</field>...</object>
-    // Throws CZelException (eZelXmlFailure) when the text cannot be made.
+    // A class name, name or value that XML 1.0 cannot carry as it is stands
+    // in base64, marked by class-base64=, name-base64= or encoding="base64",
+    // so every byte string comes back unchanged. Throws CZelException
+    // (eZelXmlFailure) when the text cannot be made.
     virtual CZelString getXmlText() = 0;
 
   protected:

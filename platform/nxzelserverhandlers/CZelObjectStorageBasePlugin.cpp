@@ -5,6 +5,7 @@
 // the module that exports them.
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -28,6 +29,12 @@ int fail(unsigned long code, std::string text, unsigned long& errorCode, CZelStr
     return result;
 }
 
+// The replaced read conversion; null means the default.
+std::atomic<CZelObjectStorageBasePlugin::CZelReadConversion>& readConversion() noexcept {
+    static std::atomic<CZelObjectStorageBasePlugin::CZelReadConversion> conversion{nullptr};
+    return conversion;
+}
+
 }  // namespace
 
 int CZelObjectStorageBasePlugin::attachZelFramework(const nxatlCComPtr<IZelFramework>& framework) {
@@ -48,25 +55,41 @@ int CZelObjectStorageBasePlugin::attachZelFramework(const nxatlCComPtr<IZelFrame
     return S_OK;
 }
 
+int CZelObjectStorageBasePlugin::defaultReadConversion(IZelFramework& framework,
+                                                       const veskx::CObj& source,
+                                                       nxatlCComPtr<IZelObject>& result,
+                                                       unsigned long& errorCode,
+                                                       CZelString& errorText) {
+    nxatlCComPtr<IZelObject> object = framework.createObject(source.getClassName());
+    if (!object)
+        return fail(kZelErrReadConversion,
+                    "CZelObjectStorageBasePlugin::Veskx2Zel-->the framework created no "
+                    "object for " +
+                        objectName(source),
+                    errorCode, errorText);
+    veskx::CObj copy(source);  // the conversion functions take a changeable object
+    UpdateZelFields(copy, object);
+    UpdateZelMetaInfo(copy, object, true);
+    result = std::move(object);
+    return S_OK;
+}
+
+CZelObjectStorageBasePlugin::CZelReadConversion CZelObjectStorageBasePlugin::setReadConversion(
+    CZelReadConversion conversion) noexcept {
+    return readConversion().exchange(conversion, std::memory_order_acq_rel);
+}
+
 int CZelObjectStorageBasePlugin::Veskx2Zel(nxatlCComPtr<IZelObject>& result,
                                            const veskx::CObj& source, unsigned long& errorCode,
                                            CZelString& errorText) {
     if (!m_pZelFramework)
         return fail(kZelErrNoFramework, "CZelObjectStorageBasePlugin::Veskx2Zel-->no framework",
                     errorCode, errorText, E_POINTER);
+    CZelReadConversion conversion = readConversion().load(std::memory_order_acquire);
+    if (conversion == nullptr)
+        conversion = &defaultReadConversion;
     try {
-        nxatlCComPtr<IZelObject> object = m_pZelFramework->createObject(source.getClassName());
-        if (!object)
-            return fail(kZelErrReadConversion,
-                        "CZelObjectStorageBasePlugin::Veskx2Zel-->the framework created no "
-                        "object for " +
-                            objectName(source),
-                        errorCode, errorText);
-        veskx::CObj copy(source);  // the conversion functions take a changeable object
-        UpdateZelFields(copy, object);
-        UpdateZelMetaInfo(copy, object, true);
-        result = std::move(object);
-        return S_OK;
+        return conversion(*m_pZelFramework, source, result, errorCode, errorText);
     } catch (const CZelException& e) {
         return fail(kZelErrReadConversion, e.getFullDataAsString(), errorCode, errorText);
     } catch (const veskx::CVeskxException& e) {

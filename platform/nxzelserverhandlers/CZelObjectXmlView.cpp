@@ -2,12 +2,15 @@
 #include "CZelObjectXmlView.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/Base64.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "CZelXercesPlatform.h"
@@ -32,27 +35,98 @@ std::string toUtf8(const XMLCh* text) {
     return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
 }
 
-// The text as XML characters. what names the text in the error.
-class CZelXmlChars {
+// Whether the bytes are UTF-8 in shortest form and every character is one
+// that XML 1.0 allows, so the text is written as it is and a parser gives
+// the same bytes back. Tab, newline and carriage return are allowed: the
+// serializer writes them as character references where a parser would
+// normalise them (in attribute values, and carriage return in text).
+bool carriesAsXmlText(std::string_view bytes) noexcept {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        char32_t code = 0;
+        std::size_t length = 0;
+        if (lead < 0x80) {
+            code = lead;
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            code = lead & 0x1Fu;
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            code = lead & 0x0Fu;
+            length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            code = lead & 0x07u;
+            length = 4;
+        } else {
+            return false;  // a continuation byte, an overlong lead or beyond U+10FFFF
+        }
+        if (bytes.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0u) != 0x80u)
+                return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;  // overlong or out of range
+        const bool xmlChar = code == 0x9 || code == 0xA || code == 0xD ||
+                             (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+        if (!xmlChar)
+            return false;  // NUL, other controls, surrogates, U+FFFE, U+FFFF
+        i += length;
+    }
+    return true;
+}
+
+// The bytes in base64 (RFC 4648 alphabet, padded, no line breaks) as XML
+// characters.
+std::u16string base64Of(std::string_view bytes) {
+    XMLSize_t length = 0;
+    CZelXercesBytes encoded(Base64::encode(reinterpret_cast<const XMLByte*>(bytes.data()),
+                                           bytes.size(), &length,
+                                           XMLPlatformUtils::fgMemoryManager));
+    if (!encoded)
+        throwXmlFailure("the bytes cannot be encoded in base64", __LINE__);
+    std::u16string text;
+    text.reserve(length);
+    for (XMLSize_t i = 0; i < length; ++i) {
+        const XMLByte c = encoded.get()[i];
+        if (c != '\n')  // the library folds its output into lines
+            text.push_back(static_cast<char16_t>(c));
+    }
+    return text;
+}
+
+// A text as the XML view writes it: the characters themselves when XML can
+// carry them, otherwise their base64 form, which the element or attribute
+// marks.
+class CZelXmlText {
   public:
-    CZelXmlChars(const CZelString& text, const char* what) {
-        // The library's texts end at the first NUL, so one would cut the
-        // text short without a word.
-        if (text.str().find('\0') != std::string::npos)
-            throwXmlFailure(std::string("a NUL character in ") + what, __LINE__);
-        try {
-            m_text = std::make_unique<TranscodeFromStr>(
+    explicit CZelXmlText(const CZelString& text) {
+        if (carriesAsXmlText(text.str())) {
+            m_asIs = std::make_unique<TranscodeFromStr>(
                 reinterpret_cast<const XMLByte*>(text.c_str()), text.size(), "UTF-8");
-        } catch (const XMLException&) {
-            // The library's own message quotes the bad bytes; they are left out.
-            throwXmlFailure(std::string("invalid UTF-8 in ") + what, __LINE__);
+        } else {
+            m_base64 = base64Of(text.str());
         }
     }
-    const XMLCh* get() const noexcept { return m_text->str(); }
+    bool isBase64() const noexcept { return !m_asIs; }
+    const XMLCh* get() const noexcept { return m_asIs ? m_asIs->str() : m_base64.c_str(); }
 
   private:
-    std::unique_ptr<TranscodeFromStr> m_text;
+    std::unique_ptr<TranscodeFromStr> m_asIs;
+    std::u16string m_base64;
 };
+
+// Sets attribute name, or name + "-base64" with the encoded form.
+void setTextAttribute(DOMElement& element, const XMLCh* name, const XMLCh* base64Name,
+                      const CZelString& value) {
+    const CZelXmlText text(value);
+    element.setAttribute(text.isBase64() ? base64Name : name, text.get());
+}
 
 // Keeps the first error the serializer reports, and stops it there.
 class CZelSerializerErrors : public DOMErrorHandler {
@@ -69,11 +143,14 @@ class CZelSerializerErrors : public DOMErrorHandler {
 };
 
 void appendEntry(DOMDocument& document, DOMElement& root, const XMLCh* tag,
-                 const CZelNameValue& entry, const char* what) {
+                 const CZelNameValue& entry) {
     DOMElement* element = document.createElement(tag);
     root.appendChild(element);
-    element->setAttribute(u"name", CZelXmlChars(entry.first, what).get());
-    element->appendChild(document.createTextNode(CZelXmlChars(entry.second, what).get()));
+    setTextAttribute(*element, u"name", u"name-base64", entry.first);
+    const CZelXmlText value(entry.second);
+    if (value.isBase64())
+        element->setAttribute(u"encoding", u"base64");
+    element->appendChild(document.createTextNode(value.get()));
 }
 
 std::string buildXmlText(const IZelObject& object) {
@@ -85,11 +162,11 @@ std::string buildXmlText(const IZelObject& object) {
     CZelXercesPtr<DOMDocument> document(
         implementation->createDocument(nullptr, u"object", nullptr));
     DOMElement* root = document->getDocumentElement();
-    root->setAttribute(u"class", CZelXmlChars(object.getClassName(), "the class name").get());
+    setTextAttribute(*root, u"class", u"class-base64", object.getClassName());
     for (const CZelNameValue& meta : object.getMetaInfos())
-        appendEntry(*document, *root, u"meta", meta, "meta information");
+        appendEntry(*document, *root, u"meta", meta);
     for (const CZelNameValue& field : object.getFields())
-        appendEntry(*document, *root, u"field", field, "a field");
+        appendEntry(*document, *root, u"field", field);
 
     CZelXercesPtr<DOMLSSerializer> serializer(implementation->createLSSerializer());
     DOMConfiguration* config = serializer->getDomConfig();

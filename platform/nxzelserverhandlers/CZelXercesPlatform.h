@@ -22,12 +22,14 @@ struct CZelXercesReleaser {
 template <class T>
 using CZelXercesPtr = std::unique_ptr<T, CZelXercesReleaser>;
 
-// A text the library allocated for the caller with its default memory manager.
-struct CZelXercesTextDeleter {
-    void operator()(XMLCh* text) const noexcept {
-        xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(text);
+// Memory the library allocated for the caller with its default memory
+// manager: a text, or the bytes of an encoding.
+struct CZelXercesMemoryDeleter {
+    void operator()(void* memory) const noexcept {
+        xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(memory);
     }
 };
-using CZelXercesText = std::unique_ptr<XMLCh, CZelXercesTextDeleter>;
+using CZelXercesText = std::unique_ptr<XMLCh, CZelXercesMemoryDeleter>;
+using CZelXercesBytes = std::unique_ptr<XMLByte, CZelXercesMemoryDeleter>;
 
 }  // namespace nxzel

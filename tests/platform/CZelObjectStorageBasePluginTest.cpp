@@ -213,6 +213,69 @@ TEST_F(CZelObjectStorageBasePluginTest, Veskx2ZelFailuresReportAndLeaveTheResult
     m_plugin.setZelFramework(nxatlCComPtr<nxzel::IZelFramework>());
 }
 
+// Replacement read conversions for the seam test: each shows what Veskx2Zel
+// does with a conversion's outcome.
+int conversionGivingTwo(nxzel::IZelFramework& framework, const CObj& source,
+                        nxatlCComPtr<IZelObject>& result, unsigned long& code, CZelString& text) {
+    EXPECT_EQ(nxzel::CZelObjectStorageBasePlugin::defaultReadConversion(framework, source, result,
+                                                                        code, text),
+              S_OK);
+    return 2;
+}
+int conversionFailing(nxzel::IZelFramework&, const CObj&, nxatlCComPtr<IZelObject>&,
+                      unsigned long& code, CZelString& text) {
+    code = 4711;
+    text = "own failure";
+    return E_UNEXPECTED;
+}
+int conversionThrowingZel(nxzel::IZelFramework&, const CObj&, nxatlCComPtr<IZelObject>&,
+                          unsigned long&, CZelString&) {
+    throw kZelError;
+}
+int conversionThrowingVeskx(nxzel::IZelFramework&, const CObj&, nxatlCComPtr<IZelObject>&,
+                            unsigned long&, CZelString&) {
+    throw kVeskxError;
+}
+
+TEST_F(CZelObjectStorageBasePluginTest, ReplacedReadConversionGivesVeskx2ZelItsOutcome) {
+    using Conversion = nxzel::CZelObjectStorageBasePlugin::CZelReadConversion;
+    attachRealFramework();
+    struct Case {
+        const char* what;
+        Conversion conversion;
+        int result;
+        bool filled;
+        unsigned long code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a positive code", &conversionGivingTwo, 2, true, 77, "untouched"},
+        {"a failure code of its own", &conversionFailing, E_UNEXPECTED, false, 4711, "own failure"},
+        {"a framework exception", &conversionThrowingZel, E_FAIL, false,
+         nxzel::kZelErrReadConversion, kZelError.getFullDataAsString()},
+        {"a management-object exception", &conversionThrowingVeskx, E_FAIL, false,
+         nxzel::kZelErrReadConversion, kVeskxError.ToString().str()},
+        {"nullptr, the default again", nullptr, S_OK, true, 77, "untouched"},
+    };
+    const Conversion original = nxzel::CZelObjectStorageBasePlugin::setReadConversion(nullptr);
+    EXPECT_EQ(original, nullptr) << "no test leaves a conversion behind";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(nxzel::CZelObjectStorageBasePlugin::setReadConversion(c.conversion), nullptr);
+        CReport report;
+        nxatlCComPtr<IZelObject> result;
+        EXPECT_EQ(m_plugin.Veskx2Zel(result, person(), report.code, report.text), c.result);
+        EXPECT_EQ(static_cast<bool>(result), c.filled);
+        if (result) {
+            EXPECT_EQ(result->getField("name"), "Ada");
+        }
+        EXPECT_EQ(report.code, c.code);
+        EXPECT_EQ(report.text.str(), c.text);
+        EXPECT_EQ(nxzel::CZelObjectStorageBasePlugin::setReadConversion(nullptr), c.conversion)
+            << "the replaced conversion is handed back";
+    }
+}
+
 TEST_F(CZelObjectStorageBasePluginTest, Zel2VeskxFillsTheTargetAndKeepsTheConversionMemory) {
     nxatlCComPtr<IZelObject> source = nxzel::CreateZelFrameworkObject("Person");
     source->setMetaInfo("id", "42");

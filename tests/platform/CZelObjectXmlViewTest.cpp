@@ -1,11 +1,4 @@
-// The XML view of a framework object: exact form, escaping checked by parsing, refused texts.
-#include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/TransService.hpp>
-
+// The XML view of a framework object: exact form, escapes checked by parsing, base64 for the rest.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "CZelXmlViewReader.h"
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 
@@ -21,61 +15,13 @@ namespace {
 using nxzel::CZelString;
 using nxzel::IZelObject;
 
-std::string utf8(const XMLCh* text) {
-    xercesc::TranscodeToStr bytes(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
-}
+using zeltest::CZelParsedXmlObject;
+using zeltest::CZelXmlEntry;
 
-struct CParsedObject {
-    std::string className;
-    std::vector<std::pair<std::string, std::string>> metas;
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::vector<std::string> unexpected;
-};
-
-// Parses the text with the XML library, independently of how it was written.
 class CZelObjectXmlViewTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { xercesc::XMLPlatformUtils::Initialize(); }
-    static void TearDownTestSuite() { xercesc::XMLPlatformUtils::Terminate(); }
-
-    static CParsedObject parse(const std::string& text) {
-        CParsedObject parsed;
-        xercesc::XercesDOMParser parser;
-        parser.setDoNamespaces(false);
-        parser.setLoadExternalDTD(false);
-        parser.setDisableDefaultEntityResolution(true);
-        xercesc::HandlerBase errors;  // throws on errors
-        parser.setErrorHandler(&errors);
-        xercesc::MemBufInputSource input(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
-                                         "xml-view");
-        try {
-            parser.parse(input);
-        } catch (const xercesc::SAXParseException& e) {
-            ADD_FAILURE() << "not well-formed: " << utf8(e.getMessage()) << "\n" << text;
-            return parsed;
-        }
-        xercesc::DOMElement* root = parser.getDocument()->getDocumentElement();
-        if (utf8(root->getTagName()) != "object")
-            parsed.unexpected.push_back(utf8(root->getTagName()));
-        parsed.className = utf8(root->getAttribute(u"class"));
-        for (xercesc::DOMNode* n = root->getFirstChild(); n; n = n->getNextSibling()) {
-            auto* e = dynamic_cast<xercesc::DOMElement*>(n);
-            if (e == nullptr) {
-                parsed.unexpected.push_back("non-element node");
-                continue;
-            }
-            std::pair<std::string, std::string> entry{utf8(e->getAttribute(u"name")),
-                                                      utf8(e->getTextContent())};
-            std::string tag = utf8(e->getTagName());
-            if (tag == "meta")
-                parsed.metas.push_back(entry);
-            else if (tag == "field")
-                parsed.fields.push_back(entry);
-            else
-                parsed.unexpected.push_back(tag);
-        }
-        return parsed;
+    static CZelParsedXmlObject parse(const std::string& text) {
+        return zeltest::CZelXmlViewReader::read(text);
     }
 
     static std::string xmlOf(const nxatlCComPtr<IZelObject>& obj) {
@@ -101,10 +47,10 @@ TEST_F(CZelObjectXmlViewTest, CharactersNeedingEscapesParseBackToTheOriginal) {
     obj->setField("f<&\"'", tricky);
     obj->setField("tabs", "\tline1\nline2\r\n");
     const std::string text = xmlOf(obj);
-    CParsedObject parsed = parse(text);
+    CZelParsedXmlObject parsed = parse(text);
     EXPECT_TRUE(parsed.unexpected.empty()) << testing::PrintToString(parsed.unexpected);
     EXPECT_EQ(parsed.className, "C<&\"'>");
-    using Entry = std::pair<std::string, std::string>;
+    using Entry = CZelXmlEntry;
     EXPECT_THAT(parsed.metas,
                 testing::ElementsAre(Entry{"class", "C<&\"'>"}, Entry{"m<&\"'", tricky}));
     EXPECT_THAT(parsed.fields,
@@ -117,38 +63,100 @@ TEST_F(CZelObjectXmlViewTest, ViewKeepsTheObjectAliveAndShowsItsCurrentState) {
     obj->setField("added", "later");
     IZelObject* raw = obj.detach();
     raw->Release();  // the view's reference is now the only one
-    CParsedObject parsed = parse(view->getXmlText().str());
-    EXPECT_THAT(parsed.fields,
-                testing::ElementsAre(std::pair<std::string, std::string>{"added", "later"}));
+    CZelParsedXmlObject parsed = parse(view->getXmlText().str());
+    EXPECT_THAT(parsed.fields, testing::ElementsAre(CZelXmlEntry{"added", "later"}));
 }
 
-TEST_F(CZelObjectXmlViewTest, TextThatXmlCannotCarryIsRefused) {
+// Every byte string comes back from a real parse as it was written: what
+// XML 1.0 can hold as it is stays plain, anything else goes in base64.
+TEST_F(CZelObjectXmlViewTest, EveryByteStringComesBackFromAParse) {
+    std::string allControls;
+    for (char c = 0x01; c < 0x20; ++c)
+        if (c != '\t' && c != '\n' && c != '\r')
+            allControls.push_back(c);
     struct Case {
         const char* what;
-        std::string className, name, value;
+        std::string bytes;
+        bool base64;
     };
     const Case cases[] = {
-        {"invalid UTF-8 in a value", "C", "f", "bad \xFF byte"},
-        {"truncated sequence in a name", "C", "f\xE2\x82", "v"},
-        {"overlong encoding", "C", "f", "\xC0\xAF"},
-        {"encoded surrogate", "C", "f", "\xED\xA0\x80"},
-        {"invalid UTF-8 in the class", "C\xFF", "f", "v"},
-        {"control character", "C", "f", "bell\x07"},
-        {"NUL character in a value", "C", "f", std::string("cut\0here", 8)},
-        {"NUL character in a name", "C", std::string("f\0g", 3), "v"},
+        {"NUL alone", std::string(1, '\0'), true},
+        {"NUL inside", std::string("cut\0here", 8), true},
+        {"control byte 0x01", "a\x01", true},
+        {"escape and bell", "\x1B[31mred\x07", true},
+        {"control byte 0x1F", "\x1F", true},
+        {"every control byte but tab, newline and CR", allControls, true},
+        {"U+FFFE", "\xEF\xBF\xBE", true},
+        {"U+FFFF", "x\xEF\xBF\xBFy", true},
+        {"encoded high surrogate", "\xED\xA0\x80", true},
+        {"encoded low surrogate", "\xED\xBF\xBF", true},
+        {"invalid byte", "bad \xFF byte", true},
+        {"lone continuation byte", "\x80", true},
+        {"truncated sequence", "f\xE2\x82", true},
+        {"overlong two-byte form", "\xC0\xAF", true},
+        {"overlong three-byte form", "\xE0\x80\xAF", true},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", true},
+        {"long text of control bytes", std::string(200, '\x01'), true},
+        {"XML's own characters", "a<b & c>\"d\" 'e' ]]> &amp;", false},
+        {"tab, newline, CR and CRLF", "\tline1\nline2\rline3\r\n", false},
+        {"DEL and C1 controls", "\x7F\xC2\x80\xC2\x85\xC2\x9F", false},
+        {"edges of the allowed ranges",
+         "\x20\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The class may not be empty; the meta entry "class" repeats it.
+        const std::string className = c.bytes.empty() ? "C" : c.bytes;
+        nxatlCComPtr<IZelObject> obj = nxzel::CreateZelFrameworkObject(CZelString(className));
+        const std::string name = "n" + c.bytes;
+        obj->setMetaInfo(CZelString(name), CZelString(c.bytes));
+        obj->setField(CZelString(name), CZelString(c.bytes));
+        obj->setField("plain", "v");
+
+        const std::string text = xmlOf(obj);
+
+        if (c.base64) {
+            EXPECT_EQ(text.find('\n'), std::string::npos) << "base64 without line breaks";
+        }
+        EXPECT_THAT(text, testing::HasSubstr("<field name=\"plain\">v</field>"))
+            << "plain entries stay plain next to escaped ones";
+        const CZelParsedXmlObject parsed = parse(text);
+        EXPECT_TRUE(parsed.unexpected.empty()) << testing::PrintToString(parsed.unexpected);
+        EXPECT_EQ(parsed.anyBase64, c.base64) << text;
+        EXPECT_EQ(parsed.className, className);
+        EXPECT_THAT(parsed.metas, testing::ElementsAre(CZelXmlEntry{"class", className},
+                                                       CZelXmlEntry{name, c.bytes}));
+        EXPECT_THAT(parsed.fields,
+                    testing::ElementsAre(CZelXmlEntry{name, c.bytes}, CZelXmlEntry{"plain", "v"}));
+    }
+}
+
+// The exact marked forms, so a reader can rely on them.
+TEST_F(CZelObjectXmlViewTest, EscapedTextsHaveTheirMarkedForm) {
+    struct Case {
+        const char* what;
+        std::string className, name, value, xml;
+    };
+    const Case cases[] = {
+        {"value", "C", "f", std::string("\0\x01", 2),
+         "<object class=\"C\"><meta name=\"class\">C</meta><field encoding=\"base64\" "
+         "name=\"f\">AAE=</field></object>"},
+        {"name", "C", "\xFF", "v",
+         "<object class=\"C\"><meta name=\"class\">C</meta><field name-base64=\"/w==\">v</field>"
+         "</object>"},
+        {"class", "\x1B", "f", "v",
+         "<object class-base64=\"Gw==\"><meta encoding=\"base64\" name=\"class\">Gw==</meta><field "
+         "name=\"f\">v</field></object>"},
+        {"attribute characters a parser would normalise", "a\tb", "n\r\n", "x\ry",
+         "<object class=\"a&#x9;b\"><meta name=\"class\">a\tb</meta><field "
+         "name=\"n&#xD;&#xA;\">x&#xD;y</field></object>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         nxatlCComPtr<IZelObject> obj = nxzel::CreateZelFrameworkObject(CZelString(c.className));
         obj->setField(CZelString(c.name), CZelString(c.value));
-        nxatlCComPtr<nxzel::IZelObjectXmlView> view = obj->getXmlView();
-        try {
-            view->getXmlText();
-            ADD_FAILURE() << "no exception";
-        } catch (const nxzel::CZelException& e) {
-            EXPECT_EQ(e.getCode(), nxzel::eZelXmlFailure) << e.getFullDataAsString();
-            EXPECT_FALSE(e.getMessage().empty());
-        }
+        EXPECT_EQ(xmlOf(obj), c.xml);
     }
 }
 

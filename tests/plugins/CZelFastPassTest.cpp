@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ZelPluginFixture.h"
 #include "nxzelclient/CZelException.h"
@@ -101,11 +102,13 @@ TEST_F(CZelFastPassTest, FailedReadFillsDetailsAndMakesNoCallOnTheResult) {
 
     const int code = read(storedHost(), result);
 
-    EXPECT_LT(code, 0);
+    EXPECT_EQ(code, E_FAIL);
     EXPECT_EQ(result.get(), &previous);
     EXPECT_EQ(previous.refs(), 1);
     EXPECT_EQ(m_errorCode, nxzel::kZelErrReadConversion);
-    EXPECT_NE(std::string(m_errorText).find("no such class"), std::string::npos);
+    EXPECT_EQ(m_errorText.str(), nxzel::CZelException(nxzel::eZelUnknownClass, "ZEL_UNKNOWN_CLASS",
+                                                      "no such class", "test", 1, nullptr)
+                                     .getFullDataAsString());
     EXPECT_EQ(m_details, "class=Host id=h1");
     EXPECT_EQ(m_unusedErrorParams, "untouched params");
     EXPECT_THAT(m_trace.take(),
@@ -113,6 +116,81 @@ TEST_F(CZelFastPassTest, FailedReadFillsDetailsAndMakesNoCallOnTheResult) {
                             CZelTraceRecord{"ZEL", 3,
                                             "CZelFastPass::getObject-->Failed converting from "
                                             "veskx to zel"}));
+}
+
+// The code the replaced read conversion gives after a successful default
+// conversion.
+int g_conversionCode = S_OK;
+int convertWithCode(nxzel::IZelFramework& framework, const veskx::CObj& source,
+                    nxatlCComPtr<nxzel::IZelObject>& result, unsigned long& errorCode,
+                    CZelString& errorText) {
+    const int code = nxzel::CZelObjectStorageBasePlugin::defaultReadConversion(
+        framework, source, result, errorCode, errorText);
+    return code == S_OK ? g_conversionCode : code;
+}
+
+// Installs convertWithCode for one test and puts back what was there.
+class CReadConversionReplaced {
+  public:
+    CReadConversionReplaced()
+        : m_previous(nxzel::CZelObjectStorageBasePlugin::setReadConversion(&convertWithCode)) {}
+    ~CReadConversionReplaced() {
+        nxzel::CZelObjectStorageBasePlugin::setReadConversion(m_previous);
+    }
+    CReadConversionReplaced(const CReadConversionReplaced&) = delete;
+    CReadConversionReplaced& operator=(const CReadConversionReplaced&) = delete;
+
+  private:
+    nxzel::CZelObjectStorageBasePlugin::CZelReadConversion m_previous;
+};
+
+// A success code other than S_OK is a success: the XML is asked for and
+// traced as after S_OK, and the code comes back unchanged.
+TEST_F(CZelFastPassTest, PositiveConversionCodeComesBackUnchangedAfterTheXmlDump) {
+    const CReadConversionReplaced replaced;
+    for (const int level : {4, 3}) {
+        for (const int positive : {S_FALSE, 2, 0x7FFFFFFF}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", code " + std::to_string(positive));
+            m_trace.setLevel(level);
+            g_conversionCode = positive;
+            expectObjectWithXml("<object class=\"Host\"/>");
+            m_log.clear();
+            nxatlCComPtr<nxzel::IZelObject> result;
+
+            EXPECT_EQ(read(storedHost(), result), positive);
+
+            EXPECT_EQ(result.get(), &m_object);
+            std::vector<std::string> expected = {"trace 3 CZelFastPass::getObject-->Enter",
+                                                 "createObject", "getXmlView", "getXmlText",
+                                                 "view released, refs 0"};
+            if (level >= 4)
+                expected.push_back(
+                    "trace 4 CZelFastPass::getObject--> Obj Xml: <object class=\"Host\"/>");
+            EXPECT_EQ(m_log, expected);
+            EXPECT_EQ(m_errorCode, 77u);
+            EXPECT_EQ(m_errorText, "untouched error text");
+            EXPECT_EQ(m_details, "untouched details");
+            result.reset();
+            m_trace.take();
+            ::testing::Mock::VerifyAndClearExpectations(&m_framework);
+            ::testing::Mock::VerifyAndClearExpectations(&m_object);
+            ::testing::Mock::VerifyAndClearExpectations(&m_view);
+        }
+    }
+}
+
+// The read's failure is the base class's, whatever its code: a read without
+// a framework gives E_POINTER and the base class's own error code and text.
+TEST_F(CZelFastPassTest, ReadWithoutFrameworkKeepsTheBaseClassesCodeAndText) {
+    ASSERT_EQ(m_plugin->setZelFramework(nxatlCComPtr<nxzel::IZelFramework>()), E_POINTER);
+    nxatlCComPtr<nxzel::IZelObject> result;
+
+    EXPECT_EQ(read(storedHost(), result), E_POINTER);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(m_errorCode, nxzel::kZelErrNoFramework);
+    EXPECT_EQ(m_errorText, "CZelObjectStorageBasePlugin::Veskx2Zel-->no framework");
+    EXPECT_EQ(m_details, "class=Host id=h1");
 }
 
 TEST_F(CZelFastPassTest, ExceptionFromTheXmlTextPassesAfterTheViewIsReleased) {
@@ -142,7 +220,7 @@ TEST_F(CZelFastPassTest, NoLineIsWrittenWithTracingOff) {
     EXPECT_CALL(m_framework, createObject(_)).WillOnce([]() -> nxatlCComPtr<nxzel::IZelObject> {
         throw nxzel::CZelException(nxzel::eZelUnknownClass, nullptr, nullptr, nullptr, 0, nullptr);
     });
-    EXPECT_LT(read(storedHost(), result), 0);
+    EXPECT_EQ(read(storedHost(), result), E_FAIL);
     EXPECT_TRUE(m_trace.take().empty());
 }
 

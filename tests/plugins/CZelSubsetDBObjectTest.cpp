@@ -168,17 +168,39 @@ TEST_F(CZelSubsetDBObjectTest, ExceptionsFromTheBuildingStepsBecomeErrorCodes) {
     }
 }
 
+// Only the trace lines depend on the level: with level 1 off, each caught
+// type still sets its own error code and text and the details.
 TEST_F(CZelSubsetDBObjectTest, CaughtExceptionWithLevelOneOffWritesNoLineButSetsTheCodes) {
+    struct Row {
+        const char* name;
+        std::function<const CZelString()> lookup;
+        unsigned long errorCode;
+        std::string errorText;
+    };
+    const Row rows[] = {
+        {"CZelException", []() -> const CZelString { throw kZelError; },
+         nxzel::CZelSubsetDBObject::kErrZelException, kZelError.getFullDataAsString()},
+        {"CVeskxException", []() -> const CZelString { throw kVeskxError; },
+         nxzel::CZelSubsetDBObject::kErrVeskxException, kVeskxError.ToString().str()},
+    };
     m_trace.setLevel(0);
-    EXPECT_CALL(m_info, getClassName()).WillOnce([]() -> const CZelString { throw kVeskxError; });
-    nxatlCComPtr<nxzel::IZelObject> result;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_CALL(m_info, getClassName()).WillOnce(row.lookup);
+        m_errorCode = 77;
+        m_errorText = CZelString("untouched error text");
+        m_details = CZelString("untouched details");
+        nxatlCComPtr<nxzel::IZelObject> result;
 
-    EXPECT_EQ(read(storedHost(), result), E_FAIL);
+        EXPECT_EQ(read(storedHost(), result), E_FAIL);
 
-    EXPECT_EQ(m_errorCode, nxzel::CZelSubsetDBObject::kErrVeskxException);
-    EXPECT_EQ(m_errorText.str(), kVeskxError.ToString().str());
-    EXPECT_EQ(m_details, "class=StoredClass id=h1");
-    EXPECT_TRUE(m_trace.take().empty());
+        EXPECT_EQ(m_errorCode, row.errorCode);
+        EXPECT_EQ(m_errorText.str(), row.errorText);
+        EXPECT_EQ(m_details, "class=StoredClass id=h1");
+        EXPECT_EQ(m_unusedErrorParams, "untouched params");
+        EXPECT_TRUE(m_trace.take().empty());
+        ::testing::Mock::VerifyAndClearExpectations(&m_info);
+    }
 }
 
 TEST_F(CZelSubsetDBObjectTest, MetaInformationFailureIsOnlyTracedAndTheReadSucceeds) {

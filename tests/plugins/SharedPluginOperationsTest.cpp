@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ZelPluginFixture.h"
 #include "nxzelclient/CZelException.h"
@@ -96,12 +99,19 @@ TYPED_TEST(SharedPluginOperationsTest, FailedConversionClearsTheMemoryAndLeavesT
         ASSERT_GT(nxzel::Nxzel2VeskxHeldMemory(), 0u);
         nxzel::Nxzel2VeskxClearMemory();
     }
+    std::string conversionError;
+    try {
+        veskx::CObj probe;
+        probe.setAttribute("bad,name", "x");
+    } catch (const veskx::CVeskxException& e) {
+        conversionError = e.ToString().str();
+    }
 
     const int code = this->update(nxatlCComPtr<nxzel::IZelObject>(&object));
 
-    EXPECT_LT(code, 0);
+    EXPECT_EQ(code, E_FAIL);
     EXPECT_EQ(this->m_errorCode, nxzel::kZelErrWriteConversion);
-    EXPECT_NE(this->m_errorText, "untouched error text");
+    EXPECT_EQ(this->m_errorText.str(), conversionError);
     EXPECT_EQ(this->m_details, "untouched details");  // a failed write fills no details
     EXPECT_EQ(nxzel::Nxzel2VeskxHeldMemory(), 0u);
     EXPECT_THAT(this->m_log, ElementsAre("trace 3 " + this->op("updateObject-->Enter")));
@@ -140,6 +150,48 @@ TYPED_TEST(SharedPluginOperationsTest, ExceptionFromTheStoreAccessorStillClearsT
     EXPECT_EQ(object.refs(), 0);
 }
 
+// The store's answer to an update is not looked at: a store reports a lost
+// write by throwing, so a code it returns changes nothing.
+TYPED_TEST(SharedPluginOperationsTest, StoreUpdateCodeWithoutThrowingLeavesTheWriteAsConverted) {
+    for (const nxRESULT answer : {E_FAIL, E_UNEXPECTED, S_FALSE}) {
+        SCOPED_TRACE(answer);
+        NiceMock<MockZelObject> object("Host");
+        fillHost(object);
+        this->expectStoreHandedOut();
+        EXPECT_CALL(this->m_store, updateObject(_)).WillOnce(Return(answer));
+
+        EXPECT_EQ(this->update(nxatlCComPtr<nxzel::IZelObject>(&object)), S_OK);
+
+        EXPECT_EQ(nxzel::Nxzel2VeskxHeldMemory(), 0u);
+        EXPECT_EQ(this->m_store.refs(), 0);
+        this->expectReportingUntouched();
+        ::testing::Mock::VerifyAndClearExpectations(&this->m_storeRef);
+        ::testing::Mock::VerifyAndClearExpectations(&this->m_store);
+    }
+}
+
+// An exception that the conversion does not turn into a code (it is neither
+// of the framework's two types) leaves the write, and the memory that the
+// conversion had filled before it is cleared on the way out.
+TYPED_TEST(SharedPluginOperationsTest, ExceptionInsideTheConversionStillClearsTheMemory) {
+    NiceMock<MockZelObject> object("Host");
+    fillHost(object);
+    std::size_t heldWhenThrown = 0;
+    EXPECT_CALL(object, getFields())
+        .WillOnce([&heldWhenThrown]() -> std::vector<nxzel::CZelNameValue> {
+            heldWhenThrown = nxzel::Nxzel2VeskxHeldMemory();
+            throw std::runtime_error("fields unreadable");
+        });
+
+    EXPECT_THROW(this->update(nxatlCComPtr<nxzel::IZelObject>(&object)), std::runtime_error);
+
+    EXPECT_GT(heldWhenThrown, 0u) << "the class and identifier were kept before the fields";
+    EXPECT_EQ(nxzel::Nxzel2VeskxHeldMemory(), 0u);
+    EXPECT_EQ(object.refs(), 0);
+    this->expectReportingUntouched();
+    EXPECT_THAT(this->m_log, ElementsAre("trace 3 " + this->op("updateObject-->Enter")));
+}
+
 TYPED_TEST(SharedPluginOperationsTest, RemovalReturnsTheStoresSuccessAndFillsNoDetails) {
     this->expectStoreHandedOut();
     EXPECT_CALL(this->m_store, removeObject(_)).WillOnce([this](const veskx::CObj& object) {
@@ -161,15 +213,65 @@ TYPED_TEST(SharedPluginOperationsTest, FailedRemovalTracesAndFillsTheDetailsOfTh
 
     const int code = this->remove(storedHost());
 
-    EXPECT_LT(code, 0);
+    EXPECT_EQ(code, E_FAIL);
     EXPECT_EQ(this->m_errorCode, nxzel::kZelErrRemoval);
-    EXPECT_NE(this->m_errorText, "untouched error text");
+    EXPECT_EQ(this->m_errorText,
+              "CZelObjectStorageBasePlugin::removeObject-->no stored object class=Host id=h1");
     EXPECT_EQ(this->m_details, "class=Host id=h1");
     EXPECT_EQ(this->m_unusedErrorParams, "untouched params");
     EXPECT_THAT(this->m_log,
                 ElementsAre("trace 3 " + this->op("deleteObject-->Enter"), "getStore",
                             "store released, held memory 0, refs 0",
                             "trace 3 " + this->op("deleteObject-->Failed deleting object")));
+}
+
+// Each failed removal comes back with the base class's own result code,
+// error code and text, and the details of the stored object.
+TYPED_TEST(SharedPluginOperationsTest, FailedRemovalsKeepTheBaseClassesExactReport) {
+    struct Row {
+        const char* what;
+        std::function<void()> arrange;
+        int code;
+        unsigned long errorCode;
+        std::string errorText;
+    };
+    const Row rows[] = {
+        {"the store answers a failure",
+         [this] {
+             this->expectStoreHandedOut();
+             EXPECT_CALL(this->m_store, removeObject(_)).WillOnce(Return(E_UNEXPECTED));
+         },
+         E_FAIL, nxzel::kZelErrRemoval,
+         "CZelObjectStorageBasePlugin::removeObject-->the store answered 0x8000FFFF for "
+         "class=Host id=h1"},
+        {"the store reference has no store",
+         [this] {
+             EXPECT_CALL(this->m_storeRef, getStore())
+                 .WillOnce(Return(nxatlCComPtr<nxzel::IZelObjectStore>()));
+         },
+         E_POINTER, nxzel::kZelErrNoFramework,
+         "CZelObjectStorageBasePlugin::removeObject-->no store"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.arrange();
+        this->m_errorCode = 77;
+        this->m_errorText = CZelString("untouched error text");
+        this->m_details = CZelString("untouched details");
+
+        EXPECT_EQ(this->remove(storedHost()), row.code);
+
+        EXPECT_EQ(this->m_errorCode, row.errorCode);
+        EXPECT_EQ(this->m_errorText.str(), row.errorText);
+        EXPECT_EQ(this->m_details, "class=Host id=h1");
+        EXPECT_EQ(this->m_unusedErrorParams, "untouched params");
+        EXPECT_THAT(this->m_trace.take(),
+                    ElementsAre(CZelTraceRecord{"ZEL", 3, this->op("deleteObject-->Enter")},
+                                CZelTraceRecord{
+                                    "ZEL", 3, this->op("deleteObject-->Failed deleting object")}));
+        ::testing::Mock::VerifyAndClearExpectations(&this->m_storeRef);
+        ::testing::Mock::VerifyAndClearExpectations(&this->m_store);
+    }
 }
 
 // Which lines a write and a failed removal write at each trace level.
@@ -190,7 +292,7 @@ TYPED_TEST(SharedPluginOperationsTest, LinesAppearOnlyFromTheirLevelOn) {
         EXPECT_CALL(this->m_store, removeObject(_)).WillOnce(Return(S_FALSE));
 
         EXPECT_EQ(this->update(nxatlCComPtr<nxzel::IZelObject>(&object)), S_OK);
-        EXPECT_LT(this->remove(storedHost()), 0);
+        EXPECT_EQ(this->remove(storedHost()), E_FAIL);
 
         if (row.expectLines) {
             EXPECT_THAT(
