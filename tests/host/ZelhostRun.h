@@ -31,6 +31,25 @@ class CZelhostTest : public ::testing::Test {
 
     CZelProcessResult zelhost(const std::vector<std::string>& args,
                               CZelEnvironmentChanges environment = {}) const {
+        return runProcess(ZELHOST_PATH, args, withDefaults(std::move(environment)));
+    }
+
+    // As zelhost, with standard output going to the file stdoutFile (for
+    // example /dev/full) instead of being captured.
+    CZelProcessResult zelhostWritingTo(const std::string& stdoutFile,
+                                       const std::vector<std::string>& args,
+                                       CZelEnvironmentChanges environment = {}) const {
+        std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" >\"$ZEL_TEST_STDOUT\"",
+                                              ZELHOST_PATH};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        environment.emplace_back("ZEL_TEST_STDOUT", stdoutFile);
+        return runProcess("/bin/sh", shellArgs, withDefaults(std::move(environment)));
+    }
+
+    CZelScratchFolder m_scratch;
+
+  private:
+    CZelEnvironmentChanges withDefaults(CZelEnvironmentChanges environment) const {
         const CZelEnvironmentChanges defaults = {{"ZEL_REGISTRY", defaultRegistry()},
                                                  {"XDG_STATE_HOME", m_scratch.file("state")},
                                                  {"HOME", m_scratch.file("home")},
@@ -44,10 +63,8 @@ class CZelhostTest : public ::testing::Test {
             if (!given)
                 environment.push_back(change);
         }
-        return runProcess(ZELHOST_PATH, args, environment);
+        return environment;
     }
-
-    CZelScratchFolder m_scratch;
 };
 
 }  // namespace zeltest
