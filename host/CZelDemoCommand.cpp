@@ -188,7 +188,7 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
     }
     report.detail("deleteObject " + gone.label() + " again, now that it is not stored -> " +
                   zelResultText(failed) + ", as it should:");
-    report.detail("    " + reporting.describe());
+    report.detail("    " + zelSafeMessage(reporting.describe()));
 
     plugin.reset();
     outer.reset();

@@ -11,6 +11,7 @@
 #include "host/CZelHostError.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
+#include "tavo/TdTrace.h"
 #include "veskx/CVeskxException.h"
 
 namespace nxzel::host {
@@ -125,6 +126,25 @@ int checkOutputStreams(std::string_view name, int exitCode, std::ostream& out, s
     return exitCode;
 }
 
+// The module's trace goes to err while a command runs, in the default sink's
+// form, so that a trace line that cannot be written is a lost write that
+// checkOutputStreams sees. The previous sink is put back on destruction.
+class CZelTraceToStream {
+  public:
+    explicit CZelTraceToStream(std::ostream& err)
+        : m_previous(TdSetTraceSink([&err](const char* topic, int level, const char* text) {
+              err << '[' << zelSafeMessage(topic) << ':' << level << "] " << zelSafeMessage(text)
+                  << '\n';
+              err.flush();
+          })) {}
+    ~CZelTraceToStream() { TdSetTraceSink(std::move(m_previous)); }
+    CZelTraceToStream(const CZelTraceToStream&) = delete;
+    CZelTraceToStream& operator=(const CZelTraceToStream&) = delete;
+
+  private:
+    TdTraceSink m_previous;
+};
+
 int runCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                    std::string& name) {
     if (args.empty()) {
@@ -172,7 +192,11 @@ const CZelHostOption* findZelHostOption(std::string_view name) {
 
 int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     std::string name;
-    const int exitCode = runCommandLine(args, out, err, name);
+    int exitCode = kZelHostExitFailure;
+    {
+        const CZelTraceToStream trace(err);
+        exitCode = runCommandLine(args, out, err, name);
+    }
     return checkOutputStreams(name, exitCode, out, err);
 }
 

@@ -177,20 +177,43 @@ TEST_F(CZelhostOutputTest, CommandWhoseOutputCannotBeWrittenFailsSayingSo) {
     const std::string file = m_scratch.file("stdout.txt");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CZelProcessResult written = zelhostWritingTo(file, row.args);
+        const CZelProcessResult written = zelhostWritingTo(1, file, row.args);
         EXPECT_EQ(written.m_nExitCode, 0) << written.m_stderr;
         std::ifstream in(file);
         std::ostringstream contents;
         contents << in.rdbuf();
         EXPECT_THAT(contents.str(), Not(::testing::IsEmpty()));
 
-        const CZelProcessResult lost = zelhostWritingTo("/dev/full", row.args);
+        const CZelProcessResult lost = zelhostWritingTo(1, "/dev/full", row.args);
         EXPECT_EQ(lost.m_nExitCode, 1);
         // The reason is known when the last write is the one that failed.
         EXPECT_THAT(lost.m_stderr, StartsWith("zelhost " + row.args.front() +
                                               ": error: the output could not be written to "
                                               "standard output"));
     }
+}
+
+// Standard error is checked as well: the trace lines and messages written
+// there count as output.
+TEST_F(CZelhostOutputTest, CommandWhoseTraceCannotBeWrittenFails) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    } rows[] = {
+        {"demo with its trace on", {"demo", "--trace", "4"}, 1},
+        {"demo with its trace off writes nothing there", {"demo", "--trace", "0"}, 0},
+        {"a failure stays a failure", {"version", "/nonexistent/zel.so"}, 1},
+        {"a command line mistake keeps its code", {"demo", "--trace", "x"}, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CZelProcessResult run = zelhostWritingTo(2, "/dev/full", row.args);
+        EXPECT_EQ(run.m_nExitCode, row.exitCode) << run.m_stdout;
+    }
+    const CZelProcessResult traced = zelhost({"demo", "--trace", "4"});
+    EXPECT_EQ(traced.m_nExitCode, 0);
+    EXPECT_THAT(traced.m_stderr, HasSubstr("[ZEL:3] CZelFastPass::getObject-->Enter\n"));
 }
 
 }  // namespace

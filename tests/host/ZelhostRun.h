@@ -34,15 +34,16 @@ class CZelhostTest : public ::testing::Test {
         return runProcess(ZELHOST_PATH, args, withDefaults(std::move(environment)));
     }
 
-    // As zelhost, with standard output going to the file stdoutFile (for
-    // example /dev/full) instead of being captured.
-    CZelProcessResult zelhostWritingTo(const std::string& stdoutFile,
+    // As zelhost, with standard output (stream 1) or standard error (stream
+    // 2) going to the file instead of being captured, for example /dev/full.
+    CZelProcessResult zelhostWritingTo(int stream, const std::string& file,
                                        const std::vector<std::string>& args,
                                        CZelEnvironmentChanges environment = {}) const {
-        std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" >\"$ZEL_TEST_STDOUT\"",
-                                              ZELHOST_PATH};
+        const std::string script =
+            "exec \"$0\" \"$@\" " + std::to_string(stream) + ">\"$ZEL_TEST_OUTPUT\"";
+        std::vector<std::string> shellArgs = {"-c", script, ZELHOST_PATH};
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-        environment.emplace_back("ZEL_TEST_STDOUT", stdoutFile);
+        environment.emplace_back("ZEL_TEST_OUTPUT", file);
         return runProcess("/bin/sh", shellArgs, withDefaults(std::move(environment)));
     }
 
