@@ -20,19 +20,6 @@ std::string takeLoaderError(const char* fallback) {
     return text ? std::string(text) : std::string(fallback);
 }
 
-// The loader's text names the file again: shown the same way as the file.
-std::string safeLoaderText(const std::string& text, const std::string& path) {
-    std::string shown;
-    std::size_t from = 0;
-    for (std::size_t at = path.empty() ? std::string::npos : text.find(path);
-         at != std::string::npos; at = text.find(path, from)) {
-        shown += zelSafeMessage(text.substr(from, at - from));
-        shown += zelSafeEcho(path);
-        from = at + path.size();
-    }
-    return shown + zelSafeMessage(text.substr(from));
-}
-
 std::string unloadAnswerText(nxRESULT result) {
     if (result == S_FALSE)
         return "S_FALSE";
@@ -54,7 +41,7 @@ CZelModuleLibrary::CZelModuleLibrary(std::string path, CZelModuleNotice notice)
     if (!m_pHandle) {
         m_lastError = takeLoaderError("unknown loader failure");
         throw CZelHostError("cannot load the module " + zelSafeEcho(m_path) + ": " +
-                            safeLoaderText(m_lastError, m_path));
+                            zelSafeQuoting(m_lastError, m_path));
     }
     // A library without the query is no component module; nothing of it
     // tells when it is in use.
@@ -127,7 +114,7 @@ void* CZelModuleLibrary::requireSymbol(const char* name) {
         if (m_lastError.empty())
             m_lastError = "the symbol has the address null";
         throw CZelHostError("the module " + zelSafeEcho(m_path) + " has no entry point " + name +
-                            ": " + safeLoaderText(m_lastError, m_path));
+                            ": " + zelSafeQuoting(m_lastError, m_path));
     }
     return address;
 }

@@ -65,7 +65,7 @@ CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, E
     }
     result = srvOpenRegistry(*path);
     if (NX_FAILED(result)) {
-        const std::string failure = zelRegistryFailure(result);
+        const std::string failure = zelSafeQuoting(zelRegistryFailure(result), *path);
         srvResetRegistry();
         throw CZelHostError("cannot use the registry: " + failure);
     }

@@ -104,6 +104,18 @@ std::string zelSafeEcho(std::string_view text) {
     return safe;
 }
 
+std::string zelSafeQuoting(std::string_view message, std::string_view echoed) {
+    std::string shown;
+    std::size_t from = 0;
+    for (std::size_t at = echoed.empty() ? std::string_view::npos : message.find(echoed);
+         at != std::string_view::npos; at = message.find(echoed, from)) {
+        shown += zelSafeMessage(message.substr(from, at - from));
+        shown += zelSafeEcho(echoed);
+        from = at + echoed.size();
+    }
+    return shown + zelSafeMessage(message.substr(from));
+}
+
 std::string zelSafeMessage(std::string_view text) {
     std::string safe;
     safe.reserve(text.size());

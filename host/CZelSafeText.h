@@ -27,6 +27,11 @@ std::string zelSafeText(std::string_view text);
 inline constexpr std::size_t kZelEchoLimit = 300;
 std::string zelSafeEcho(std::string_view text);
 
+// A message of a library (the loader, the registry) that may quote an outside
+// text: every place where it quotes echoed is shown as zelSafeEcho(echoed),
+// the rest as zelSafeMessage.
+std::string zelSafeQuoting(std::string_view message, std::string_view echoed);
+
 // A whole message for standard error or standard output, whose parts may
 // already have passed zelSafeText or zelSafeEcho: as above, but backslashes
 // are kept, so that applying it twice changes nothing.

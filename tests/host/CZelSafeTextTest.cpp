@@ -12,6 +12,7 @@ namespace {
 using nxzel::host::kZelEchoLimit;
 using nxzel::host::zelSafeEcho;
 using nxzel::host::zelSafeMessage;
+using nxzel::host::zelSafeQuoting;
 using nxzel::host::zelSafeText;
 
 // The three forms agree on every text without a backslash.
@@ -92,6 +93,16 @@ TEST(CZelSafeTextTest, EchoShowsTheFirstBytesAtACharacterBoundaryAndTheWholeLeng
     }
     EXPECT_EQ(zelSafeText(std::string(100000, 'c')), std::string(100000, 'c'))
         << "a listing shows the whole text";
+}
+
+TEST(CZelSafeTextTest, LibraryMessageShowsEachQuoteOfTheOutsideTextAsItsEcho) {
+    const std::string path = "/tmp/" + std::string(1000, 'p') + "\x1B";
+    const std::string echo = zelSafeEcho(path);
+    ASSERT_THAT(echo, ::testing::EndsWith("... (1006 bytes)"));
+    EXPECT_EQ(zelSafeQuoting(path + ": " + path + ": cannot open\a", path),
+              echo + ": " + echo + ": cannot open\\x07");
+    EXPECT_EQ(zelSafeQuoting("no quote \x1B", path), "no quote \\x1B");
+    EXPECT_EQ(zelSafeQuoting("empty \x7F", ""), "empty \\x7F");
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ TEST_F(CZelhostOutputTest, EchoedArgumentsShowUtf8AndEscapeControlAndInvalidByte
              return std::vector<std::string>{"demo", "--module", t, "--trace", "0"};
          },
          false, "cannot load the module ", "./"},
+        {"registry file quoted by the registry's own message",
+         [](const std::string& t) {
+             return std::vector<std::string>{"register", ZEL_MODULE_PATH, "--registry",
+                                             "/nonexistent-zel/" + t};
+         },
+         false, "\"", "/nonexistent-zel/"},
         {"ZEL_MODULE",
          [](const std::string&) {
              return std::vector<std::string>{"demo", "--trace", "0"};
