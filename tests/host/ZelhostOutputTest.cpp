@@ -75,7 +75,7 @@ struct CZelEchoCase {
 std::string expectedEcho(const std::string& prefix, const CZelEchoCase& text) {
     if (!text.shown.empty())
         return prefix + text.shown;
-    // The long text is "x" and then two-byte characters.
+    // The long text is "x", two-byte characters, and "y".
     const std::size_t whole = (300 - prefix.size() - 1) / 2;
     return prefix + "x" + repeated("\xC3\xA9", whole) + "... (" +
            std::to_string(prefix.size() + text.text.size()) + " bytes)";
@@ -93,7 +93,7 @@ TEST_F(CZelhostOutputTest, EchoedArgumentsShowUtf8AndEscapeControlAndInvalidByte
         {"invalid bytes", "bad\xFF\xFE", "bad\\xFF\\xFE"},
         {"DEL", "del\x7F", "del\\x7F"},
         {"C1 control", "csi\xC2\x9B", "csi\\xC2\\x9B"},
-        {"100001 bytes", "x" + repeated(e, 50000), ""},
+        {"100000 bytes", "x" + repeated(e, 49999) + "y", ""},
     };
     struct Site {
         const char* name;
