@@ -37,7 +37,7 @@ tag_nxGUID classArgument(const CZelHostInvocation& invocation) {
     const std::string& word = invocation.arguments().front();
     const std::optional<tag_nxGUID> clsid = nxGUIDFromString(word);
     if (!clsid) {
-        throw CZelHostUsageError("zelhost create: '" + zelSafeText(word) +
+        throw CZelHostUsageError("zelhost create: '" + zelSafeEcho(word) +
                                  "' is not a class identifier; write one as "
                                  "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}");
     }
@@ -148,7 +148,7 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out)
     const nxRESULT looked = srvLookupModulePath(clsidText, path);
     if (looked == SRV_E_NOT_REGISTERED) {
         throw CZelHostError("cannot create " + what + ": it is not registered in the registry \"" +
-                            zelSafeText(registry.location()) + "\"");
+                            zelSafeEcho(registry.location()) + "\"");
     }
     if (NX_FAILED(looked))
         throw CZelHostError("cannot create " + what + ": " + zelRegistryFailure(looked));
@@ -159,7 +159,7 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out)
     // another file than the one that was registered.
     if (path.empty() || path.front() != '/') {
         throw CZelHostError("cannot create " + what + ": its registered module path '" +
-                            zelSafeText(path) +
+                            zelSafeEcho(path) +
                             "' is not absolute; register the module again with zelhost register");
     }
 
@@ -171,20 +171,17 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out)
         library.emplace(path);
         entryPoints = CZelModuleEntryPoints::resolve(*library);
     } catch (const CZelHostError& e) {
-        throw CZelHostError("cannot create " + what + ": " + zelSafeText(e.what()) +
-                            " (registered in \"" + zelSafeText(registry.location()) + "\")");
+        throw CZelHostError("cannot create " + what + ": " + e.what() + " (registered in \"" +
+                            zelSafeEcho(registry.location()) + "\")");
     }
     out << "loaded " << zelSafeText(path) << '\n';
-    try {
-        driveClass(entryPoints, clsid, what, out);
-    } catch (...) {
-        // An object of the module that is still alive keeps its code mapped.
-        if (entryPoints.m_pfnCanUnloadNow() != S_OK)
-            library->abandon();
-        throw;
+    // On a failure the library's owner keeps a module that still reports
+    // something in use mapped under it.
+    driveClass(entryPoints, clsid, what, out);
+    if (!library->close()) {
+        throw CZelHostError("the module " + zelSafeEcho(path) +
+                            " was not unloaded: " + library->lastError());
     }
-    if (!library->close())
-        throw CZelHostError("dlclose of " + zelSafeText(path) + " failed: " + library->lastError());
     out << "unloaded the module\n";
     return kZelHostExitOk;
 }

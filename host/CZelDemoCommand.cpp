@@ -14,6 +14,7 @@
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelResultText.h"
+#include "host/CZelSafeText.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
@@ -158,7 +159,7 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
         requireSameFields(object, *read);
         const CZelString xml = read->getXmlView()->getXmlText();
         report.detail("getObject " + object.label() + " -> " + zelResultText(result) + ":");
-        report.detail("    " + xml.str());
+        report.detail("    " + zelSafeMessage(xml.str()));
     }
 
     for (const CZelDemoObject& object : demoObjects()) {
@@ -187,7 +188,7 @@ void runPluginSession(CZelDemoReport& report, const CZelModuleEntryPoints& entry
     }
     report.detail("deleteObject " + gone.label() + " again, now that it is not stored -> " +
                   zelResultText(failed) + ", as it should:");
-    report.detail("    " + reporting.describe());
+    report.detail("    " + zelSafeMessage(reporting.describe()));
 
     plugin.reset();
     outer.reset();
@@ -263,7 +264,7 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     report.step("Load the module");
     CZelModuleLibrary library(path);
     const long mutexesOfModule = MtMutexLiveCount() - mutexesBeforeLoad;
-    report.detail(path + ": loaded");
+    report.detail(zelSafeText(path) + ": loaded");
     const CZelModuleEntryPoints entryPoints = CZelModuleEntryPoints::resolve(library);
     std::string found = "entry points found: nxDllGetClassObject, nxDllCanUnloadNow";
     if (entryPoints.m_pfnRegisterServer)
@@ -275,19 +276,14 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     report.detail("nxDllCanUnloadNow -> " + zelResultText(canUnloadAfterLoad) +
                   (canUnloadAfterLoad == S_OK ? ": nothing of the module is in use yet" : ""));
 
-    try {
-        driveModule(report, entryPoints);
-    } catch (...) {
-        // Everything the demo held is released by now; a module that still
-        // reports something in use keeps its code mapped under it.
-        if (entryPoints.m_pfnCanUnloadNow() != S_OK)
-            library.abandon();
-        throw;
-    }
+    // On a failure the library's owner keeps a module that still reports
+    // something in use mapped under it.
+    driveModule(report, entryPoints);
 
     report.step("Unload the module");
     if (!library.close()) {
-        throw CZelHostError("dlclose of " + path + " failed: " + library.lastError());
+        throw CZelHostError("the module " + zelSafeEcho(path) +
+                            " was not unloaded: " + library.lastError());
     }
     if (CZelModuleLibrary::isLoaded(path)) {
         report.detail("dlclose -> done, but the system keeps the module mapped in this process");

@@ -5,6 +5,7 @@
 
 #include "host/CZelHostCommands.h"
 #include "host/CZelHostError.h"
+#include "host/CZelSafeText.h"
 
 namespace nxzel::host {
 
@@ -69,7 +70,7 @@ int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string& name = invocation.arguments().front();
     const CZelHostCommand* command = findZelHostCommand(name);
     if (!command) {
-        throw CZelHostUsageError("zelhost help: unknown command '" + name +
+        throw CZelHostUsageError("zelhost help: unknown command '" + zelSafeEcho(name) +
                                  "' (see 'zelhost help')");
     }
     writeZelCommandUsage(*command, out);

@@ -8,6 +8,7 @@
 
 #include "host/CZelHostCommands.h"
 #include "host/CZelHostError.h"
+#include "host/CZelSafeText.h"
 
 namespace nxzel::host {
 
@@ -29,8 +30,8 @@ CZelHostInvocation parseZelCommandLine(const CZelHostCommand& command,
         const std::string& word = words[i];
         if (word.size() < 2 || word[0] != '-') {
             if (arguments.size() == command.m_nMaxArguments) {
-                throw CZelHostUsageError(prefix + "unexpected argument '" + word + "'" +
-                                         seeHelp(command));
+                throw CZelHostUsageError(prefix + "unexpected argument '" + zelSafeEcho(word) +
+                                         "'" + seeHelp(command));
             }
             arguments.push_back(word);
             continue;
@@ -40,7 +41,8 @@ CZelHostInvocation parseZelCommandLine(const CZelHostCommand& command,
         const bool taken = std::find(command.m_options.begin(), command.m_options.end(), name) !=
                            command.m_options.end();
         if (!taken || !findZelHostOption(name)) {
-            throw CZelHostUsageError(prefix + "unknown option '" + name + "'" + seeHelp(command));
+            throw CZelHostUsageError(prefix + "unknown option '" + zelSafeEcho(name) + "'" +
+                                     seeHelp(command));
         }
         std::string value;
         if (equals != std::string::npos) {

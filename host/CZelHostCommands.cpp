@@ -2,12 +2,16 @@
 #include "host/CZelHostCommands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 #include "host/CZelHostCommandLine.h"
 #include "host/CZelHostError.h"
+#include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
+#include "tavo/TdTrace.h"
 #include "veskx/CVeskxException.h"
 
 namespace nxzel::host {
@@ -74,33 +78,90 @@ const std::vector<CZelHostCommand>& commandTable() {
 }
 
 // Runs a command, turning what it throws into a message on err and an exit code.
+// Every message passes zelSafeMessage on its way out: it may carry texts from
+// the module, the loader or the registry that no command has escaped.
 int runGuarded(const CZelHostCommand& command, std::span<const std::string> words,
                std::ostream& out, std::ostream& err) {
     const std::string prefix = "zelhost " + std::string(command.m_szName) + ": ";
+    std::string message;
     try {
         const CZelHostInvocation invocation = parseZelCommandLine(command, words);
         return command.m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
         out.flush();
-        err << e.what() << '\n';
+        err << zelSafeMessage(e.what()) << '\n';
         return kZelHostExitUsage;
     } catch (const CZelHostError& e) {
-        out.flush();
-        err << prefix << "error: " << e.what() << '\n';
+        message = e.what();
     } catch (const CZelException& e) {
-        out.flush();
-        err << prefix << "error: " << e.getFullDataAsString() << '\n';
+        message = e.getFullDataAsString();
     } catch (const veskx::CVeskxException& e) {
-        out.flush();
-        err << prefix << "error: " << e.ToString().str() << '\n';
+        message = e.ToString().str();
     } catch (const std::exception& e) {
-        out.flush();
-        err << prefix << "error: " << e.what() << '\n';
+        message = e.what();
     } catch (...) {
-        out.flush();
-        err << prefix << "error: an exception of unknown type\n";
+        message = "an exception of unknown type";
     }
+    out.flush();
+    err << prefix << "error: " << zelSafeMessage(message) << '\n';
     return kZelHostExitFailure;
+}
+
+// A command whose output did not reach its stream has failed, whatever it
+// returned: flushes both streams and turns a lost write into exit code 1,
+// told on err while err can still be written.
+int checkOutputStreams(std::string_view name, int exitCode, std::ostream& out, std::ostream& err) {
+    errno = 0;
+    out.flush();
+    const int outError = errno;
+    if (!out) {
+        err << "zelhost" << (name.empty() ? "" : " ") << name
+            << ": error: the output could not be written to standard output"
+            << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
+            << '\n';
+    }
+    err.flush();
+    if ((!out || !err) && exitCode == kZelHostExitOk)
+        return kZelHostExitFailure;
+    return exitCode;
+}
+
+// The module's trace goes to err while a command runs, in the default sink's
+// form, so that a trace line that cannot be written is a lost write that
+// checkOutputStreams sees. The previous sink is put back on destruction.
+class CZelTraceToStream {
+  public:
+    explicit CZelTraceToStream(std::ostream& err)
+        : m_previous(TdSetTraceSink([&err](const char* topic, int level, const char* text) {
+              err << '[' << zelSafeMessage(topic) << ':' << level << "] " << zelSafeMessage(text)
+                  << '\n';
+              err.flush();
+          })) {}
+    ~CZelTraceToStream() { TdSetTraceSink(std::move(m_previous)); }
+    CZelTraceToStream(const CZelTraceToStream&) = delete;
+    CZelTraceToStream& operator=(const CZelTraceToStream&) = delete;
+
+  private:
+    TdTraceSink m_previous;
+};
+
+int runCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                   std::string& name) {
+    if (args.empty()) {
+        err << "zelhost: no command given\n";
+        writeZelHostUsage(err);
+        return kZelHostExitUsage;
+    }
+    name = args.front();
+    if (name == "--help" || name == "-h")
+        name = "help";
+    const CZelHostCommand* command = findZelHostCommand(name);
+    if (!command) {
+        err << "zelhost: unknown command '" << zelSafeEcho(name) << "' (see 'zelhost help')\n";
+        name.clear();
+        return kZelHostExitUsage;
+    }
+    return runGuarded(*command, args.subspan(1), out, err);
 }
 
 }  // namespace
@@ -130,20 +191,13 @@ const CZelHostOption* findZelHostOption(std::string_view name) {
 }
 
 int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        err << "zelhost: no command given\n";
-        writeZelHostUsage(err);
-        return kZelHostExitUsage;
+    std::string name;
+    int exitCode = kZelHostExitFailure;
+    {
+        const CZelTraceToStream trace(err);
+        exitCode = runCommandLine(args, out, err, name);
     }
-    std::string name = args.front();
-    if (name == "--help" || name == "-h")
-        name = "help";
-    const CZelHostCommand* command = findZelHostCommand(name);
-    if (!command) {
-        err << "zelhost: unknown command '" << name << "' (see 'zelhost help')\n";
-        return kZelHostExitUsage;
-    }
-    return runGuarded(*command, args.subspan(1), out, err);
+    return checkOutputStreams(name, exitCode, out, err);
 }
 
 }  // namespace nxzel::host

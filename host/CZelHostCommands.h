@@ -18,7 +18,15 @@ const CZelHostOption* findZelHostOption(std::string_view name);
 
 // Runs the command line and returns the exit code: kZelHostExitOk,
 // kZelHostExitFailure after a failure, kZelHostExitUsage for a command line
-// zelhost does not understand. Results go to out, errors to err.
+// zelhost does not understand. Results go to out, errors to err. Both
+// streams are flushed before it returns; a write to either that failed turns
+// a success into kZelHostExitFailure, with a message on err when out failed.
+// Every text from outside (arguments, paths, environment values, module,
+// loader and registry texts) reaches err with its control bytes and
+// malformed UTF-8 escaped (CZelSafeText.h). While the command runs, the
+// trace lines of the runtime services go to err as well ("[ZEL:N] text"), so
+// that a lost trace line is a lost write too; the previous trace sink is put
+// back before it returns.
 int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // The run functions of the commands.

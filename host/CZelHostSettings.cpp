@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/CZelHostError.h"
+#include "host/CZelSafeText.h"
 #include "tavo/TdTrace.h"
 
 #ifndef ZEL_DEFAULT_MODULE_DIR
@@ -55,7 +56,7 @@ std::string zelModuleArgument(const CZelHostInvocation& invocation) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(word, error);
     if (error) {
-        throw CZelHostError("cannot make the module path '" + word +
+        throw CZelHostError("cannot make the module path '" + zelSafeEcho(word) +
                             "' absolute: " + error.message());
     }
     return absolute.lexically_normal().string();
@@ -68,7 +69,7 @@ std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation) {
     if (text->size() != 1 || (*text)[0] < '0' || (*text)[0] > '9') {
         throw CZelHostUsageError("zelhost " + invocation.command() +
                                  ": option --trace needs a whole number from 0 to 9, not '" +
-                                 *text + "'");
+                                 zelSafeEcho(*text) + "'");
     }
     return (*text)[0] - '0';
 }

@@ -3,9 +3,12 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <iostream>
 #include <utility>
 
 #include "host/CZelHostError.h"
+#include "host/CZelSafeText.h"
 
 namespace nxzel::host {
 
@@ -17,9 +20,18 @@ std::string takeLoaderError(const char* fallback) {
     return text ? std::string(text) : std::string(fallback);
 }
 
+std::string unloadAnswerText(nxRESULT result) {
+    if (result == S_FALSE)
+        return "S_FALSE";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
+    return hex;
+}
+
 }  // namespace
 
-CZelModuleLibrary::CZelModuleLibrary(std::string path) : m_path(std::move(path)) {
+CZelModuleLibrary::CZelModuleLibrary(std::string path, CZelModuleNotice notice)
+    : m_path(std::move(path)), m_notice(std::move(notice)) {
     if (m_path.empty()) {
         m_lastError = "no file name given";
         throw CZelHostError("cannot load the module: no file name given");
@@ -28,24 +40,53 @@ CZelModuleLibrary::CZelModuleLibrary(std::string path) : m_path(std::move(path))
     m_pHandle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_pHandle) {
         m_lastError = takeLoaderError("unknown loader failure");
-        throw CZelHostError("cannot load the module " + m_path + ": " + m_lastError);
+        throw CZelHostError("cannot load the module " + zelSafeEcho(m_path) + ": " +
+                            zelSafeQuoting(m_lastError, m_path));
     }
+    // A library without the query is no component module; nothing of it
+    // tells when it is in use.
+    dlerror();
+    m_pfnCanUnloadNow = reinterpret_cast<nxRESULT (*)()>(dlsym(m_pHandle, "nxDllCanUnloadNow"));
+    dlerror();
 }
 
 CZelModuleLibrary::~CZelModuleLibrary() {
-    close();
+    release();
+}
+
+void CZelModuleLibrary::release() noexcept {
+    if (!m_pHandle)
+        return;
+    try {
+        if (mayUnload()) {
+            close();
+            return;
+        }
+        notify("the module " + zelSafeEcho(m_path) +
+               " stays loaded until zelhost exits: " + m_lastError);
+    } catch (...) {
+        // Out of memory while deciding: keeping the module is the safe side.
+    }
+    // Left to the process's end: the module's code stays mapped under
+    // whatever of it is still alive.
+    m_pHandle = nullptr;
+    m_pfnCanUnloadNow = nullptr;
 }
 
 CZelModuleLibrary::CZelModuleLibrary(CZelModuleLibrary&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_pHandle(std::exchange(other.m_pHandle, nullptr)),
+      m_pfnCanUnloadNow(std::exchange(other.m_pfnCanUnloadNow, nullptr)),
+      m_notice(std::move(other.m_notice)),
       m_lastError(std::move(other.m_lastError)) {}
 
 CZelModuleLibrary& CZelModuleLibrary::operator=(CZelModuleLibrary&& other) noexcept {
     if (this != &other) {
-        close();
+        release();
         m_path = std::move(other.m_path);
         m_pHandle = std::exchange(other.m_pHandle, nullptr);
+        m_pfnCanUnloadNow = std::exchange(other.m_pfnCanUnloadNow, nullptr);
+        m_notice = std::move(other.m_notice);
         m_lastError = std::move(other.m_lastError);
     }
     return *this;
@@ -72,16 +113,43 @@ void* CZelModuleLibrary::requireSymbol(const char* name) {
     if (!address) {
         if (m_lastError.empty())
             m_lastError = "the symbol has the address null";
-        throw CZelHostError("the module " + m_path + " has no entry point " + name + ": " +
-                            m_lastError);
+        throw CZelHostError("the module " + zelSafeEcho(m_path) + " has no entry point " + name +
+                            ": " + zelSafeQuoting(m_lastError, m_path));
     }
     return address;
 }
 
-bool CZelModuleLibrary::close() {
-    void* handle = std::exchange(m_pHandle, nullptr);
-    if (!handle)
+bool CZelModuleLibrary::mayUnload() {
+    if (!m_pfnCanUnloadNow)
         return true;
+    const nxRESULT answer = m_pfnCanUnloadNow();
+    if (answer == S_OK)
+        return true;
+    m_lastError = "nxDllCanUnloadNow answers " + unloadAnswerText(answer) +
+                  ": an object, a class factory or a server lock of the module is still in use";
+    return false;
+}
+
+void CZelModuleLibrary::notify(const std::string& text) const noexcept {
+    try {
+        if (m_notice)
+            m_notice(text);
+        else
+            std::cerr << "zelhost: " << text << '\n';
+    } catch (...) {
+        // The notice is advice; the decision to keep the module stands.
+    }
+}
+
+bool CZelModuleLibrary::close() {
+    if (!m_pHandle)
+        return true;
+    if (!mayUnload()) {
+        notify("not unloading the module " + zelSafeEcho(m_path) + ": " + m_lastError);
+        return false;
+    }
+    void* handle = std::exchange(m_pHandle, nullptr);
+    m_pfnCanUnloadNow = nullptr;
     dlerror();
     if (dlclose(handle) != 0) {
         m_lastError = takeLoaderError("dlclose failed");

@@ -1,19 +1,38 @@
-// Owner of one dlopen handle of a component module.
+// Owner of one dlopen handle of a component module, which unloads the module only when it is
+// unused.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <type_traits>
 
+#include "nxsrvis/nxTypes.h"
+
 namespace nxzel::host {
 
-// Opens a shared object with RTLD_NOW | RTLD_LOCAL and closes it when
-// destroyed. Every object, factory and function pointer obtained from the
-// module must be gone before it closes. Move-only; one thread at a time.
+// Receives one line for a person (without a line feed) when the owner keeps
+// a module loaded that it was asked to unload, saying why.
+using CZelModuleNotice = std::function<void(const std::string& text)>;
+
+// Opens a shared object with RTLD_NOW | RTLD_LOCAL and gives the handle back
+// to the loader when closed or destroyed, under the unload rule of a
+// component module: a library that exports nxDllCanUnloadNow is unloaded
+// only when that answers S_OK at the moment of closing; otherwise it stays
+// loaded (and is never unloaded by a destructor), because unmapping its code
+// under a live object, factory or server lock would crash the next call.
+// The rule's other half is the caller's: when close runs or the owner is
+// destroyed, no thread is executing the module's code any more. A module
+// lowers its lock count before an object's destructor has returned, so S_OK
+// alone does not prove that; zelhost keeps it by calling into a module from
+// its main thread only, one call at a time. Move-only; one thread at a time.
 class CZelModuleLibrary {
   public:
     // Loads the file. Throws CZelHostError whose text names the file and
     // carries the dynamic loader's text, which lastError() keeps as well.
-    explicit CZelModuleLibrary(std::string path);
+    // An empty notice writes "zelhost: " and the line to standard error.
+    explicit CZelModuleLibrary(std::string path, CZelModuleNotice notice = {});
+    // Closes as close() does; a module still in use stays mapped until the
+    // process ends, and the notice says so.
     ~CZelModuleLibrary();
 
     CZelModuleLibrary(CZelModuleLibrary&& other) noexcept;
@@ -23,8 +42,8 @@ class CZelModuleLibrary {
 
     const std::string& path() const noexcept { return m_path; }
     bool isOpen() const noexcept { return m_pHandle != nullptr; }
-    // The dynamic loader's text of the last failed open, lookup or close;
-    // empty when none failed.
+    // The dynamic loader's text of the last failed open, lookup or close, or
+    // why the last close kept the module; empty when none failed.
     const std::string& lastError() const noexcept { return m_lastError; }
 
     // The address of the symbol with this plain name, or null when the
@@ -46,23 +65,31 @@ class CZelModuleLibrary {
         return reinterpret_cast<Fn>(requireSymbol(name));
     }
 
-    // Gives the handle back to the loader now. Returns false, with the
-    // loader's text in lastError(), when dlclose fails; the handle is given
-    // up either way. Closing a closed library does nothing and returns true.
+    // Gives the handle back to the loader now, when the module may be
+    // unloaded. Returns true when the handle was given back (or the library
+    // was closed already). Returns false and keeps the handle, with the
+    // reason in lastError() and told to the notice, when nxDllCanUnloadNow
+    // answers anything but S_OK: a later close, once everything of the module
+    // is released, unloads it. Returns false with the loader's text in
+    // lastError() when dlclose fails; the handle is given up then.
     bool close();
-
-    // Gives up the handle without closing it, so the module stays mapped until
-    // the process ends. For a module that still has objects alive, whose code
-    // must not be unmapped under them.
-    void abandon() noexcept { m_pHandle = nullptr; }
 
     // Whether the file is mapped in this process right now. Takes no lasting
     // reference on it.
     static bool isLoaded(const std::string& path);
 
   private:
+    // Whether the module's own unload query (when it has one) allows closing;
+    // sets m_lastError to the reason when it does not.
+    bool mayUnload();
+    void notify(const std::string& text) const noexcept;
+    // Closes, or leaves a module in use mapped for good.
+    void release() noexcept;
+
     std::string m_path;
     void* m_pHandle = nullptr;
+    nxRESULT (*m_pfnCanUnloadNow)() = nullptr;
+    CZelModuleNotice m_notice;
     std::string m_lastError;
 };
 

@@ -116,8 +116,8 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
         // The walk ends at the failing registry call, so the registry's
         // message, when there is one, is that call's.
         const std::string message = srvGetLastRegistryError();
-        throw CZelHostError(std::string(kNxDllRegisterServer) + " of " + zelSafeText(path) +
-                            " into the registry \"" + zelSafeText(registry.location()) +
+        throw CZelHostError(std::string(kNxDllRegisterServer) + " of " + zelSafeEcho(path) +
+                            " into the registry \"" + zelSafeEcho(registry.location()) +
                             "\" failed: " + zelResultText(result) +
                             (message.empty() ? "" : ": " + message) +
                             " (classes registered before the failure stay registered)");
@@ -156,7 +156,7 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
     const std::vector<srvInterfaceRecord> interfacesBefore = registry.interfaceRecords();
     const nxRESULT result = unregisterServer();
     if (NX_FAILED(result)) {
-        throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeText(path) +
+        throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(path) +
                             " failed: " + zelResultText(result));
     }
     const std::vector<srvClassRecord> classesAfter = registry.classRecords();

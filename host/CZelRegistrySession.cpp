@@ -8,6 +8,7 @@
 
 #include "host/CZelHostError.h"
 #include "host/CZelResultText.h"
+#include "host/CZelSafeText.h"
 #include "nxsrvis/srvRegistry.h"
 
 namespace nxzel::host {
@@ -59,12 +60,12 @@ CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, E
         path = defaultPath;
     }
     if (open == EOpen::eExisting && isMissing(*path)) {
-        throw CZelHostError("the registry \"" + *path +
+        throw CZelHostError("the registry \"" + zelSafeEcho(*path) +
                             "\" does not exist: nothing has been registered there");
     }
     result = srvOpenRegistry(*path);
     if (NX_FAILED(result)) {
-        const std::string failure = zelRegistryFailure(result);
+        const std::string failure = zelSafeQuoting(zelRegistryFailure(result), *path);
         srvResetRegistry();
         throw CZelHostError("cannot use the registry: " + failure);
     }

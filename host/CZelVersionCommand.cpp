@@ -87,19 +87,19 @@ void writeRecord(const CZelModuleVersionInfo& record, std::ostream& out) {
 void writeTextBlock(const std::string& path, std::ostream& out) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw CZelHostError("cannot read " + zelSafeText(path) + " to find its version text block");
+        throw CZelHostError("cannot read " + zelSafeEcho(path) + " to find its version text block");
     const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad())
-        throw CZelHostError("cannot read " + zelSafeText(path) + " to find its version text block");
+        throw CZelHostError("cannot read " + zelSafeEcho(path) + " to find its version text block");
 
     const std::size_t start = bytes.find(kTextMarker);
     if (start == std::string::npos) {
-        throw CZelHostError(zelSafeText(path) + " holds no version text block (no line \"" +
+        throw CZelHostError(zelSafeEcho(path) + " holds no version text block (no line \"" +
                             std::string(kTextMarker) + "\")");
     }
     const std::size_t end = bytes.find('\0', start);
     if (end == std::string::npos || end - start > kMaxTextBlock) {
-        throw CZelHostError("the version text block in " + zelSafeText(path) +
+        throw CZelHostError("the version text block in " + zelSafeEcho(path) +
                             " has no end (no NUL within " + std::to_string(kMaxTextBlock) +
                             " bytes of its marker)");
     }
@@ -125,13 +125,13 @@ int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out
 
     const void* address = library.findSymbol(kVersionSymbol);
     if (!address) {
-        throw CZelHostError("the module " + zelSafeText(path) + " has no version record: " +
+        throw CZelHostError("the module " + zelSafeEcho(path) + " has no version record: " +
                             kVersionSymbol + ": " + library.lastError());
     }
     const CZelModuleVersionInfo* record =
         *static_cast<const CZelModuleVersionInfo* const*>(address);
     if (!record)
-        throw CZelHostError(std::string(kVersionSymbol) + " of " + zelSafeText(path) + " is null");
+        throw CZelHostError(std::string(kVersionSymbol) + " of " + zelSafeEcho(path) + " is null");
 
     out << "version record of " << zelSafeText(path) << " (" << kVersionSymbol << "):\n";
     writeRecord(*record, out);

@@ -17,6 +17,15 @@ ZEL_MODULE_EXPORT nxRESULT nxDllGetClassObject(const tag_nxGUID& rclsid, const t
 
 // S_OK when no object, no factory held by a client and no server lock keeps
 // the module in use, S_FALSE otherwise. Any thread.
+//
+// The host's unload rule: dlclose the module only when this answers S_OK
+// and every thread that called into the module has returned from it. S_OK
+// alone is not enough while other threads use the module: an object's last
+// Release lowers the lock count before the object's destructor has finished
+// (and before Release itself has returned), so another thread may still be
+// executing the module's code when this already answers S_OK. A host that
+// calls into the module from several threads joins them, or otherwise knows
+// them to be out of the module, before it unloads.
 ZEL_MODULE_EXPORT nxRESULT nxDllCanUnloadNow();
 
 // Records both classes in the component registry, each one after the name of

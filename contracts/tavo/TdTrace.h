@@ -24,7 +24,11 @@ ZEL_PLATFORM_API void TdSetTraceLevel(int level);
 ZEL_PLATFORM_API int TdGetTraceLevel();
 
 // Receives each formatted line (without a trailing line feed). The default
-// sink writes "[topic:level] text" and a line feed to standard error.
+// sink writes "[topic:level] text" and a line feed to standard error, with
+// every byte of topic and text that a terminal would act on shown as "\xNN"
+// (two upper-case hex digits): C0 control bytes (tab and line feed
+// included), DEL, the C1 controls U+0080..U+009F as their two UTF-8 bytes,
+// and every byte outside well-formed UTF-8. Other text is written unchanged.
 using TdTraceSink = std::function<void(const char* topic, int level, const char* text)>;
 
 // Replaces the sink and returns the previous one; an empty function restores

@@ -31,6 +31,26 @@ class CZelhostTest : public ::testing::Test {
 
     CZelProcessResult zelhost(const std::vector<std::string>& args,
                               CZelEnvironmentChanges environment = {}) const {
+        return runProcess(ZELHOST_PATH, args, withDefaults(std::move(environment)));
+    }
+
+    // As zelhost, with standard output (stream 1) or standard error (stream
+    // 2) going to the file instead of being captured, for example /dev/full.
+    CZelProcessResult zelhostWritingTo(int stream, const std::string& file,
+                                       const std::vector<std::string>& args,
+                                       CZelEnvironmentChanges environment = {}) const {
+        const std::string script =
+            "exec \"$0\" \"$@\" " + std::to_string(stream) + ">\"$ZEL_TEST_OUTPUT\"";
+        std::vector<std::string> shellArgs = {"-c", script, ZELHOST_PATH};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        environment.emplace_back("ZEL_TEST_OUTPUT", file);
+        return runProcess("/bin/sh", shellArgs, withDefaults(std::move(environment)));
+    }
+
+    CZelScratchFolder m_scratch;
+
+  private:
+    CZelEnvironmentChanges withDefaults(CZelEnvironmentChanges environment) const {
         const CZelEnvironmentChanges defaults = {{"ZEL_REGISTRY", defaultRegistry()},
                                                  {"XDG_STATE_HOME", m_scratch.file("state")},
                                                  {"HOME", m_scratch.file("home")},
@@ -44,10 +64,8 @@ class CZelhostTest : public ::testing::Test {
             if (!given)
                 environment.push_back(change);
         }
-        return runProcess(ZELHOST_PATH, args, environment);
+        return environment;
     }
-
-    CZelScratchFolder m_scratch;
 };
 
 }  // namespace zeltest

@@ -92,6 +92,45 @@ TEST_F(TdTraceTest, SetSinkReturnsThePreviousSinkAndEmptyRestoresTheDefault) {
     EXPECT_FALSE(TdSetTraceSink(TdTraceSink())) << "the default sink reads back as empty";
 }
 
+// The default sink shows what a terminal would act on as "\xNN" and leaves
+// every other text, UTF-8 included, as it is; the line's own line feed stays.
+TEST_F(TdTraceTest, DefaultSinkEscapesControlAndMalformedBytesOnly) {
+    const std::string longText = "x" + std::string(100000, 'y') + "<end>";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"plain text", "CZelFastPass::getObject-->Enter", "CZelFastPass::getObject-->Enter"},
+        {"UTF-8 of two, three and four bytes", "caf\xC3\xA9 \xE2\x89\xA0 \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x89\xA0 \xF0\x9F\x98\x80"},
+        {"no-break space, the first character after the C1 range", "a\xC2\xA0z", "a\xC2\xA0z"},
+        {"backslash and percent", "C:\\dir %s %n", "C:\\dir %s %n"},
+        {"ESC sequence", "\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+        {"BEL", "ring\a", "ring\\x07"},
+        {"line feed, carriage return and tab inside the text", "a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+        {"DEL", "a\x7F", "a\\x7F"},
+        {"C1 control as UTF-8",
+         "csi \xC2\x9B"
+         "2J",
+         "csi \\xC2\\x9B2J"},
+        {"invalid bytes", "\xFF\xFE ok", "\\xFF\\xFE ok"},
+        {"stray continuation byte", "a\x80z", "a\\x80z"},
+        {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"sequence cut short at the end", "ab\xE2\x82", "ab\\xE2\\x82"},
+        {"long text, written whole", longText, longText},
+    };
+    TdSetTraceSink(TdTraceSink());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        tderrorFunc("ZEL", 4, 0, "%s", row.text.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ZEL:4] " + row.shown + "\n");
+    }
+}
+
 TEST_F(TdTraceTest, SinkMayReplaceItselfWhileWritingALine) {
     std::vector<std::string> seen;
     std::string state = "alive";
@@ -155,6 +194,32 @@ TEST(TdTraceEnvironmentTest, LevelComesFromZelTraceLevelAndBadValuesWarnOnce) {
             EXPECT_EXIT(run(), testing::ExitedWithCode(0),
                         testing::AllOf(HasSubstr(expectedLevel), testing::ResultOf(warnings, 0u)));
         }
+    }
+}
+
+TEST(TdTraceEnvironmentTest, BadValueIsEchoedEscapedAndCut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        std::string value;
+        std::string shown;
+    } rows[] = {
+        {"ESC sequence and BEL", "\x1B]0;title\a", "'\\x1B]0;title\\x07'"},
+        {"UTF-8 and an invalid byte", "dr\xC3\xA9i\xFF", "'dr\xC3\xA9i\\xFF'"},
+        {"100000 bytes", std::string(100000, '7'),
+         "'" + std::string(300, '7') + "... (100000 bytes)'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                ::setenv("ZEL_TRACE_LEVEL", row.value.c_str(), 1);
+                TdCheckLevelF(1);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0),
+            testing::AllOf(HasSubstr("ZEL_TRACE_LEVEL=" + row.shown + ": expected"),
+                           testing::Not(HasSubstr("\x1B")), testing::Not(HasSubstr("\a"))));
     }
 }
 
