@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -337,6 +338,25 @@ TEST_F(ModuleRecordTest, LookupThatCannotTakeTheMapMutexCreatesNoFactory) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(m_state.creatorCalls, 0);
     EXPECT_EQ(m_map[0].pCF.load(), nullptr);
+}
+
+int refuseEveryLock(MtMutexHandle) {
+    return EAGAIN;
+}
+
+TEST_F(ModuleRecordTest, LookupWhoseMapMutexRefusesTheLockCreatesNoFactoryAndRetries) {
+    start();
+    void* p = nullptr;
+    const MtMutexLockHook previous = MtMutexSetLockHook(&refuseEveryLock);
+    const nxRESULT refused = lookup(kClassA, IID_nxIUnknown, reinterpret_cast<nxIUnknown**>(&p));
+    MtMutexSetLockHook(previous);
+    EXPECT_EQ(refused, E_UNEXPECTED);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(m_state.creatorCalls, 0);
+
+    ASSERT_EQ(lookup(kClassA, IID_nxIUnknown, reinterpret_cast<nxIUnknown**>(&p)), S_OK);
+    static_cast<nxIUnknown*>(p)->Release();
+    EXPECT_EQ(m_state.creatorCalls, 1);
 }
 
 // The real class-factory creator in a map of the test's own: a class whose
