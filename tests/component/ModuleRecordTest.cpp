@@ -193,6 +193,40 @@ TEST_F(ModuleRecordTest, TermReleasesEachCachedFactoryOnceAndEmptiesTheCache) {
     EXPECT_EQ(m_map[1].pCF.load(), nullptr);
 }
 
+// A factory that notes its releases in the event log, so that Term's order
+// within each map entry shows.
+template <int N>
+class CLoggingFactory : public CZelCountingFactory {
+  public:
+    unsigned long Release() override {
+        if (g_state != nullptr)
+            g_state->events.push_back("release factory " + std::to_string(N));
+        return CZelCountingFactory::Release();
+    }
+};
+
+TEST_F(ModuleRecordTest, TermReleasesEachEntrysFactoryBeforeItsStopHooks) {
+    CLoggingFactory<1> factoryA;
+    CLoggingFactory<2> factoryB;
+    m_state.factory[0] = &factoryA;
+    m_state.factory[1] = &factoryB;
+    start();
+    for (const tag_nxGUID* clsid : {&kClassA, &kClassB}) {
+        nxIUnknown* p = nullptr;
+        ASSERT_EQ(lookup(*clsid, IID_nxIUnknown, &p), S_OK);
+        p->Release();
+    }
+    m_state.events.clear();
+
+    stop();
+
+    EXPECT_THAT(m_state.events,
+                ElementsAre("release factory 1", "ObjectMain 1 stop", "ClassMain 1 stop",
+                            "release factory 2", "ObjectMain 2 stop", "ClassMain 2 stop"));
+    EXPECT_EQ(factoryA.m_dwRef, 0);
+    EXPECT_EQ(factoryB.m_dwRef, 0);
+}
+
 TEST_F(ModuleRecordTest, TermLeavesUncachedEntriesAlone) {
     start();
     nxIUnknown* p = nullptr;
