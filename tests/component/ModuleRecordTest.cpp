@@ -256,6 +256,23 @@ TEST_F(ModuleRecordTest, TermRunsTheTerminationListAfterTheStopHooksAndEmptiesIt
     EXPECT_EQ(m_record.m_pTermFuncs, nullptr);
 }
 
+int refuseTheModuleMutex(MtMutexHandle) {
+    return EAGAIN;
+}
+
+TEST_F(ModuleRecordTest, TermFunctionIsNotAddedWithoutTheModuleMutex) {
+    start();
+    ASSERT_EQ(m_record.AddTermFunc(&recordTermFunc, 1), S_OK);
+    const MtMutexLockHook previous = MtMutexSetLockHook(&refuseTheModuleMutex);
+    const nxRESULT refused = m_record.AddTermFunc(&recordTermFunc, 2);
+    MtMutexSetLockHook(previous);
+    EXPECT_EQ(refused, E_UNEXPECTED);
+
+    stop();
+    EXPECT_THAT(m_state.events, ElementsAre("ObjectMain 1 stop", "ClassMain 1 stop",
+                                            "ObjectMain 2 stop", "ClassMain 2 stop", "term 1"));
+}
+
 TEST_F(ModuleRecordTest, FailingLookupsReturnTheirCodeWithNullResult) {
     struct Row {
         const char* name;
