@@ -1,6 +1,7 @@
 // Smart pointers that own one reference to a component interface.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 // Owns one reference to an interface, or is null.
@@ -22,7 +23,9 @@ class nxatlCComPtr {
     }
     nxatlCComPtr(const nxatlCComPtr& other) noexcept : nxatlCComPtr(other.m_p) {}
     nxatlCComPtr(nxatlCComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    template <class U>
+    // Conversions go up the class tree only; a downcast or a cast to an
+    // unrelated interface does not compile (use QueryInterface).
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     nxatlCComPtr(const nxatlCComPtr<U>& other) noexcept : nxatlCComPtr(other.get()) {}
     ~nxatlCComPtr() {
         if (m_p)
@@ -47,7 +50,7 @@ class nxatlCComPtr {
         }
         return *this;
     }
-    template <class U>
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     nxatlCComPtr& operator=(const nxatlCComPtr<U>& other) noexcept {
         T* p = other.get();  // an implicit conversion: upcasts only
         return *this = p;

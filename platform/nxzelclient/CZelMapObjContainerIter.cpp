@@ -25,11 +25,10 @@ bool CZelMapObjContainerIter::nextImpl() noexcept {
 }
 
 bool CZelMapObjContainerIter::prevImpl() noexcept {
+    // Only a failed assignment leaves the index beyond m_map.size(), and it
+    // leaves the map empty; so with entries, one step back is always an entry.
     if (m_position == 0 || m_map.empty())
         return false;
-    // An assignment that failed part way can leave the index beyond the end.
-    if (m_position > m_map.size())
-        m_position = m_map.size();
     --m_position;
     return true;
 }

@@ -1,6 +1,7 @@
 // Class-object lookup, creation and server locks from many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "module/ZelStoragePluginModule.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "plugins/CZelFastPass.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 
 namespace {
@@ -64,6 +66,50 @@ TEST(ConcurrentLookupTest, ThreadsRacingForAClassGetOneFactoryAndBalanceTheCount
     }
     EXPECT_EQ(nxDllCanUnloadNow(), S_OK);
     EXPECT_EQ(nxatlModule.GetLockCount(), 0);
+}
+
+// Two clients of one factory release it at once: one of them brings the
+// count from 2 to 1 (giving back the lock unit), the other from 1 to 0
+// (destroying it). Under the thread sanitizer the destroying thread must see
+// everything the other did first.
+TEST(ConcurrentLookupTest, LastReleaseOfAFactoryRacingAnotherReleaseDestroysItOnce) {
+    using Creator = nxzel::CZelFastPass::_CreatorClass;
+    using FactoryCreator = nxzel::CZelFastPass::_ClassFactoryCreatorClass;
+    constexpr int kRacingRounds = 300;
+    const std::int32_t before = nxatlModule.GetLockCount();
+    for (int round = 0; round < kRacingRounds; ++round) {
+        nxIClassFactory* factory = nullptr;
+        ASSERT_EQ(
+            FactoryCreator::CreateInstance(reinterpret_cast<void*>(&Creator::CreateInstance),
+                                           IID_nxIClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+        ASSERT_EQ(factory->AddRef(), 2u);
+        ASSERT_EQ(nxatlModule.GetLockCount(), before + 1);
+
+        std::atomic<int> waiting{2};
+        unsigned long left[2] = {9, 9};
+        auto client = [&](int which) {
+            // Each client uses the factory up to its own release.
+            nxIUnknown* object = nullptr;
+            if (factory->CreateInstance(nullptr, nxzel::IID_IZelObjectStoragePlugin,
+                                        reinterpret_cast<void**>(&object)) == S_OK)
+                object->Release();
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            left[which] = factory->Release();
+        };
+        std::thread first(client, 0);
+        std::thread second(client, 1);
+        first.join();
+        second.join();
+
+        EXPECT_EQ(std::min(left[0], left[1]), 0u);
+        EXPECT_EQ(std::max(left[0], left[1]), 1u);
+        EXPECT_EQ(nxatlModule.GetLockCount(), before);
+        if (HasFailure())
+            break;
+    }
 }
 
 }  // namespace

@@ -179,6 +179,26 @@ TEST_F(ModuleEntryPointTest, LockServerCountsEachCall) {
     EXPECT_EQ(nxDllCanUnloadNow(), S_OK);
 }
 
+// An unmatched LockServer(false) takes the count below zero: that is not an
+// idle module, so unloading stays refused until the count is back at zero.
+TEST_F(ModuleEntryPointTest, NegativeLockCountIsNotUnloadable) {
+    nxIClassFactory* factory = factoryOf(CLSID_CZelSubsetDBObject);
+    ASSERT_NE(factory, nullptr);
+    factory->Release();
+    ASSERT_EQ(nxatlModule.GetLockCount(), 0);
+
+    for (int below = 1; below <= 2; ++below) {
+        SCOPED_TRACE(below);
+        EXPECT_EQ(factory->LockServer(false), S_OK);  // the map still holds the factory
+        EXPECT_EQ(nxatlModule.GetLockCount(), -below);
+        EXPECT_EQ(nxDllCanUnloadNow(), S_FALSE);
+    }
+    EXPECT_EQ(factory->LockServer(true), S_OK);
+    EXPECT_EQ(nxDllCanUnloadNow(), S_FALSE);
+    EXPECT_EQ(factory->LockServer(true), S_OK);
+    EXPECT_EQ(nxDllCanUnloadNow(), S_OK);
+}
+
 // The trace hook takes the component layer's lines and writes nothing, at
 // any trace level.
 TEST_F(ModuleEntryPointTest, ModuleTraceHookProducesNoOutput) {

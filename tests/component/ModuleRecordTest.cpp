@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -192,6 +193,40 @@ TEST_F(ModuleRecordTest, TermReleasesEachCachedFactoryOnceAndEmptiesTheCache) {
     EXPECT_EQ(m_map[1].pCF.load(), nullptr);
 }
 
+// A factory that notes its releases in the event log, so that Term's order
+// within each map entry shows.
+template <int N>
+class CLoggingFactory : public CZelCountingFactory {
+  public:
+    unsigned long Release() override {
+        if (g_state != nullptr)
+            g_state->events.push_back("release factory " + std::to_string(N));
+        return CZelCountingFactory::Release();
+    }
+};
+
+TEST_F(ModuleRecordTest, TermReleasesEachEntrysFactoryBeforeItsStopHooks) {
+    CLoggingFactory<1> factoryA;
+    CLoggingFactory<2> factoryB;
+    m_state.factory[0] = &factoryA;
+    m_state.factory[1] = &factoryB;
+    start();
+    for (const tag_nxGUID* clsid : {&kClassA, &kClassB}) {
+        nxIUnknown* p = nullptr;
+        ASSERT_EQ(lookup(*clsid, IID_nxIUnknown, &p), S_OK);
+        p->Release();
+    }
+    m_state.events.clear();
+
+    stop();
+
+    EXPECT_THAT(m_state.events,
+                ElementsAre("release factory 1", "ObjectMain 1 stop", "ClassMain 1 stop",
+                            "release factory 2", "ObjectMain 2 stop", "ClassMain 2 stop"));
+    EXPECT_EQ(factoryA.m_dwRef, 0);
+    EXPECT_EQ(factoryB.m_dwRef, 0);
+}
+
 TEST_F(ModuleRecordTest, TermLeavesUncachedEntriesAlone) {
     start();
     nxIUnknown* p = nullptr;
@@ -219,6 +254,23 @@ TEST_F(ModuleRecordTest, TermRunsTheTerminationListAfterTheStopHooksAndEmptiesIt
                 ElementsAre("ObjectMain 1 stop", "ClassMain 1 stop", "ObjectMain 2 stop",
                             "ClassMain 2 stop", "term 2", "term 1"));
     EXPECT_EQ(m_record.m_pTermFuncs, nullptr);
+}
+
+int refuseTheModuleMutex(MtMutexHandle) {
+    return EAGAIN;
+}
+
+TEST_F(ModuleRecordTest, TermFunctionIsNotAddedWithoutTheModuleMutex) {
+    start();
+    ASSERT_EQ(m_record.AddTermFunc(&recordTermFunc, 1), S_OK);
+    const MtMutexLockHook previous = MtMutexSetLockHook(&refuseTheModuleMutex);
+    const nxRESULT refused = m_record.AddTermFunc(&recordTermFunc, 2);
+    MtMutexSetLockHook(previous);
+    EXPECT_EQ(refused, E_UNEXPECTED);
+
+    stop();
+    EXPECT_THAT(m_state.events, ElementsAre("ObjectMain 1 stop", "ClassMain 1 stop",
+                                            "ObjectMain 2 stop", "ClassMain 2 stop", "term 1"));
 }
 
 TEST_F(ModuleRecordTest, FailingLookupsReturnTheirCodeWithNullResult) {
@@ -337,6 +389,25 @@ TEST_F(ModuleRecordTest, LookupThatCannotTakeTheMapMutexCreatesNoFactory) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(m_state.creatorCalls, 0);
     EXPECT_EQ(m_map[0].pCF.load(), nullptr);
+}
+
+int refuseEveryLock(MtMutexHandle) {
+    return EAGAIN;
+}
+
+TEST_F(ModuleRecordTest, LookupWhoseMapMutexRefusesTheLockCreatesNoFactoryAndRetries) {
+    start();
+    void* p = nullptr;
+    const MtMutexLockHook previous = MtMutexSetLockHook(&refuseEveryLock);
+    const nxRESULT refused = lookup(kClassA, IID_nxIUnknown, reinterpret_cast<nxIUnknown**>(&p));
+    MtMutexSetLockHook(previous);
+    EXPECT_EQ(refused, E_UNEXPECTED);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(m_state.creatorCalls, 0);
+
+    ASSERT_EQ(lookup(kClassA, IID_nxIUnknown, reinterpret_cast<nxIUnknown**>(&p)), S_OK);
+    static_cast<nxIUnknown*>(p)->Release();
+    EXPECT_EQ(m_state.creatorCalls, 1);
 }
 
 // The real class-factory creator in a map of the test's own: a class whose

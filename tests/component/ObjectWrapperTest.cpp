@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,26 @@ TYPED_TEST(ObjectWrapperTest, CreatorsRefuseANonNullTarget) {
         EXPECT_EQ(this->extraLocks(), 0);
     }
     EXPECT_TRUE(this->m_trace.take().empty());
+}
+
+// The creators are noexcept and a C host reaches them through the tables: a
+// reporter that throws must not take the process down with it.
+TYPED_TEST(ObjectWrapperTest, ThrowingAssertionReporterLeavesTheCreatorsResult) {
+    using Creator = typename TypeParam::_CreatorClass;
+    int reports = 0;
+    const NXAssertReporter previous =
+        NXSetAssertReporter([&reports](const char*, const char*, int) {
+            ++reports;
+            throw std::runtime_error("the host's reporter failed");
+        });
+    CZelTestOuter outer;
+    void* p = &outer;
+    const nxRESULT refused = Creator::CreateInstance(nullptr, IID_nxIUnknown, &p);
+    NXSetAssertReporter(previous);
+    EXPECT_EQ(refused, E_INVALIDARG);
+    EXPECT_EQ(p, &outer);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(this->extraLocks(), 0);
 }
 
 TYPED_TEST(ObjectWrapperTest, ClassFactoryCreatorGivesAFactoryThatDoesNotLockUntilShared) {

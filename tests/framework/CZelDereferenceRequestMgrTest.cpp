@@ -110,6 +110,40 @@ TEST_F(CZelDereferenceRequestMgrTest, SizeAndEmptyCountRequestsOnly) {
     EXPECT_EQ(manager.getFieldPath().serialize().str(), "a/b");
 }
 
+// Whatever the initiating object and the field path, empty and size answer
+// for the requests alone.
+TEST_F(CZelDereferenceRequestMgrTest, EmptinessDependsOnTheRequestsAlone) {
+    const struct {
+        const char* name;
+        bool withObject;
+        const char* path;
+        int requests;
+    } rows[] = {
+        {"nothing", false, nullptr, 0},
+        {"an object only", true, nullptr, 0},
+        {"a path only", false, "a/b", 0},
+        {"an object and a path", true, "a/b", 0},
+        {"one request, no object, no path", false, nullptr, 1},
+        {"two requests and a path, no object", false, "a/b", 2},
+        {"one request and an object", true, nullptr, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto object = newObject();
+        CZelDereferenceRequestMgr manager;
+        if (row.withObject)
+            manager.setInitiatingObject(object.get());
+        if (row.path != nullptr)
+            manager.setFieldPath(nxzel::CZelFieldPath(CZelString(row.path)));
+        for (int n = 0; n < row.requests; ++n)
+            manager.addRequest(CZelString(("k" + std::to_string(n)).c_str()),
+                               std::make_unique<CZelDereferenceRequest>(CZelString("r")));
+        EXPECT_EQ(manager.empty(), row.requests == 0);
+        EXPECT_EQ(manager.size(), static_cast<unsigned long>(row.requests));
+        EXPECT_EQ(manager.begin() == manager.end(), row.requests == 0);
+    }
+}
+
 // Under the address sanitizer these show that every request is deleted
 // exactly once: on removal, on a rejected add, or with the manager.
 TEST_F(CZelDereferenceRequestMgrTest, ManagerOwnsItsRequestsAndDeletesEachOnce) {

@@ -81,13 +81,28 @@ TEST(CZelFieldPathTest, BadTextThrowsNamingTheFaultThePositionAndTheText) {
         const char* problem;
     };
     const std::vector<Row> rows = {
-        {"/a", 0, "missing field name"},          {"a/", 2, "missing field name"},
-        {"a//b", 2, "missing field name"},        {"@", 1, "missing field name"},
-        {"#", 1, "missing field name"},           {"IPerson.", 8, "missing field name"},
-        {" ", 1, "missing field name"},           {".name", 0, "empty interface name"},
-        {"a.b.c", 3, "unexpected character '.'"}, {"a b", 2, "unexpected character 'b'"},
-        {"@@a", 1, "unexpected character '@'"},   {"@#a", 1, "unexpected character '#'"},
-        {"a#", 1, "unexpected character '#'"},    {"ok/na\x01me", 5, "unexpected byte 0x01"},
+        {"/a", 0, "missing field name"},
+        {"a/", 2, "missing field name"},
+        {"a//b", 2, "missing field name"},
+        {"@", 1, "missing field name"},
+        {"#", 1, "missing field name"},
+        {"IPerson.", 8, "missing field name"},
+        {" ", 1, "missing field name"},
+        {".name", 0, "empty interface name"},
+        {"a.b.c", 3, "unexpected character '.'"},
+        {"a b", 2, "unexpected character 'b'"},
+        {"@@a", 1, "unexpected character '@'"},
+        {"@#a", 1, "unexpected character '#'"},
+        {"a#", 1, "unexpected character '#'"},
+        {"ok/na\x01me", 5, "unexpected byte 0x01"},
+        // DEL is a control byte like those below the space, not a name byte.
+        {"ok/na\x7F"
+         "me",
+         5, "unexpected byte 0x7F"},
+        {"name\x7F", 4, "unexpected byte 0x7F"},
+        {"IPer\x7F"
+         "son.id",
+         4, "unexpected byte 0x7F"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

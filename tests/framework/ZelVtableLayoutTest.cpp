@@ -45,6 +45,13 @@ void expectSlots(const std::vector<SlotRow>& rows) {
     }
 }
 
+// The same for the map container: a virtual member added by a derived class
+// shows where the container's table ends, so a member added at its end shows.
+class CMapTableEnd : public CZelMapObjectContainer {
+  public:
+    virtual void afterTheTable() {}
+};
+
 // The destructor takes two slots (the destructor proper and the deleting
 // form); it sits where the other slots leave a gap of two.
 TEST(ZelVtableLayoutTest, MapContainerTableEndsWithDestructorAddContainerAndInitFromHvset) {
@@ -60,6 +67,7 @@ TEST(ZelVtableLayoutTest, MapContainerTableEndsWithDestructorAddContainerAndInit
         {"getIter", slotOf(&C::getIter), 7},
         {"addContainer", slotOf(&C::addContainer), 10},
         {"initFromHvset", slotOf(&C::initFromHvset), 11},
+        {"first slot after the table", slotOf(&CMapTableEnd::afterTheTable), 12},
     });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -54,6 +55,51 @@ TEST_F(NXAssertTest, ReplacingReturnsThePreviousReporterAndEmptyRestoresTheDefau
                                        testing::HasSubstr("srvis/xpcom/xpATL/Atlbase:57"),
                                        testing::EndsWith("\n")));
     EXPECT_TRUE(second.size() == 1 && m_reports.empty()) << "the default reporter took over";
+}
+
+// Component code calls the report from noexcept functions and from calls a C
+// host makes through a table: nothing a reporter throws may come back.
+static_assert(noexcept(NXASSERTImpl("", "", 0)));
+
+TEST_F(NXAssertTest, ThrowingReporterIsDroppedAndTheCallerGoesOn) {
+    struct Row {
+        const char* name;
+        std::function<void()> raise;
+    };
+    const Row rows[] = {
+        {"standard exception", [] { throw std::runtime_error("reporter failed"); }},
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"anything else", [] { throw 42; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int calls = 0;
+        NXAssertReporter previous =
+            NXSetAssertReporter([&calls, &row](const char*, const char*, int) {
+                ++calls;
+                row.raise();
+            });
+        EXPECT_NO_THROW(NXASSERTImpl("pM", "srvis/xpcom/xpATL/Atlbase", 408));
+        EXPECT_NO_THROW(NXASSERTImpl("pM", "srvis/xpcom/xpATL/Atlbase", 408))
+            << "a failed report leaves the reporter usable";
+        EXPECT_EQ(calls, 2);
+        NXSetAssertReporter(previous);
+    }
+    NXASSERTImpl("after", "p", 1);
+    EXPECT_THAT(m_reports, testing::ElementsAre(Report{"after", "p", 1}));
+}
+
+TEST_F(NXAssertTest, DefaultReporterCutsOverlongTextsToOneLine) {
+    NXAssertReporter saved = NXSetAssertReporter(NXAssertReporter());
+    const std::string condition(100000, 'c');
+    testing::internal::CaptureStderr();
+    NXASSERTImpl(condition.c_str(), "srvis/xpcom/xpATL/Atlbase", 57);
+    const std::string output = testing::internal::GetCapturedStderr();
+    NXSetAssertReporter(saved);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1);
+    EXPECT_THAT(output, testing::AllOf(testing::StartsWith("NXASSERT failed: ccc"),
+                                       testing::EndsWith("c\n")));
+    EXPECT_LT(output.size(), condition.size());
 }
 
 }  // namespace

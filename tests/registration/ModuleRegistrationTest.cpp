@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/ZelTestCaptures.h"
+#include "module/ZelModuleRegistration.h"
 #include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
@@ -119,6 +120,33 @@ TEST_F(CZelModuleRegistrationTest, RegistrationFailuresEndTheWalkOnlyForClassRec
             EXPECT_THAT(srvGetLastRegistryError(), HasSubstr(ioFailure + "putClass"))
                 << "the registry's message of the failing call is kept for the host";
         }
+    }
+    EXPECT_THAT(m_asserts.take(), IsEmpty());
+}
+
+// The walk ignores the interface-name result, so only a direct call shows
+// that the hook answers S_OK whatever the registry says.
+TEST_F(CZelModuleRegistrationTest, InterfaceNameHookAnswersSuccessWhateverTheRegistrySays) {
+    const struct {
+        const char* name;
+        bool registering;
+        nxRESULT answer;
+        std::string call;
+    } rows[] = {
+        {"recording fails", true, SRV_E_REGISTRY_IO, kNameRecord},
+        {"recording is busy", true, SRV_E_REGISTRY_BUSY, kNameRecord},
+        {"recording answers a positive code", true, S_FALSE, kNameRecord},
+        {"removal fails", false, SRV_E_REGISTRY_IO, kNameRemoval},
+        {"removal finds nothing", false, S_FALSE, kNameRemoval},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto registry = std::make_shared<CZelRecordingRegistry>();
+        registry->answer("", row.answer);
+        srvSetRegistryBackend(registry);
+
+        EXPECT_EQ(nxzel::UpdateInterfaceNames(row.registering), S_OK);
+        EXPECT_THAT(registry->m_log, ElementsAre(row.call));
     }
     EXPECT_THAT(m_asserts.take(), IsEmpty());
 }

@@ -49,6 +49,10 @@ nxRESULT nxatlCComModule::AddTermFunc(void (*pfn)(std::uintptr_t dw), std::uintp
     if (pElem == nullptr)
         return E_OUTOFMEMORY;
     nxatlCMutexLock lock(m_mtxModule);
+    if (!lock.isLocked()) {
+        delete pElem;
+        return E_UNEXPECTED;
+    }
     pElem->pNext = m_pTermFuncs;
     m_pTermFuncs = pElem;
     return S_OK;

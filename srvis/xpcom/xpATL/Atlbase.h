@@ -74,7 +74,9 @@ struct nxatlCComModule {
     // Releases the map's reference to each cached factory and nulls pCF, runs
     // the stop hooks, destroys both mutexes and runs the termination list.
     nxRESULT Term() noexcept;
-    // Appends a callback that Term runs once (last added, first run).
+    // Appends a callback that Term runs once (last added, first run), under
+    // m_mtxModule. E_OUTOFMEMORY when no node can be allocated, E_UNEXPECTED
+    // when the mutex cannot be taken; the list is unchanged then.
     nxRESULT AddTermFunc(void (*pfn)(std::uintptr_t dw), std::uintptr_t dw) noexcept;
 
     // Raise and lower the lock count; return the new value.
