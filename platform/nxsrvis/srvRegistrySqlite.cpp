@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -577,6 +578,24 @@ bool hasWriteAheadLog(const std::string& path) {
     return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
 }
 
+// Whether the file at path is a database in write-ahead-log mode that no
+// connection has open now (no log file beside it). A reader of such a file
+// would leave a log and a shared-memory file behind; reading it as it stands
+// sees every record without making either.
+bool isIdleWriteAheadLogFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    unsigned char header[20] = {};
+    const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    // Bytes 18 and 19 of the header are the write and read format versions,
+    // 2 for write-ahead logging.
+    struct stat info {};
+    return complete && header[18] == 2 && header[19] == 2 &&
+           ::stat((path + "-wal").c_str(), &info) != 0;
+}
+
 nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait,
                         std::optional<CsrvSqliteConnection>& connection, std::string& error,
                         bool immutable = false) {
@@ -586,8 +605,8 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
     }
     const std::string fileName = sqliteFileName(path, immutable);
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0),
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     CsrvSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -706,13 +725,15 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
                                        std::string& error) {
     auto wait = std::make_unique<CsrvSqliteWait>(path);
     std::optional<CsrvSqliteConnection> connection;
-    nxRESULT hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error);
+    bool immutable = !path.empty() && isIdleWriteAheadLogFile(path);
+    nxRESULT hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error, immutable);
     if (NX_FAILED(hr))
         return hr;
     ESrvFileKind kind = ESrvFileKind::eForeign;
     int rc = classify(*connection, kind);
     const int primary = rc & 0xFF;
-    if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && !hasWriteAheadLog(path)) {
+    if (!immutable && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
+        !hasWriteAheadLog(path)) {
         // A file in write-ahead-log mode needs its shared-memory file, which
         // a reader that may not write the folder cannot make. With no log
         // beside it, the file alone holds every record: it is read as it
