@@ -1,7 +1,10 @@
 // Records that another program stored in a form the registry does not write, and files opened for
 // reading only.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -174,25 +177,51 @@ TEST_F(CZelRegistryStoredFormTest, ReadOnlyOpeningCreatesConvertsAndWritesNothin
               std::vector<std::string>{"delete"});
 }
 
+// Opens the file at path both ways and checks that it reads and refuses
+// writes as such. Returns 0, or the number of the first step that failed.
+int readAndRefuseWrites(const std::string& path) {
+    int step = 0;
+    for (auto open : {&srvOpenRegistry, &srvOpenRegistryReadOnly}) {
+        std::vector<srvInterfaceRecord> interfaces;
+        if (++step, open(path) != S_OK)
+            return step;
+        if (++step, srvListInterfaceRecords(interfaces) != S_OK || interfaces.size() != 1)
+            return step;
+        if (++step, srvUnregisterIIDName(kInterface) != SRV_E_REGISTRY_READ_ONLY)
+            return step;
+        if (++step, srvBeginRegistryTransaction() != SRV_E_REGISTRY_READ_ONLY)
+            return step;
+        srvResetRegistry();
+    }
+    return 0;
+}
+
 // A file of another owner that this process may only read: opening it for
-// writing falls back to reading, and writes are refused as such.
+// writing falls back to reading, and writes are refused as such. File modes
+// do not stop root, so as root the check runs in a child process that has
+// become an unprivileged user.
 TEST_F(CZelRegistryStoredFormTest, FileThatMayNotBeWrittenIsReadAndItsWritesRefused) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file modes do not stop root from writing; zelhost's tests cover this "
-                        "case by running it as an unprivileged user";
     ASSERT_EQ(srvOpenRegistry(m_file), S_OK);
     ASSERT_EQ(srvRegisterIIDName(kInterface, "IKept"), S_OK);
     srvResetRegistry();
     ASSERT_EQ(::chmod(m_file.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0555), 0);
     const CZelFileState before = fileState(m_file);
-    for (auto open : {&srvOpenRegistry, &srvOpenRegistryReadOnly}) {
-        ASSERT_EQ(open(m_file), S_OK) << srvGetLastRegistryError();
-        std::vector<srvInterfaceRecord> interfaces;
-        EXPECT_EQ(srvListInterfaceRecords(interfaces), S_OK) << srvGetLastRegistryError();
-        EXPECT_EQ(interfaces.size(), 1u);
-        EXPECT_EQ(srvUnregisterIIDName(kInterface), SRV_E_REGISTRY_READ_ONLY);
-        srvResetRegistry();
+    if (::geteuid() != 0) {
+        EXPECT_EQ(readAndRefuseWrites(m_file), 0);
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(100);
+            ::_exit(readAndRefuseWrites(m_file));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "number of the failed step (100: no user change)";
     }
     ::chmod(m_scratch.path().c_str(), 0700);
     EXPECT_EQ(fileState(m_file), before);
