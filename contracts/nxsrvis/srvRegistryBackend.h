@@ -55,9 +55,12 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
     // time. A failed commit keeps nothing of the transaction and ends it.
     // A backend without transactions keeps these defaults, which give
     // E_FAIL with a message saying so.
-    virtual nxRESULT beginTransaction(std::string& error);
-    virtual nxRESULT commitTransaction(std::string& error);
-    virtual nxRESULT rollbackTransaction(std::string& error);
+    virtual nxRESULT beginTransaction(std::string& error) {
+        error = "registry \"" + location() + "\" does not offer transactions";
+        return E_FAIL;
+    }
+    virtual nxRESULT commitTransaction(std::string& error) { return beginTransaction(error); }
+    virtual nxRESULT rollbackTransaction(std::string& error) { return beginTransaction(error); }
 };
 
 // Opens the registry file at path, creating the file (not its folder) when it

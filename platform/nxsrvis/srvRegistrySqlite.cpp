@@ -666,19 +666,6 @@ nxRESULT kindFailure(const std::string& path, ESrvFileKind kind, std::string& er
 
 }  // namespace
 
-nxRESULT IsrvRegistryBackend::beginTransaction(std::string& error) {
-    error = "registry " + quoted(location()) + " does not offer transactions";
-    return E_FAIL;
-}
-
-nxRESULT IsrvRegistryBackend::commitTransaction(std::string& error) {
-    return beginTransaction(error);
-}
-
-nxRESULT IsrvRegistryBackend::rollbackTransaction(std::string& error) {
-    return beginTransaction(error);
-}
-
 srvRegistryWaitHook srvSetRegistryWaitHook(srvRegistryWaitHook hook) {
     return g_waitHook.exchange(hook);
 }

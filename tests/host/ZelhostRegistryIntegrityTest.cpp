@@ -114,6 +114,11 @@ TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotC
               HasSubstr("interface names still registered"), HasSubstr(kPluginInterface)));
     EXPECT_THAT(unregistered.m_stdout, Not(HasSubstr("nothing of the module was registered")));
 
+    const CZelProcessResult registered = run({"register", ZEL_MODULE_PATH});
+    EXPECT_EQ(registered.m_nExitCode, 1) << registered.m_stdout;
+    EXPECT_THAT(registered.m_stderr,
+                AllOf(StartsWith("zelhost register: error: "), HasSubstr("reading only")));
+
     ::chmod(m_scratch.path().c_str(), 0700);
     EXPECT_EQ(readFile(defaultRegistry()), before);
     EXPECT_FALSE(std::filesystem::exists(defaultRegistry() + "-wal"));
