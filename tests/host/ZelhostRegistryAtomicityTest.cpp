@@ -169,6 +169,10 @@ TEST_F(CZelhostRegistryAtomicityTest,
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> killAfter(0, 30000);
+    // Laid out first, so that every kill falls into the walks rather than
+    // into laying out a fresh file.
+    ASSERT_EQ(srvOpenRegistry(defaultRegistry()), S_OK) << srvGetLastRegistryError();
+    srvResetRegistry();
     const std::string ready = m_scratch.file("ready");
     std::set<std::string> pathsSeen;
     for (int round = 0; round < 25; ++round) {
