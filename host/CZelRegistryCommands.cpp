@@ -241,9 +241,14 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
         try {
             transaction.emplace(registry);
         } catch (const CZelHostError& e) {
+            // A registry that cannot be changed now can still be read: with
+            // nothing of the module in it, there is nothing to remove.
             const CZelModuleRecords left = moduleRecords(registry);
-            if (left.empty())
-                throw;
+            if (left.empty()) {
+                out << "nothing of the module was registered in the registry "
+                    << zelSafeText(registry.location()) << '\n';
+                return kZelHostExitOk;
+            }
             throw CZelHostError(std::string(e.what()) + leftRecordsText(left));
         }
         result = unregisterServer();

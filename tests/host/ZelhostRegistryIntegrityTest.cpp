@@ -81,6 +81,10 @@ TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotC
         GTEST_SKIP() << "running as root without " << kSetpriv
                      << ", so no user is at hand whom file modes stop from writing";
     const std::string before = readFile(defaultRegistry());
+    const std::string withoutModule = m_scratch.file("without-module.db");
+    ASSERT_EQ(srvOpenRegistry(withoutModule), S_OK) << srvGetLastRegistryError();
+    srvResetRegistry();
+    ASSERT_EQ(::chmod(withoutModule.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(defaultRegistry().c_str(), 0444), 0);
     ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0555), 0);
     auto run = [&](std::vector<std::string> args) {
@@ -113,6 +117,11 @@ TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotC
               HasSubstr("classes still registered"), HasSubstr(kFastPass), HasSubstr(kSubsetDB),
               HasSubstr("interface names still registered"), HasSubstr(kPluginInterface)));
     EXPECT_THAT(unregistered.m_stdout, Not(HasSubstr("nothing of the module was registered")));
+
+    const CZelProcessResult nothingThere =
+        run({"unregister", ZEL_MODULE_PATH, "--registry", withoutModule});
+    EXPECT_EQ(nothingThere.m_nExitCode, 0) << nothingThere.m_stderr;
+    EXPECT_THAT(nothingThere.m_stdout, HasSubstr("nothing of the module was registered"));
 
     const CZelProcessResult registered = run({"register", ZEL_MODULE_PATH});
     EXPECT_EQ(registered.m_nExitCode, 1) << registered.m_stdout;
