@@ -73,13 +73,11 @@ class CZelhostRegistryIntegrityTest : public CZelhostTest {
     }
 };
 
-// The registry file may be read but not written: as root, whom file modes do
-// not stop, zelhost runs as an unprivileged user.
+// The registry file may be read but not written. As root, whom file modes
+// do not stop, zelhost runs where the scratch folder is mounted read-only (a
+// mount namespace of its own), or else as an unprivileged user.
 TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotClaimedChanged) {
     const bool root = ::geteuid() == 0;
-    if (root && ::access(kSetpriv, X_OK) != 0)
-        GTEST_SKIP() << "running as root without " << kSetpriv
-                     << ", so no user is at hand whom file modes stop from writing";
     const std::string before = readFile(defaultRegistry());
     const std::string withoutModule = m_scratch.file("without-module.db");
     ASSERT_EQ(srvOpenRegistry(withoutModule), S_OK) << srvGetLastRegistryError();
@@ -87,17 +85,56 @@ TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotC
     ASSERT_EQ(::chmod(withoutModule.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(defaultRegistry().c_str(), 0444), 0);
     ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0555), 0);
+
+    const CZelEnvironmentChanges environment = {{"ZEL_REGISTRY", defaultRegistry()},
+                                                {"XDG_STATE_HOME", m_scratch.file("state")},
+                                                {"HOME", m_scratch.file("home")},
+                                                {"ZEL_MODULE", std::nullopt},
+                                                {"ZEL_TRACE_LEVEL", std::nullopt}};
+    // The words that run a program where it may not write the scratch folder.
+    std::vector<std::string> denied;
+    std::string program;
+    if (root) {
+        const std::vector<std::string> readOnlyMount = {
+            "--mount", "--propagation",
+            "private", "/bin/sh",
+            "-c",      "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"",
+            "sh",      m_scratch.path().string()};
+        const std::vector<std::string> unprivileged = {"--reuid=65534", "--regid=65534",
+                                                       "--clear-groups"};
+        const std::vector<std::string> probe = {"/bin/sh",
+                                                "-c",
+                                                "! touch \"$1\"/probe 2>/dev/null && test -r "
+                                                "\"$2\" -a -r \"$3\" -a -x \"$4\"",
+                                                "sh",
+                                                m_scratch.path().string(),
+                                                defaultRegistry(),
+                                                ZEL_MODULE_PATH,
+                                                ZELHOST_PATH};
+        for (const auto& [candidate, words] :
+             {std::pair{std::string("/usr/bin/unshare"), readOnlyMount},
+              std::pair{std::string(kSetpriv), unprivileged}}) {
+            std::vector<std::string> args = words;
+            args.insert(args.end(), probe.begin(), probe.end());
+            if (::access(candidate.c_str(), X_OK) == 0 &&
+                runProcess(candidate, args).m_nExitCode == 0) {
+                program = candidate;
+                denied = words;
+                break;
+            }
+        }
+        if (program.empty()) {
+            ::chmod(m_scratch.path().c_str(), 0700);
+            GTEST_SKIP() << "running as root, and neither a read-only mount (unshare) nor an "
+                            "unprivileged user (setpriv) that can reach zelhost is at hand";
+        }
+    }
     auto run = [&](std::vector<std::string> args) {
         if (!root)
             return zelhost(args);
-        args.insert(args.begin(),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", ZELHOST_PATH});
-        return runProcess(kSetpriv, args,
-                          {{"ZEL_REGISTRY", defaultRegistry()},
-                           {"XDG_STATE_HOME", m_scratch.file("state")},
-                           {"HOME", m_scratch.file("home")},
-                           {"ZEL_MODULE", std::nullopt},
-                           {"ZEL_TRACE_LEVEL", std::nullopt}});
+        args.insert(args.begin(), ZELHOST_PATH);
+        args.insert(args.begin(), denied.begin(), denied.end());
+        return runProcess(program, args, environment);
     };
 
     const CZelProcessResult listed = run({"classes"});
