@@ -42,8 +42,9 @@ void tellRegistryWait(const std::string& location) {
 }  // namespace
 
 std::string zelRegistryFailure(nxRESULT result) {
-    std::string message = srvGetLastRegistryError();
-    return message.empty() ? zelResultText(result) : message;
+    // The registry's messages quote file paths and stored texts as they are.
+    const std::string message = srvGetLastRegistryError();
+    return message.empty() ? zelResultText(result) : zelSafeText(message);
 }
 
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation) {

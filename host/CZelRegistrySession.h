@@ -80,7 +80,8 @@ std::optional<std::string> zelRegistryMissing(const CZelHostInvocation& invocati
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation);
 
 // The registry's message of the calling thread's last failed registry call,
-// or, when it left none, the text of result.
+// made safe to print (zelSafeText), or, when it left none, the text of
+// result.
 std::string zelRegistryFailure(nxRESULT result);
 
 }  // namespace nxzel::host

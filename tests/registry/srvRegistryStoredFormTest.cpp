@@ -2,6 +2,8 @@
 // reading only.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,8 +200,8 @@ int readAndRefuseWrites(const std::string& path) {
 
 // A file of another owner that this process may only read: opening it for
 // writing falls back to reading, and writes are refused as such. File modes
-// do not stop root, so as root the check runs in a child process that has
-// become an unprivileged user.
+// do not stop root, so as root the check runs in a child process that sees
+// the folder mounted read-only, or has become an unprivileged user.
 TEST_F(CZelRegistryStoredFormTest, FileThatMayNotBeWrittenIsReadAndItsWritesRefused) {
     ASSERT_EQ(srvOpenRegistry(m_file), S_OK);
     ASSERT_EQ(srvRegisterIIDName(kInterface, "IKept"), S_OK);
@@ -213,8 +215,17 @@ TEST_F(CZelRegistryStoredFormTest, FileThatMayNotBeWrittenIsReadAndItsWritesRefu
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The scratch folder mounted read-only in a mount namespace of
+            // the child's own, or else the child become an unprivileged user.
+            const char* folder = m_scratch.path().c_str();
+            const bool readOnlyMount =
+                ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
             constexpr uid_t kNobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            if (!readOnlyMount &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(100);
             ::_exit(readAndRefuseWrites(m_file));
         }
