@@ -143,8 +143,9 @@ ZEL_PLATFORM_API nxRESULT srvGetRegistryLocation(std::string& location);
 
 // Opens (creating it when missing) the registry file at path and makes it the
 // registry of the process; earlier root keys are closed. A file that is not a
-// registry is left untouched. On failure the registry open before stays open
-// and its keys stay valid.
+// registry is left untouched. A file the process may read but not write is
+// opened for reading only, as srvOpenRegistryReadOnly does. On failure the
+// registry open before stays open and its keys stay valid.
 ZEL_PLATFORM_API nxRESULT srvOpenRegistry(const std::string& path);
 
 // Opens the existing registry file at path for reading only and makes it the

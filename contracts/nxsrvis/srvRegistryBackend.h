@@ -70,7 +70,8 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
 // SRV_E_REGISTRY_BUSY; error names the file. The store keeps its records in
 // SQLite: each write outside a transaction is one immediate transaction that
 // waits for other writers up to a bounded time (telling the wait hook after a
-// second); the file uses write-ahead logging.
+// second); the file uses write-ahead logging. A file the process may read but
+// not write gives the store of srvOpenSqliteRegistryReadOnly.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
                                                 std::shared_ptr<IsrvRegistryBackend>& backend,
                                                 std::string& error);
@@ -85,6 +86,8 @@ ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistryReadOnly(
 // Makes backend the registry of the process and returns the one before it
 // (null when none was open). Earlier root keys are closed; the registry
 // functions keep a reference to backend until it is replaced or reset. A null
-// backend is the same as srvResetRegistry. Any thread.
+// backend is the same as srvResetRegistry. An open transaction of the calling
+// thread is rolled back on the backend handed back. Any thread; while another
+// thread's transaction is open, it waits until that ends.
 ZEL_PLATFORM_API std::shared_ptr<IsrvRegistryBackend> srvSetRegistryBackend(
     std::shared_ptr<IsrvRegistryBackend> backend);
