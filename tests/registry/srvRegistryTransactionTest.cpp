@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,20 @@ TEST_F(CZelRegistryTransactionTest, FailedWriteInsideUndoesItselfAndKeepsTheEarl
         << srvGetLastRegistryError();
     ASSERT_EQ(srvCommitRegistryTransaction(), S_OK) << srvGetLastRegistryError();
     EXPECT_EQ(recordsSeenByOthers(), (std::vector<std::string>{storedB, guidText(kClassA)}));
+}
+
+// The backend handed back by a replacement may live on with the caller; its
+// transaction ends all the same, and with it the hold on the file.
+TEST_F(CZelRegistryTransactionTest, ReplacingTheBackendEndsItsTransaction) {
+    ASSERT_EQ(srvBeginRegistryTransaction(), S_OK);
+    writeRegistration();
+    const std::shared_ptr<IsrvRegistryBackend> previous = srvSetRegistryBackend(nullptr);
+    ASSERT_NE(previous, nullptr);
+    EXPECT_TRUE(recordsSeenByOthers().empty());
+    ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
+    EXPECT_EQ(srvRegisterIIDName(kInterface, "IAfterwards"), S_OK) << srvGetLastRegistryError();
+    EXPECT_EQ(srvCommitRegistryTransaction(), SRV_E_TRANSACTION_STATE);
+    EXPECT_EQ(recordsSeenByOthers(), std::vector<std::string>{guidText(kInterface)});
 }
 
 TEST_F(CZelRegistryTransactionTest, CallsOutOfTurnAreRefusedAndChangeNothing) {
