@@ -143,7 +143,7 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out)
     const std::string what =
         "class " + clsidText + (known ? std::string(" (") + known->m_szName + ")" : "");
 
-    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eExisting);
+    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eReadOnly);
     std::string path;
     const nxRESULT looked = srvLookupModulePath(clsidText, path);
     if (looked == SRV_E_NOT_REGISTERED) {

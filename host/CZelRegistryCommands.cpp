@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,6 +54,42 @@ bool sameRecord(const srvClassRecord& a, const srvClassRecord& b) {
            a.inprocServer == b.inprocServer;
 }
 
+// Whether an identifier text, in whatever form it was stored, names id.
+bool namesIdentifier(const std::string& text, const tag_nxGUID& id) {
+    const std::optional<tag_nxGUID> parsed = nxGUIDFromString(text);
+    return parsed && *parsed == id;
+}
+
+// The plugin interface whose name the module registers with its classes.
+constexpr tag_nxGUID kPluginInterfaceId = {
+    0x1D8263CA, 0x3572, 0x43E3, {0xA4, 0x86, 0xDC, 0x71, 0xC1, 0x55, 0x96, 0x89}};
+
+// What the module's unregistration walk removes and what is still there of
+// it: its classes' records under the location values the registry hands out
+// to modules, and the plugin interface's name.
+struct CZelModuleRecords {
+    std::vector<srvClassRecord> m_classes;
+    std::vector<srvInterfaceRecord> m_interfaces;
+
+    bool empty() const { return m_classes.empty() && m_interfaces.empty(); }
+};
+
+CZelModuleRecords moduleRecords(const CZelRegistrySession& registry) {
+    CZelModuleRecords found;
+    for (const srvClassRecord& record : registry.classRecords()) {
+        if (record.classPath != SRV_CLSID_REGISTRY_PATH || record.inprocServer != SRV_INPROC_SERVER)
+            continue;
+        const std::optional<tag_nxGUID> clsid = nxGUIDFromString(record.clsidText);
+        if (clsid && findZelModuleClass(*clsid))
+            found.m_classes.push_back(record);
+    }
+    for (const srvInterfaceRecord& record : registry.interfaceRecords()) {
+        if (namesIdentifier(record.iidText, kPluginInterfaceId))
+            found.m_interfaces.push_back(record);
+    }
+    return found;
+}
+
 // A table with a header row; every column but the last is padded to its
 // widest cell.
 class CZelTextTable {
@@ -92,11 +129,39 @@ void writeClassRows(const std::vector<srvClassRecord>& records, std::ostream& ou
     table.write(out);
 }
 
+std::string classRowsText(const std::vector<srvClassRecord>& records) {
+    std::ostringstream text;
+    writeClassRows(records, text);
+    return text.str();
+}
+
 void writeInterfaceRows(const std::vector<srvInterfaceRecord>& records, std::ostream& out) {
     CZelTextTable table({"INTERFACE ID", "NAME"});
     for (const srvInterfaceRecord& record : records)
         table.add({zelSafeText(record.iidText), zelSafeText(record.name)});
     table.write(out);
+}
+
+std::string interfaceRowsText(const std::vector<srvInterfaceRecord>& records) {
+    std::ostringstream text;
+    writeInterfaceRows(records, text);
+    return text.str();
+}
+
+// The records of the module still in the registry, as the lines of an error
+// message.
+std::string leftRecordsText(const CZelModuleRecords& left) {
+    std::string text;
+    if (!left.m_classes.empty())
+        text += "\nclasses still registered:\n" + classRowsText(left.m_classes);
+    if (!left.m_interfaces.empty()) {
+        if (!text.empty())
+            text.pop_back();
+        text += "\ninterface names still registered:\n" + interfaceRowsText(left.m_interfaces);
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -111,16 +176,23 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
         library.requireFunction<nxDllRegisterServerFn>(kNxDllRegisterServer);
     CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eCreate);
 
-    const nxRESULT result = registerServer(path.c_str());
-    if (NX_FAILED(result)) {
-        // The walk ends at the failing registry call, so the registry's
-        // message, when there is one, is that call's.
-        const std::string message = srvGetLastRegistryError();
-        throw CZelHostError(std::string(kNxDllRegisterServer) + " of " + zelSafeEcho(path) +
-                            " into the registry \"" + zelSafeEcho(registry.location()) +
-                            "\" failed: " + zelResultText(result) +
-                            (message.empty() ? "" : ": " + message) +
-                            " (classes registered before the failure stay registered)");
+    // The walk's writes join one transaction, so that a failed or killed
+    // registration leaves the registry as it was.
+    nxRESULT result = S_OK;
+    {
+        CZelRegistryTransaction transaction(registry);
+        result = registerServer(path.c_str());
+        if (NX_FAILED(result)) {
+            // The walk ends at the failing registry call, so the registry's
+            // message, when there is one, is that call's.
+            const std::string message = srvGetLastRegistryError();
+            throw CZelHostError(std::string(kNxDllRegisterServer) + " of " + zelSafeEcho(path) +
+                                " into the registry \"" + zelSafeEcho(registry.location()) +
+                                "\" failed: " + zelResultText(result) +
+                                (message.empty() ? "" : ": " + message) +
+                                " (nothing of it was registered)");
+        }
+        transaction.commit();
     }
 
     std::vector<srvClassRecord> classes = registry.classRecords();
@@ -148,19 +220,60 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
     CZelModuleLibrary library(path);
     const auto unregisterServer =
         library.requireFunction<nxDllUnregisterServerFn>(kNxDllUnregisterServer);
-    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eCreate);
+    // A registry that is not there holds nothing to remove, and none is made.
+    if (const std::optional<std::string> missing = zelRegistryMissing(invocation)) {
+        out << "the registry " << zelSafeText(*missing)
+            << " does not exist: nothing of the module was registered there\n";
+        return kZelHostExitOk;
+    }
+    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eExisting);
 
     // The module's walk ignores the registry's failures, so what it removed
-    // is told by the records before and after.
+    // is told by the records before and after, and what it could not remove
+    // by what is left of the module's records.
     const std::vector<srvClassRecord> classesBefore = registry.classRecords();
     const std::vector<srvInterfaceRecord> interfacesBefore = registry.interfaceRecords();
-    const nxRESULT result = unregisterServer();
-    if (NX_FAILED(result)) {
-        throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(path) +
-                            " failed: " + zelResultText(result));
+    nxRESULT result = S_OK;
+    std::vector<srvClassRecord> classesAfter;
+    std::vector<srvInterfaceRecord> interfacesAfter;
+    {
+        std::optional<CZelRegistryTransaction> transaction;
+        try {
+            transaction.emplace(registry);
+        } catch (const CZelHostError& e) {
+            // A registry that cannot be changed now can still be read: with
+            // nothing of the module in it, there is nothing to remove.
+            const CZelModuleRecords left = moduleRecords(registry);
+            if (left.empty()) {
+                out << "nothing of the module was registered in the registry "
+                    << zelSafeEcho(registry.location()) << '\n';
+                return kZelHostExitOk;
+            }
+            throw CZelHostError(std::string(e.what()) + leftRecordsText(left));
+        }
+        result = unregisterServer();
+        // The registry's message of the walk's last call, before the reads
+        // below clear it.
+        const std::string message = srvGetLastRegistryError();
+        if (NX_FAILED(result)) {
+            throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(path) +
+                                " failed: " + zelResultText(result) + " (nothing was removed)");
+        }
+        // All or nothing: a walk that left part of the module registered is
+        // rolled back and told.
+        const CZelModuleRecords left = moduleRecords(registry);
+        if (!left.empty()) {
+            throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(path) +
+                                " answered " + zelResultText(result) +
+                                ", but could not remove the module's records from the registry \"" +
+                                zelSafeEcho(registry.location()) + "\"" +
+                                (message.empty() ? "" : " (" + message + ")") +
+                                "; nothing was removed" + leftRecordsText(left));
+        }
+        classesAfter = registry.classRecords();
+        interfacesAfter = registry.interfaceRecords();
+        transaction->commit();
     }
-    const std::vector<srvClassRecord> classesAfter = registry.classRecords();
-    const std::vector<srvInterfaceRecord> interfacesAfter = registry.interfaceRecords();
 
     std::vector<srvClassRecord> removedClasses;
     for (const srvClassRecord& record : classesBefore) {
@@ -197,7 +310,7 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
 }
 
 int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
-    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eExisting);
+    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eReadOnly);
     const std::vector<srvClassRecord> classes = registry.classRecords();
     const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
 

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <iostream>
 #include <optional>
 
 #include "host/CZelHostError.h"
@@ -22,11 +24,27 @@ bool isMissing(const std::string& path) {
     return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// The command the wait notice names, and whether it has been given.
+std::string g_waitingCommand;
+std::atomic<bool> g_waitTold{false};
+
+void tellRegistryWait(const std::string& location) {
+    if (g_waitTold.exchange(true))
+        return;
+    try {
+        std::cerr << "zelhost " << g_waitingCommand << ": waiting for the registry \""
+                  << zelSafeText(location) << "\" held by another process" << std::endl;
+    } catch (...) {
+        // The notice is a courtesy; the wait goes on without it.
+    }
+}
+
 }  // namespace
 
 std::string zelRegistryFailure(nxRESULT result) {
-    std::string message = srvGetLastRegistryError();
-    return message.empty() ? zelResultText(result) : message;
+    // The registry's messages quote file paths and stored texts as they are.
+    const std::string message = srvGetLastRegistryError();
+    return message.empty() ? zelResultText(result) : zelSafeText(message);
 }
 
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation) {
@@ -38,7 +56,33 @@ std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocatio
     return path;
 }
 
+std::optional<std::string> zelRegistryMissing(const CZelHostInvocation& invocation) {
+    std::optional<std::string> path = zelRegistryOption(invocation);
+    if (!path) {
+        std::string defaultPath;
+        const nxRESULT result = srvGetDefaultRegistryPath(defaultPath);
+        if (NX_FAILED(result))
+            throw CZelHostError("cannot find the registry: " + zelRegistryFailure(result));
+        path = defaultPath;
+    }
+    if (isMissing(*path))
+        return path;
+    return std::nullopt;
+}
+
 CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, EOpen open) {
+    g_waitingCommand = invocation.command();
+    g_waitTold = false;
+    srvSetRegistryWaitHook(&tellRegistryWait);
+    try {
+        openRegistry(invocation, open);
+    } catch (...) {
+        srvSetRegistryWaitHook(nullptr);
+        throw;
+    }
+}
+
+void CZelRegistrySession::openRegistry(const CZelHostInvocation& invocation, EOpen open) {
     std::optional<std::string> path = zelRegistryOption(invocation);
     nxRESULT result = S_OK;
     if (!path) {
@@ -59,11 +103,11 @@ CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, E
         }
         path = defaultPath;
     }
-    if (open == EOpen::eExisting && isMissing(*path)) {
+    if (open != EOpen::eCreate && isMissing(*path)) {
         throw CZelHostError("the registry \"" + zelSafeEcho(*path) +
                             "\" does not exist: nothing has been registered there");
     }
-    result = srvOpenRegistry(*path);
+    result = open == EOpen::eReadOnly ? srvOpenRegistryReadOnly(*path) : srvOpenRegistry(*path);
     if (NX_FAILED(result)) {
         const std::string failure = zelSafeQuoting(zelRegistryFailure(result), *path);
         srvResetRegistry();
@@ -74,6 +118,32 @@ CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, E
 
 CZelRegistrySession::~CZelRegistrySession() {
     srvResetRegistry();
+    srvSetRegistryWaitHook(nullptr);
+}
+
+CZelRegistryTransaction::CZelRegistryTransaction(const CZelRegistrySession& registry)
+    : m_registry(registry) {
+    const nxRESULT result = srvBeginRegistryTransaction();
+    if (NX_FAILED(result)) {
+        throw CZelHostError("cannot change the registry \"" + zelSafeText(m_registry.location()) +
+                            "\": " + zelRegistryFailure(result));
+    }
+    m_open = true;
+}
+
+CZelRegistryTransaction::~CZelRegistryTransaction() {
+    if (m_open)
+        srvRollbackRegistryTransaction();
+}
+
+void CZelRegistryTransaction::commit() {
+    m_open = false;
+    const nxRESULT result = srvCommitRegistryTransaction();
+    if (NX_FAILED(result)) {
+        throw CZelHostError("cannot commit the change to the registry \"" +
+                            zelSafeText(m_registry.location()) +
+                            "\": " + zelRegistryFailure(result));
+    }
 }
 
 std::vector<srvClassRecord> CZelRegistrySession::classRecords() const {

@@ -14,13 +14,18 @@ namespace nxzel::host {
 // Makes a registry file the registry of the process: the file of
 // --registry, else the default one (ZEL_REGISTRY, else the XDG state folder),
 // and closes it again on destruction (srvResetRegistry), so that its journal
-// is folded back into the file before zelhost exits. One per command.
+// is folded back into the file before zelhost exits. One per command, on the
+// main thread. While it is open, a registry call that waits more than a
+// second for another process's lock says so on standard error, once per
+// command.
 class CZelRegistrySession {
   public:
     // eCreate makes a missing file (and, for the default registry, its XDG
-    // folders); eExisting refuses a file that does not exist yet, for
-    // commands that only read and must not leave an empty registry behind.
-    enum class EOpen { eCreate, eExisting };
+    // folders); eExisting refuses a file that does not exist yet (see
+    // zelRegistryMissing), for commands that change a registry that must
+    // already be there; eReadOnly opens an existing file for reading only
+    // and never creates, converts or writes it, for commands that only read.
+    enum class EOpen { eCreate, eExisting, eReadOnly };
 
     // Throws CZelHostUsageError for an empty --registry, CZelHostError with
     // the registry's message (naming the file) when it cannot be opened or is
@@ -39,15 +44,44 @@ class CZelRegistrySession {
     std::vector<srvInterfaceRecord> interfaceRecords() const;
 
   private:
+    void openRegistry(const CZelHostInvocation& invocation, EOpen open);
+
     std::string m_location;
 };
+
+// A registry transaction held around a module's registration walk, so that
+// the walk's writes land together or not at all. Begins on construction
+// (throws CZelHostError with the registry's message when the registry cannot
+// be written or stays locked) and rolls back on destruction unless
+// committed. Lives inside a CZelRegistrySession, on the same thread.
+class CZelRegistryTransaction {
+  public:
+    explicit CZelRegistryTransaction(const CZelRegistrySession& registry);
+    ~CZelRegistryTransaction();
+    CZelRegistryTransaction(const CZelRegistryTransaction&) = delete;
+    CZelRegistryTransaction& operator=(const CZelRegistryTransaction&) = delete;
+
+    // Makes the writes durable. Throws CZelHostError when that fails, in
+    // which case nothing of them is kept.
+    void commit();
+
+  private:
+    const CZelRegistrySession& m_registry;
+    bool m_open = false;
+};
+
+// The registry file a command that needs an existing registry would open,
+// when nothing is there at all; nothing when something is (which the
+// registry then judges). Throws as CZelRegistrySession does.
+std::optional<std::string> zelRegistryMissing(const CZelHostInvocation& invocation);
 
 // The file of --registry, or nothing when the option is not given. Throws
 // CZelHostUsageError for an empty one.
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation);
 
 // The registry's message of the calling thread's last failed registry call,
-// or, when it left none, the text of result.
+// made safe to print (zelSafeText), or, when it left none, the text of
+// result.
 std::string zelRegistryFailure(nxRESULT result);
 
 }  // namespace nxzel::host

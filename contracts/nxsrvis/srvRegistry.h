@@ -25,6 +25,15 @@ inline constexpr nxRESULT SRV_E_REGISTRY_BUSY = static_cast<nxRESULT>(0x80041004
 inline constexpr nxRESULT SRV_E_KEY_CLOSED = static_cast<nxRESULT>(0x80041005u);
 // A looked-up class has no record.
 inline constexpr nxRESULT SRV_E_NOT_REGISTERED = static_cast<nxRESULT>(0x80041006u);
+// A write to a registry opened for reading only, or to a file the process may
+// not write.
+inline constexpr nxRESULT SRV_E_REGISTRY_READ_ONLY = static_cast<nxRESULT>(0x80041007u);
+// A transaction call out of turn: a second begin, or a commit or rollback
+// with no transaction open.
+inline constexpr nxRESULT SRV_E_TRANSACTION_STATE = static_cast<nxRESULT>(0x80041008u);
+// A stored record that cannot be used as it stands (a module path holding a
+// NUL byte, which no loader could open as shown).
+inline constexpr nxRESULT SRV_E_RECORD_INVALID = static_cast<nxRESULT>(0x80041009u);
 
 // The root key of the open registry. Opaque: it is only handed back to the
 // functions below. A key stays valid until the process ends or the registry is
@@ -39,7 +48,10 @@ inline constexpr const char* SRV_CLSID_REGISTRY_PATH = "CLSID";
 
 // One class record: under classPath (normally "CLSID"), the class identifier
 // text holds the entry inprocServer (normally "InprocServer") whose value is
-// the module path. Identifier texts are in the form nxStringFromGUID2 writes.
+// the module path. Identifier texts are written in the form nxStringFromGUID2
+// writes; a record that another program stored in another form (lower-case
+// hex digits) is listed as stored, and found, replaced and removed by the
+// identifier it names, as if it had been written in that form.
 struct srvClassRecord {
     std::string clsidText;
     std::string classPath;
@@ -59,9 +71,10 @@ struct srvInterfaceRecord {
 
 // All functions below may be called from any thread; calls into the registry
 // are serialised within the process, and writes of several processes to one
-// registry file are serialised by the file's own locking. None of them throws.
-// Each one clears the calling thread's last registry error on entry and sets
-// it when it fails.
+// registry file are serialised by the file's own locking. While a registry
+// transaction is open (srvBeginRegistryTransaction), calls from every other
+// thread wait until it ends. None of them throws. Each one clears the calling
+// thread's last registry error on entry and sets it when it fails.
 
 // Fill the string with the location value and return S_OK; the string is
 // untouched on failure.
@@ -109,7 +122,8 @@ ZEL_PLATFORM_API nxRESULT srvListInterfaceRecords(std::vector<srvInterfaceRecord
 
 // Fills modulePath with the module path recorded for the class under "CLSID"
 // and "InprocServer". The identifier text may use either case of hex digits.
-// Returns S_OK, SRV_E_NOT_REGISTERED when there is no such record, E_INVALIDARG
+// Returns S_OK, SRV_E_NOT_REGISTERED when there is no such record,
+// SRV_E_RECORD_INVALID when the recorded path holds a NUL byte, E_INVALIDARG
 // for a text that is not an identifier, or the read failure; modulePath is
 // untouched on failure.
 ZEL_PLATFORM_API nxRESULT srvLookupModulePath(const std::string& clsidText,
@@ -129,13 +143,50 @@ ZEL_PLATFORM_API nxRESULT srvGetRegistryLocation(std::string& location);
 
 // Opens (creating it when missing) the registry file at path and makes it the
 // registry of the process; earlier root keys are closed. A file that is not a
-// registry is left untouched. On failure the registry open before stays open
-// and its keys stay valid.
+// registry is left untouched. A file the process may read but not write is
+// opened for reading only, as srvOpenRegistryReadOnly does. On failure the
+// registry open before stays open and its keys stay valid.
 ZEL_PLATFORM_API nxRESULT srvOpenRegistry(const std::string& path);
 
-// Closes the registry of the process and its root keys; the next call that
-// needs a registry opens the default one again. A host calls this before it
-// exits so that the file's journal is folded back into it.
+// Opens the existing registry file at path for reading only and makes it the
+// registry of the process, as srvOpenRegistry does. Nothing is created,
+// converted or written: a missing file gives SRV_E_REGISTRY_OPEN, an empty
+// file is a registry without records, and every write gives
+// SRV_E_REGISTRY_READ_ONLY. Works on a file the process may read but not
+// write.
+ZEL_PLATFORM_API nxRESULT srvOpenRegistryReadOnly(const std::string& path);
+
+// A registry transaction: a host holds one around a module's registration or
+// unregistration walk so that the walk's writes land together or not at all.
+// Begin opens the registry when none is open and takes the registry file's
+// write lock, waiting for other processes as a write does (SRV_E_REGISTRY_BUSY
+// when the wait runs out). It belongs to the calling thread: every registry
+// write of that thread joins it and sees its own changes, and registry calls
+// of other threads wait until it ends; so the owner must end it before it
+// waits for another thread that uses the registry. Commit makes the writes
+// durable; on failure nothing of them is kept. Rollback drops them.
+// Resetting or replacing the registry (srvResetRegistry, srvOpenRegistry,
+// srvSetRegistryBackend) from the owning thread rolls it back. A second begin,
+// or commit or rollback with none open, gives SRV_E_TRANSACTION_STATE; a
+// registry opened read-only gives SRV_E_REGISTRY_READ_ONLY at begin.
+ZEL_PLATFORM_API nxRESULT srvBeginRegistryTransaction();
+ZEL_PLATFORM_API nxRESULT srvCommitRegistryTransaction();
+ZEL_PLATFORM_API nxRESULT srvRollbackRegistryTransaction();
+
+// Told once for each registry call that has waited more than a second for
+// another process's lock on a registry file, with the file's path; the call
+// goes on waiting afterwards. Runs on the waiting thread inside the registry
+// call: it must not throw or call a registry function. Null (the default)
+// tells nothing.
+using srvRegistryWaitHook = void (*)(const std::string& location);
+// Installs hook for the whole process and returns the one before it. Any
+// thread.
+ZEL_PLATFORM_API srvRegistryWaitHook srvSetRegistryWaitHook(srvRegistryWaitHook hook);
+
+// Closes the registry of the process and its root keys, rolling back an open
+// transaction; the next call that needs a registry opens the default one
+// again. A host calls this before it exits so that the file's journal is
+// folded back into it. Clears the calling thread's last registry error.
 ZEL_PLATFORM_API void srvResetRegistry();
 
 // The message of the most recent registry call of the calling thread when it

@@ -48,6 +48,19 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
     // text.
     virtual nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records,
                                     std::string& error) = 0;
+
+    // A transaction that the writes above join until it is committed or
+    // rolled back; the registry functions call these for
+    // srvBeginRegistryTransaction and its partners, one transaction at a
+    // time. A failed commit keeps nothing of the transaction and ends it.
+    // A backend without transactions keeps these defaults, which give
+    // E_FAIL with a message saying so.
+    virtual nxRESULT beginTransaction(std::string& error) {
+        error = "registry \"" + location() + "\" does not offer transactions";
+        return E_FAIL;
+    }
+    virtual nxRESULT commitTransaction(std::string& error) { return beginTransaction(error); }
+    virtual nxRESULT rollbackTransaction(std::string& error) { return beginTransaction(error); }
 };
 
 // Opens the registry file at path, creating the file (not its folder) when it
@@ -55,15 +68,26 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
 // failure. Returns S_OK; SRV_E_REGISTRY_OPEN when the file cannot be opened,
 // SRV_E_REGISTRY_FORMAT when it is not a registry (left untouched), or
 // SRV_E_REGISTRY_BUSY; error names the file. The store keeps its records in
-// SQLite: each write is one immediate transaction that waits for other
-// writers up to a bounded time; the file uses write-ahead logging.
+// SQLite: each write outside a transaction is one immediate transaction that
+// waits for other writers up to a bounded time (telling the wait hook after a
+// second); the file uses write-ahead logging. A file the process may read but
+// not write gives the store of srvOpenSqliteRegistryReadOnly.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
                                                 std::shared_ptr<IsrvRegistryBackend>& backend,
                                                 std::string& error);
 
+// Opens the existing registry file at path for reading only: nothing is
+// created or written, the file's journal mode is left as it is, an empty file
+// is a store without records, and every write or transaction gives
+// SRV_E_REGISTRY_READ_ONLY. Failures as for srvOpenSqliteRegistry.
+ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistryReadOnly(
+    const std::string& path, std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error);
+
 // Makes backend the registry of the process and returns the one before it
 // (null when none was open). Earlier root keys are closed; the registry
 // functions keep a reference to backend until it is replaced or reset. A null
-// backend is the same as srvResetRegistry. Any thread.
+// backend is the same as srvResetRegistry. An open transaction of the calling
+// thread is rolled back on the backend handed back. Any thread; while another
+// thread's transaction is open, it waits until that ends.
 ZEL_PLATFORM_API std::shared_ptr<IsrvRegistryBackend> srvSetRegistryBackend(
     std::shared_ptr<IsrvRegistryBackend> backend);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,6 +40,10 @@ struct CsrvRegistryState {
     srvRegistryKey* m_current = nullptr;
     std::vector<std::unique_ptr<srvRegistryKey>> m_keys;
     std::unordered_set<const srvRegistryKey*> m_known;
+    // The thread whose transaction is open on the current backend; every
+    // other thread waits on m_idle until it ends.
+    std::optional<std::thread::id> m_transactionOwner;
+    std::condition_variable m_idle;
 };
 
 // Never destroyed, so that registry calls made by other static destructors
@@ -48,6 +54,22 @@ CsrvRegistryState& registryState() {
 }
 
 thread_local std::string t_lastError;
+
+// The state's mutex, once no other thread's transaction is open.
+std::unique_lock<std::mutex> lockRegistry(CsrvRegistryState& state) {
+    std::unique_lock lock(state.m_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    state.m_idle.wait(
+        lock, [&] { return !state.m_transactionOwner || *state.m_transactionOwner == self; });
+    return lock;
+}
+
+// Ends the open transaction's ownership and wakes the waiting threads.
+// Called with the state's mutex held.
+void endTransaction(CsrvRegistryState& state) noexcept {
+    state.m_transactionOwner.reset();
+    state.m_idle.notify_all();
+}
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -149,6 +171,14 @@ std::shared_ptr<IsrvRegistryBackend> install(CsrvRegistryState& state,
     if (state.m_current) {
         previous = std::move(state.m_current->m_backend);
         state.m_current = nullptr;
+    }
+    if (state.m_transactionOwner) {
+        // The replaced backend may live on with its caller: its transaction
+        // ends here, with nothing kept.
+        std::string ignored;
+        if (previous)
+            previous->rollbackTransaction(ignored);
+        endTransaction(state);
     }
     if (backend) {
         key->m_backend = std::move(backend);
@@ -258,7 +288,7 @@ nxRESULT keyBackend(const CsrvRegistryState& state, const char* function, srvHKE
 template <class F>
 nxRESULT onCurrentBackend(const char* function, F&& op) {
     CsrvRegistryState& state = registryState();
-    std::lock_guard lock(state.m_mutex);
+    auto lock = lockRegistry(state);
     srvRegistryKey* key = nullptr;
     nxRESULT hr = currentKey(state, key);
     if (NX_FAILED(hr))
@@ -288,7 +318,7 @@ nxRESULT srvGetNXCOMRootRegistryKey(srvHKEY& rootKey) {
     rootKey = nullptr;
     return guarded("srvGetNXCOMRootRegistryKey", [&] {
         CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
+        auto lock = lockRegistry(state);
         srvRegistryKey* key = nullptr;
         nxRESULT hr = currentKey(state, key);
         if (NX_SUCCEEDED(hr))
@@ -317,7 +347,7 @@ nxRESULT srvRegisterCLSID(srvHKEY rootKey, const std::string& clsidPath,
         record.modulePath = modulePath;
 
         CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
+        auto lock = lockRegistry(state);
         IsrvRegistryBackend* backend = nullptr;
         hr = keyBackend(state, kFunction, rootKey, backend);
         if (NX_FAILED(hr))
@@ -342,7 +372,7 @@ nxRESULT srvUnregisterCLSID(srvHKEY rootKey, const std::string& clsidPath,
             return hr;
 
         CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
+        auto lock = lockRegistry(state);
         IsrvRegistryBackend* backend = nullptr;
         hr = keyBackend(state, kFunction, rootKey, backend);
         if (NX_FAILED(hr))
@@ -418,6 +448,14 @@ nxRESULT srvLookupModulePath(const std::string& clsidText, std::string& modulePa
                     "class " + canonical + " is not registered in " + quoted(backend.location());
                 return SRV_E_NOT_REGISTERED;
             }
+            if (found == S_OK && hasNul(path)) {
+                // A loader would open the file named by the part before the
+                // NUL, which is not the module that was recorded.
+                error = "the module path recorded for class " + canonical + " in " +
+                        quoted(backend.location()) +
+                        " holds a NUL byte, so no file can be loaded for it as recorded";
+                return SRV_E_RECORD_INVALID;
+            }
             if (NX_SUCCEEDED(found))
                 modulePath = std::move(path);
             return found;
@@ -439,7 +477,7 @@ nxRESULT srvGetDefaultRegistryPath(std::string& path) {
 nxRESULT srvGetRegistryLocation(std::string& location) {
     return guarded("srvGetRegistryLocation", [&] {
         CsrvRegistryState& state = registryState();
-        std::lock_guard lock(state.m_mutex);
+        auto lock = lockRegistry(state);
         srvRegistryKey* key = nullptr;
         nxRESULT hr = currentKey(state, key);
         if (NX_SUCCEEDED(hr))
@@ -448,37 +486,105 @@ nxRESULT srvGetRegistryLocation(std::string& location) {
     });
 }
 
-nxRESULT srvOpenRegistry(const std::string& path) {
-    return guarded("srvOpenRegistry", [&] {
+namespace {
+
+// Opens a registry file with open and makes it the process's registry.
+template <class F>
+nxRESULT openRegistryWith(const char* function, F&& open) {
+    return guarded(function, [&] {
         // Opened outside the lock: a file busy with other processes does not
         // hold up the threads using the current registry.
         std::shared_ptr<IsrvRegistryBackend> backend;
         std::string error;
-        nxRESULT hr = srvOpenSqliteRegistry(path, backend, error);
+        nxRESULT hr = open(backend, error);
         if (NX_FAILED(hr))
             return fail(hr, std::move(error));
         CsrvRegistryState& state = registryState();
         std::shared_ptr<IsrvRegistryBackend> previous;
         {
-            std::lock_guard lock(state.m_mutex);
+            auto lock = lockRegistry(state);
             previous = install(state, std::move(backend));
         }
         return S_OK;  // previous is closed here, outside the lock
     });
 }
 
+// Runs op on the current backend for a transaction call, which must be made
+// (begin) or not be made (commit, rollback) while the caller's transaction
+// is open.
+template <class F>
+nxRESULT transactionCall(const char* function, bool beginning, F&& op) {
+    return guarded(function, [&] {
+        CsrvRegistryState& state = registryState();
+        auto lock = lockRegistry(state);
+        if (beginning == state.m_transactionOwner.has_value()) {
+            return fail(SRV_E_TRANSACTION_STATE,
+                        std::string(function) + ": " +
+                            (beginning ? "this thread's registry transaction is already open"
+                                       : "no registry transaction is open in this thread"));
+        }
+        srvRegistryKey* key = nullptr;
+        nxRESULT hr = currentKey(state, key);
+        if (NX_FAILED(hr))
+            return hr;
+        std::string error;
+        hr = op(*key->m_backend, error);
+        if (beginning && NX_SUCCEEDED(hr))
+            state.m_transactionOwner = std::this_thread::get_id();
+        if (!beginning)
+            endTransaction(state);
+        return backendFailure(function, hr, std::move(error), *key->m_backend);
+    });
+}
+
+}  // namespace
+
+nxRESULT srvOpenRegistry(const std::string& path) {
+    return openRegistryWith("srvOpenRegistry", [&](auto& backend, std::string& error) {
+        return srvOpenSqliteRegistry(path, backend, error);
+    });
+}
+
+nxRESULT srvOpenRegistryReadOnly(const std::string& path) {
+    return openRegistryWith("srvOpenRegistryReadOnly", [&](auto& backend, std::string& error) {
+        return srvOpenSqliteRegistryReadOnly(path, backend, error);
+    });
+}
+
+nxRESULT srvBeginRegistryTransaction() {
+    return transactionCall("srvBeginRegistryTransaction", true,
+                           [](IsrvRegistryBackend& backend, std::string& error) {
+                               return backend.beginTransaction(error);
+                           });
+}
+
+nxRESULT srvCommitRegistryTransaction() {
+    return transactionCall("srvCommitRegistryTransaction", false,
+                           [](IsrvRegistryBackend& backend, std::string& error) {
+                               return backend.commitTransaction(error);
+                           });
+}
+
+nxRESULT srvRollbackRegistryTransaction() {
+    return transactionCall("srvRollbackRegistryTransaction", false,
+                           [](IsrvRegistryBackend& backend, std::string& error) {
+                               return backend.rollbackTransaction(error);
+                           });
+}
+
 std::shared_ptr<IsrvRegistryBackend> srvSetRegistryBackend(
     std::shared_ptr<IsrvRegistryBackend> backend) {
     CsrvRegistryState& state = registryState();
-    std::lock_guard lock(state.m_mutex);
+    auto lock = lockRegistry(state);
     return install(state, std::move(backend));
 }
 
 void srvResetRegistry() {
+    t_lastError.clear();
     CsrvRegistryState& state = registryState();
     std::shared_ptr<IsrvRegistryBackend> previous;
     {
-        std::lock_guard lock(state.m_mutex);
+        auto lock = lockRegistry(state);
         previous = install(state, nullptr);
     }
 }

@@ -1,17 +1,22 @@
 // The registry backend that keeps its records in one SQLite file.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "nxsrvis/nxGUIDString.h"
 #include "nxsrvis/srvRegistryBackend.h"
 
 namespace {
@@ -21,6 +26,12 @@ constexpr int kApplicationId = 0x5A454C52;
 constexpr int kLayoutVersion = 1;
 // How long one call waits for other writers of the same file.
 constexpr int kBusyTimeoutMs = 10000;
+// How long a call waits before the wait hook is told.
+constexpr auto kWaitNoticeAfter = std::chrono::seconds(1);
+// The pause between two tries of a lock held by another connection.
+constexpr auto kBusyRetryPause = std::chrono::milliseconds(5);
+
+std::atomic<srvRegistryWaitHook> g_waitHook{nullptr};
 
 constexpr const char* kCreateSchema =
     "CREATE TABLE class_record ("
@@ -40,6 +51,70 @@ std::string quoted(const std::string& path) {
 bool isBusy(int rc) {
     int primary = rc & 0xFF;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The busy handler of one connection: waits in short pauses up to the
+// timeout and tells the wait hook once per wait that lasts over a second.
+// Lives as long as the connection it is installed on.
+class CsrvSqliteWait {
+  public:
+    explicit CsrvSqliteWait(std::string path) : m_path(std::move(path)) {}
+
+    static int onBusy(void* self, int count) noexcept {
+        return static_cast<CsrvSqliteWait*>(self)->wait(count);
+    }
+
+  private:
+    int wait(int count) noexcept {
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) {
+            m_start = now;
+            m_told = false;
+        }
+        const auto waited = now - m_start;
+        if (waited >= std::chrono::milliseconds(kBusyTimeoutMs))
+            return 0;
+        if (!m_told && waited >= kWaitNoticeAfter) {
+            m_told = true;
+            if (srvRegistryWaitHook hook = g_waitHook.load()) {
+                try {
+                    hook(m_path);
+                } catch (...) {
+                    // A hook that breaks its promise does not end the wait.
+                }
+            }
+        }
+        std::this_thread::sleep_for(kBusyRetryPause);
+        return 1;
+    }
+
+    const std::string m_path;
+    std::chrono::steady_clock::time_point m_start{};
+    bool m_told = false;
+};
+
+// zel_canonical_id(text): the identifier text in the form the registry
+// writes (upper-case hex digits), or the text unchanged when it is not an
+// identifier, so that records stored by others in another form are matched
+// by the identifier they name.
+void canonicalIdFunction(sqlite3_context* context, int, sqlite3_value** values) noexcept {
+    sqlite3_value* value = values[0];
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        sqlite3_result_value(context, value);
+        return;
+    }
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
+    std::optional<tag_nxGUID> guid;
+    if (data)
+        guid = nxGUIDFromString(std::string_view(data, static_cast<std::size_t>(size)));
+    if (!guid) {
+        sqlite3_result_value(context, value);
+        return;
+    }
+    char buffer[39] = {};
+    nxStringFromGUID2(*guid, buffer, static_cast<int>(sizeof buffer));
+    sqlite3_result_text(context, buffer, -1, SQLITE_TRANSIENT);
 }
 
 // Owns one connection; closes it (and any statement still open) on destruction.
@@ -132,21 +207,37 @@ class CsrvSqliteTransaction {
 // What an opened file holds before anything is written to it.
 enum class ESrvFileKind { eEmpty, eRegistry, eForeign, eUnsupportedVersion, eDamaged };
 
+// One statement of a write and the values bound to it in order.
+struct CsrvSqliteStep {
+    const char* m_sql;
+    std::initializer_list<const std::string*> m_values;
+};
+
 class CsrvSqliteRegistry final : public IsrvRegistryBackend {
   public:
-    CsrvSqliteRegistry(std::string path, CsrvSqliteConnection db)
-        : m_path(std::move(path)), m_db(std::move(db)) {}
+    // wait is the busy handler installed on db; null for a store without a
+    // file (an empty file opened for reading).
+    CsrvSqliteRegistry(std::string path, std::unique_ptr<CsrvSqliteWait> wait,
+                       std::optional<CsrvSqliteConnection> db, bool readOnly)
+        : m_path(std::move(path)),
+          m_wait(std::move(wait)),
+          m_db(std::move(db)),
+          m_readOnly(readOnly) {}
 
     std::string location() const override { return m_path; }
 
     nxRESULT putClass(const srvClassRecord& record, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
+        // A record of the same class stored in another form is replaced too.
         return write(
-            "INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
-            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
-            "DO UPDATE SET module_path = excluded.module_path",
-            {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath},
+            {{"DELETE FROM class_record WHERE zel_canonical_id(clsid) = ?1 AND "
+              "clsid <> ?1 AND class_path = ?2 AND server_entry = ?3",
+              {&record.clsidText, &record.classPath, &record.inprocServer}},
+             {"INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
+              "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
+              "DO UPDATE SET module_path = excluded.module_path",
+              {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath}}},
             changes, error);
     }
 
@@ -154,9 +245,10 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                          const std::string& inprocServer, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
-        nxRESULT hr = write(
-            "DELETE FROM class_record WHERE clsid = ?1 AND class_path = ?2 AND server_entry = ?3",
-            {&clsidText, &classPath, &inprocServer}, changes, error);
+        nxRESULT hr = write({{"DELETE FROM class_record WHERE zel_canonical_id(clsid) = ?1 AND "
+                              "class_path = ?2 AND server_entry = ?3",
+                              {&clsidText, &classPath, &inprocServer}}},
+                            changes, error);
         return NX_FAILED(hr) ? hr : (changes > 0 ? S_OK : S_FALSE);
     }
 
@@ -164,10 +256,14 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                        const std::string& inprocServer, std::string& modulePath,
                        std::string& error) override {
         std::lock_guard lock(m_mutex);
+        if (!m_db)
+            return S_FALSE;
         CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(m_db,
+        // The record in the written form comes first when both forms exist.
+        int rc = stmt.prepare(*m_db,
                               "SELECT module_path FROM class_record "
-                              "WHERE clsid = ?1 AND class_path = ?2 AND server_entry = ?3");
+                              "WHERE zel_canonical_id(clsid) = ?1 AND class_path = ?2 AND "
+                              "server_entry = ?3 ORDER BY clsid <> ?1 LIMIT 1");
         if (rc == SQLITE_OK)
             rc = stmt.bind(1, clsidText);
         if (rc == SQLITE_OK)
@@ -188,8 +284,12 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     nxRESULT listClasses(std::vector<srvClassRecord>& records, std::string& error) override {
         std::lock_guard lock(m_mutex);
         std::vector<srvClassRecord> found;
+        if (!m_db) {
+            records = std::move(found);
+            return S_OK;
+        }
         CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(m_db,
+        int rc = stmt.prepare(*m_db,
                               "SELECT clsid, class_path, server_entry, module_path "
                               "FROM class_record ORDER BY clsid, class_path, server_entry");
         if (rc == SQLITE_OK) {
@@ -207,24 +307,32 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         std::lock_guard lock(m_mutex);
         int changes = 0;
         return write(
-            "INSERT INTO interface_record (iid, name) VALUES (?1, ?2) "
-            "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
-            {&record.iidText, &record.name}, changes, error);
+            {{"DELETE FROM interface_record WHERE zel_canonical_id(iid) = ?1 AND iid <> ?1",
+              {&record.iidText}},
+             {"INSERT INTO interface_record (iid, name) VALUES (?1, ?2) "
+              "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
+              {&record.iidText, &record.name}}},
+            changes, error);
     }
 
     nxRESULT removeInterface(const std::string& iidText, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
         nxRESULT hr =
-            write("DELETE FROM interface_record WHERE iid = ?1", {&iidText}, changes, error);
+            write({{"DELETE FROM interface_record WHERE zel_canonical_id(iid) = ?1", {&iidText}}},
+                  changes, error);
         return NX_FAILED(hr) ? hr : (changes > 0 ? S_OK : S_FALSE);
     }
 
     nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records, std::string& error) override {
         std::lock_guard lock(m_mutex);
         std::vector<srvInterfaceRecord> found;
+        if (!m_db) {
+            records = std::move(found);
+            return S_OK;
+        }
         CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(m_db, "SELECT iid, name FROM interface_record ORDER BY iid");
+        int rc = stmt.prepare(*m_db, "SELECT iid, name FROM interface_record ORDER BY iid");
         if (rc == SQLITE_OK) {
             while ((rc = stmt.step()) == SQLITE_ROW)
                 found.push_back({stmt.text(0), stmt.text(1)});
@@ -235,44 +343,122 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         return S_OK;
     }
 
+    nxRESULT beginTransaction(std::string& error) override {
+        std::lock_guard lock(m_mutex);
+        if (m_readOnly)
+            return readOnlyFailure(error);
+        if (m_inTransaction)
+            return transactionStateFailure("a transaction is already open", error);
+        int rc = execute(*m_db, "BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK) {
+            nxRESULT hr = failure(rc, "cannot write registry ", error);
+            if (!sqlite3_get_autocommit(m_db->get()))
+                execute(*m_db, "ROLLBACK");
+            return hr;
+        }
+        m_inTransaction = true;
+        return S_OK;
+    }
+
+    nxRESULT commitTransaction(std::string& error) override {
+        std::lock_guard lock(m_mutex);
+        if (!m_inTransaction)
+            return transactionStateFailure("no transaction is open", error);
+        m_inTransaction = false;
+        int rc = execute(*m_db, "COMMIT");
+        if (rc == SQLITE_OK)
+            return S_OK;
+        nxRESULT hr = failure(rc, "cannot write registry ", error);
+        // A failed COMMIT may leave the transaction open: it is dropped, as
+        // promised, so that the next write starts clean.
+        if (!sqlite3_get_autocommit(m_db->get()))
+            execute(*m_db, "ROLLBACK");
+        return hr;
+    }
+
+    nxRESULT rollbackTransaction(std::string& error) override {
+        std::lock_guard lock(m_mutex);
+        if (!m_inTransaction)
+            return transactionStateFailure("no transaction is open", error);
+        m_inTransaction = false;
+        int rc = execute(*m_db, "ROLLBACK");
+        if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db->get()))
+            return failure(rc, "cannot roll back registry ", error);
+        return S_OK;
+    }
+
   private:
-    // Runs one statement with the given values bound in order, inside its own
-    // transaction; changes receives the number of rows it touched.
-    nxRESULT write(const char* sql, std::initializer_list<const std::string*> values, int& changes,
-                   std::string& error) {
-        CsrvSqliteTransaction transaction(m_db);
-        int rc = transaction.begin();
+    // Runs the steps with their values bound, together: in a transaction of
+    // their own, or inside the open transaction under a savepoint, so that a
+    // failed step undoes the earlier ones. changes receives the number of
+    // rows the last step touched.
+    nxRESULT write(std::initializer_list<CsrvSqliteStep> steps, int& changes, std::string& error) {
+        if (m_readOnly)
+            return readOnlyFailure(error);
+        const CsrvSqliteConnection& db = *m_db;
+        CsrvSqliteTransaction transaction(db);
+        int rc = m_inTransaction ? execute(db, "SAVEPOINT registry_write") : transaction.begin();
         if (rc != SQLITE_OK)
             return failure(rc, "cannot write registry ", error);
-        CsrvSqliteStatement stmt;
-        rc = stmt.prepare(m_db, sql);
-        int index = 1;
-        for (const std::string* value : values) {
+        for (const CsrvSqliteStep& step : steps) {
+            CsrvSqliteStatement stmt;
+            rc = stmt.prepare(db, step.m_sql);
+            int index = 1;
+            for (const std::string* value : step.m_values) {
+                if (rc == SQLITE_OK)
+                    rc = stmt.bind(index++, *value);
+            }
             if (rc == SQLITE_OK)
-                rc = stmt.bind(index++, *value);
+                rc = stmt.step();
+            if (rc != SQLITE_DONE)
+                break;
+            rc = SQLITE_OK;
+            changes = sqlite3_changes(db.get());
         }
-        if (rc == SQLITE_OK)
-            rc = stmt.step();
-        if (rc != SQLITE_DONE)
-            return failure(rc, "cannot write registry ", error);
-        changes = sqlite3_changes(m_db.get());
-        rc = transaction.commit();
+        if (m_inTransaction) {
+            if (rc != SQLITE_OK) {
+                nxRESULT hr = failure(rc, "cannot write registry ", error);
+                execute(db, "ROLLBACK TO registry_write");
+                execute(db, "RELEASE registry_write");
+                return hr;
+            }
+            rc = execute(db, "RELEASE registry_write");
+        } else if (rc == SQLITE_OK) {
+            rc = transaction.commit();
+        }
         if (rc != SQLITE_OK)
             return failure(rc, "cannot write registry ", error);
         return S_OK;
     }
 
+    nxRESULT readOnlyFailure(std::string& error) const {
+        error = "registry " + quoted(m_path) + " is open for reading only";
+        return SRV_E_REGISTRY_READ_ONLY;
+    }
+
+    nxRESULT transactionStateFailure(const char* what, std::string& error) const {
+        error = "registry " + quoted(m_path) + ": " + what;
+        return SRV_E_TRANSACTION_STATE;
+    }
+
     nxRESULT failure(int rc, const char* what, std::string& error) const {
         if (isBusy(rc)) {
-            error = "registry " + quoted(m_path) + " is busy: " + m_db.message(rc);
+            error = "registry " + quoted(m_path) + " is busy: " + m_db->message(rc);
             return SRV_E_REGISTRY_BUSY;
         }
-        error = what + quoted(m_path) + ": " + m_db.message(rc);
-        return (rc & 0xFF) == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_IO;
+        error = what + quoted(m_path) + ": " + m_db->message(rc);
+        const int primary = rc & 0xFF;
+        if (primary == SQLITE_READONLY)
+            return SRV_E_REGISTRY_READ_ONLY;
+        return primary == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_IO;
     }
 
     const std::string m_path;
-    CsrvSqliteConnection m_db;
+    // Declared before the connection, which calls it, so that it outlives it.
+    std::unique_ptr<CsrvSqliteWait> m_wait;
+    std::optional<CsrvSqliteConnection> m_db;
+    const bool m_readOnly;
+    bool m_inTransaction = false;
     std::mutex m_mutex;
 };
 
@@ -357,71 +543,203 @@ int useWriteAheadLog(const CsrvSqliteConnection& db) {
     }
 }
 
-}  // namespace
+// Opens the file at path with flags and makes it ready: extended codes, the
+// busy handler wait, the identifier function. Fails with the registry's code
+// and a message naming the file.
+// The file name handed to SQLite for path. SQLite reads ":memory:" and, as
+// built here, names beginning with "file:" as special names rather than
+// files; a relative path opened as "./path" is always the file of that name.
+// immutable names the file as a URI that SQLite reads without locking or
+// journal files.
+std::string sqliteFileName(const std::string& path, bool immutable) {
+    const std::string filePath = path.front() == '/' ? path : "./" + path;
+    if (!immutable)
+        return filePath;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (char c : filePath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
+            byte == '_' || byte == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        }
+    }
+    return uri + "?immutable=1";
+}
 
-nxRESULT srvOpenSqliteRegistry(const std::string& path,
-                               std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error) {
+// Whether a write-ahead log with content lies beside the file at path.
+bool hasWriteAheadLog(const std::string& path) {
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// Whether the file at path is a database in write-ahead-log mode that no
+// connection has open now (no log file beside it). A reader of such a file
+// would leave a log and a shared-memory file behind; reading it as it stands
+// sees every record without making either.
+bool isIdleWriteAheadLogFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    unsigned char header[20] = {};
+    const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    // Bytes 18 and 19 of the header are the write and read format versions,
+    // 2 for write-ahead logging.
+    struct stat info {};
+    return complete && header[18] == 2 && header[19] == 2 &&
+           ::stat((path + "-wal").c_str(), &info) != 0;
+}
+
+nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait,
+                        std::optional<CsrvSqliteConnection>& connection, std::string& error,
+                        bool immutable = false) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         error = "registry path " + quoted(path) + " is empty or holds a NUL byte";
         return E_INVALIDARG;
     }
-    // SQLite reads ":memory:" and, as built here, names beginning with
-    // "file:" as special names rather than files; a relative path opened as
-    // "./path" is always the file of that name.
-    const std::string filePath = path.front() == '/' ? path : "./" + path;
+    const std::string fileName = sqliteFileName(path, immutable);
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(filePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     CsrvSqliteConnection db(raw);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db.get(), 1);
+        rc = sqlite3_busy_handler(db.get(), &CsrvSqliteWait::onBusy, &wait);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function(db.get(), "zel_canonical_id", 1,
+                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                     &canonicalIdFunction, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         error = "cannot open registry " + quoted(path) + ": " + db.message(rc);
-        return rc == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
+        return (rc & 0xFF) == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
     }
-    sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    connection.emplace(std::move(db));
+    return S_OK;
+}
 
-    // detail: the connection's message for code when it was read earlier.
-    auto fail = [&](int code, std::string detail) {
-        if (detail.empty())
-            detail = db.message(code);
-        int primary = code & 0xFF;
-        if (primary == SQLITE_NOTADB) {
-            error = quoted(path) + " is not a registry: " + detail;
+// The failure of an opened file, for its code; detail: the connection's
+// message for code when it was read earlier.
+nxRESULT openFailure(const std::string& path, const CsrvSqliteConnection& db, int code,
+                     std::string detail, std::string& error) {
+    if (detail.empty())
+        detail = db.message(code);
+    int primary = code & 0xFF;
+    if (primary == SQLITE_NOTADB) {
+        error = quoted(path) + " is not a registry: " + detail;
+        return SRV_E_REGISTRY_FORMAT;
+    }
+    if (isBusy(code)) {
+        error = "registry " + quoted(path) + " is busy: " + detail;
+        return SRV_E_REGISTRY_BUSY;
+    }
+    error = "cannot open registry " + quoted(path) + ": " + detail;
+    return primary == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
+}
+
+// The format failure of a file that classify judged, or S_OK for a registry
+// or an empty file.
+nxRESULT kindFailure(const std::string& path, ESrvFileKind kind, std::string& error) {
+    switch (kind) {
+        case ESrvFileKind::eForeign:
+            error = quoted(path) + " is not a registry: it holds other tables";
             return SRV_E_REGISTRY_FORMAT;
-        }
-        if (isBusy(code)) {
-            error = "registry " + quoted(path) + " is busy: " + detail;
-            return SRV_E_REGISTRY_BUSY;
-        }
-        error = "cannot open registry " + quoted(path) + ": " + detail;
-        return primary == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
-    };
+        case ESrvFileKind::eDamaged:
+            error = quoted(path) + " is not a registry: its registry tables are missing";
+            return SRV_E_REGISTRY_FORMAT;
+        case ESrvFileKind::eUnsupportedVersion:
+            error = quoted(path) + " is a registry of a layout version this library does not read";
+            return SRV_E_REGISTRY_FORMAT;
+        case ESrvFileKind::eEmpty:
+        case ESrvFileKind::eRegistry:
+            break;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+srvRegistryWaitHook srvSetRegistryWaitHook(srvRegistryWaitHook hook) {
+    return g_waitHook.exchange(hook);
+}
+
+nxRESULT srvOpenSqliteRegistry(const std::string& path,
+                               std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error) {
+    auto wait = std::make_unique<CsrvSqliteWait>(path);
+    std::optional<CsrvSqliteConnection> connection;
+    nxRESULT hr =
+        openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, *wait, connection, error);
+    if (NX_FAILED(hr))
+        return hr;
+    // A file the process may read but not write is opened for reading: its
+    // records can be read, and every write is refused as such.
+    if (sqlite3_db_readonly(connection->get(), "main") == 1) {
+        connection.reset();
+        return srvOpenSqliteRegistryReadOnly(path, backend, error);
+    }
+    const CsrvSqliteConnection& db = *connection;
 
     ESrvFileKind kind = ESrvFileKind::eForeign;
     std::string detail;
-    rc = classify(db, kind);
+    int rc = classify(db, kind);
     if (rc == SQLITE_OK && kind == ESrvFileKind::eEmpty)
         rc = initialise(db, kind, detail);
     if (rc != SQLITE_OK)
-        return fail(rc, detail);
-    if (kind == ESrvFileKind::eForeign) {
-        error = quoted(path) + " is not a registry: it holds other tables";
-        return SRV_E_REGISTRY_FORMAT;
-    }
-    if (kind == ESrvFileKind::eDamaged) {
-        error = quoted(path) + " is not a registry: its registry tables are missing";
-        return SRV_E_REGISTRY_FORMAT;
-    }
-    if (kind == ESrvFileKind::eUnsupportedVersion) {
-        error = quoted(path) + " is a registry of a layout version this library does not read";
-        return SRV_E_REGISTRY_FORMAT;
-    }
+        return openFailure(path, db, rc, detail, error);
+    hr = kindFailure(path, kind, error);
+    if (NX_FAILED(hr))
+        return hr;
     rc = useWriteAheadLog(db);
     if (rc == SQLITE_OK)
         rc = execute(db, "PRAGMA synchronous = FULL");
     if (rc != SQLITE_OK)
-        return fail(rc, {});
+        return openFailure(path, db, rc, {}, error);
 
-    backend = std::make_shared<CsrvSqliteRegistry>(path, std::move(db));
+    backend =
+        std::make_shared<CsrvSqliteRegistry>(path, std::move(wait), std::move(connection), false);
+    return S_OK;
+}
+
+nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
+                                       std::shared_ptr<IsrvRegistryBackend>& backend,
+                                       std::string& error) {
+    auto wait = std::make_unique<CsrvSqliteWait>(path);
+    std::optional<CsrvSqliteConnection> connection;
+    bool immutable = !path.empty() && isIdleWriteAheadLogFile(path);
+    nxRESULT hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error, immutable);
+    if (NX_FAILED(hr))
+        return hr;
+    ESrvFileKind kind = ESrvFileKind::eForeign;
+    int rc = classify(*connection, kind);
+    const int primary = rc & 0xFF;
+    if (!immutable && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
+        !hasWriteAheadLog(path)) {
+        // A file in write-ahead-log mode needs its shared-memory file, which
+        // a reader that may not write the folder cannot make. With no log
+        // beside it, the file alone holds every record: it is read as it
+        // stands.
+        connection.reset();
+        hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error, true);
+        if (NX_FAILED(hr))
+            return hr;
+        rc = classify(*connection, kind);
+    }
+    if (rc != SQLITE_OK)
+        return openFailure(path, *connection, rc, {}, error);
+    hr = kindFailure(path, kind, error);
+    if (NX_FAILED(hr))
+        return hr;
+    // An empty file holds no tables to read; it is kept as it is.
+    if (kind == ESrvFileKind::eEmpty)
+        connection.reset();
+    backend =
+        std::make_shared<CsrvSqliteRegistry>(path, std::move(wait), std::move(connection), true);
     return S_OK;
 }

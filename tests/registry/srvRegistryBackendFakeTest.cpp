@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -222,6 +223,19 @@ TEST_F(CZelRegistryBackendTest, ReplacingTheBackendHandsBackThePreviousAndCloses
     EXPECT_EQ(srvSetRegistryBackend(nullptr), second);
     EXPECT_EQ(srvSetRegistryBackend(nullptr), nullptr) << "nothing is open after a reset";
     EXPECT_EQ(m_fake.use_count(), 1) << "the registry keeps no reference after replacing";
+}
+
+// A backend that offers no transactions refuses to begin one, and the
+// refused begin leaves no transaction behind for other threads to wait on.
+TEST_F(CZelRegistryBackendTest, BackendWithoutTransactionsRefusesToBeginAndBlocksNobody) {
+    EXPECT_EQ(srvBeginRegistryTransaction(), E_FAIL);
+    EXPECT_NE(srvGetLastRegistryError().find("recording-registry\" does not offer transactions"),
+              std::string::npos)
+        << srvGetLastRegistryError();
+    EXPECT_EQ(srvCommitRegistryTransaction(), SRV_E_TRANSACTION_STATE);
+    nxRESULT otherThread = E_FAIL;
+    std::thread([&] { otherThread = srvRegisterIIDName(kInterface, "IOther"); }).join();
+    EXPECT_EQ(otherThread, S_OK);
 }
 
 }  // namespace

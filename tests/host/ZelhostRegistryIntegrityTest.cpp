@@ -1,0 +1,382 @@
+// zelhost against registries it may not write, that another process holds, that refuse a record, or
+// that hold records in forms the registry does not write.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/ZelhostRun.h"
+#include "nxsrvis/srvRegistry.h"
+#include "registry/RegistrySqlSupport.h"
+
+namespace zeltest {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kFastPass = "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}";
+const std::string kSubsetDB = "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}";
+const std::string kPluginInterface = "{1D8263CA-3572-43E3-A486-DC71C1559689}";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// Number of times text occurs in output.
+std::size_t occurrences(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos;
+         at = output.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0x0F];
+    }
+    return hex;
+}
+
+class CZelhostRegistryIntegrityTest : public CZelhostTest {
+  protected:
+    void SetUp() override {
+        const CZelProcessResult run = zelhost({"register", ZEL_MODULE_PATH});
+        ASSERT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+    }
+
+    // "clsid module" of every class record and "iid name" of every interface
+    // record, as another program reads the file.
+    std::vector<std::string> storedRecords() const {
+        std::vector<std::string> records =
+            queryFile(defaultRegistry(),
+                      "SELECT clsid || ' ' || module_path FROM class_record ORDER BY clsid");
+        for (std::string& record :
+             queryFile(defaultRegistry(), "SELECT iid || ' ' || name FROM interface_record"))
+            records.push_back(record);
+        return records;
+    }
+
+    std::vector<std::string> fullRegistration() const {
+        return {kSubsetDB + " " ZEL_MODULE_PATH, kFastPass + " " ZEL_MODULE_PATH,
+                kPluginInterface + " IZelObjectStoragePlugin"};
+    }
+};
+
+// The registry file may be read but not written. As root, whom file modes
+// do not stop, zelhost runs where the scratch folder is mounted read-only (a
+// mount namespace of its own), or else as an unprivileged user.
+TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotClaimedChanged) {
+    const bool root = ::geteuid() == 0;
+    const std::string before = readFile(defaultRegistry());
+    const std::string withoutModule = m_scratch.file("without-module.db");
+    ASSERT_EQ(srvOpenRegistry(withoutModule), S_OK) << srvGetLastRegistryError();
+    srvResetRegistry();
+    ASSERT_EQ(::chmod(withoutModule.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(defaultRegistry().c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0555), 0);
+
+    const CZelEnvironmentChanges environment = {{"ZEL_REGISTRY", defaultRegistry()},
+                                                {"XDG_STATE_HOME", m_scratch.file("state")},
+                                                {"HOME", m_scratch.file("home")},
+                                                {"ZEL_MODULE", std::nullopt},
+                                                {"ZEL_TRACE_LEVEL", std::nullopt}};
+    // The words that run a program where it may not write the scratch folder.
+    std::vector<std::string> denied;
+    std::string program;
+    if (root) {
+        const std::vector<std::string> readOnlyMount = {
+            "--mount", "--propagation",
+            "private", "/bin/sh",
+            "-c",      "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"",
+            "sh",      m_scratch.path().string()};
+        const std::vector<std::string> unprivileged = {"--reuid=65534", "--regid=65534",
+                                                       "--clear-groups"};
+        const std::vector<std::string> probe = {"/bin/sh",
+                                                "-c",
+                                                "! touch \"$1\"/probe 2>/dev/null && test -r "
+                                                "\"$2\" -a -r \"$3\" -a -x \"$4\"",
+                                                "sh",
+                                                m_scratch.path().string(),
+                                                defaultRegistry(),
+                                                ZEL_MODULE_PATH,
+                                                ZELHOST_PATH};
+        for (const auto& [candidate, words] :
+             {std::pair{std::string("/usr/bin/unshare"), readOnlyMount},
+              std::pair{std::string(kSetpriv), unprivileged}}) {
+            std::vector<std::string> args = words;
+            args.insert(args.end(), probe.begin(), probe.end());
+            if (::access(candidate.c_str(), X_OK) == 0 &&
+                runProcess(candidate, args).m_nExitCode == 0) {
+                program = candidate;
+                denied = words;
+                break;
+            }
+        }
+        if (program.empty()) {
+            ::chmod(m_scratch.path().c_str(), 0700);
+            GTEST_SKIP() << "running as root, and neither a read-only mount (unshare) nor an "
+                            "unprivileged user (setpriv) that can reach zelhost is at hand";
+        }
+    }
+    auto run = [&](std::vector<std::string> args) {
+        if (!root)
+            return zelhost(args);
+        args.insert(args.begin(), ZELHOST_PATH);
+        args.insert(args.begin(), denied.begin(), denied.end());
+        return runProcess(program, args, environment);
+    };
+
+    const CZelProcessResult listed = run({"classes"});
+    EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
+    EXPECT_THAT(linesOf(listed.m_stdout),
+                AllOf(Contains(StartsWith("  " + kFastPass + "  CZelFastPass")),
+                      Contains(StartsWith("  " + kSubsetDB + "  CZelSubsetDBObject"))));
+
+    const CZelProcessResult created = run({"create", kFastPass});
+    EXPECT_EQ(created.m_nExitCode, 0) << created.m_stdout << created.m_stderr;
+
+    const CZelProcessResult unregistered = run({"unregister", ZEL_MODULE_PATH});
+    EXPECT_EQ(unregistered.m_nExitCode, 1) << unregistered.m_stdout;
+    EXPECT_THAT(
+        unregistered.m_stderr,
+        AllOf(StartsWith("zelhost unregister: error: "), HasSubstr("reading only"),
+              HasSubstr("classes still registered"), HasSubstr(kFastPass), HasSubstr(kSubsetDB),
+              HasSubstr("interface names still registered"), HasSubstr(kPluginInterface)));
+    EXPECT_THAT(unregistered.m_stdout, Not(HasSubstr("nothing of the module was registered")));
+
+    const CZelProcessResult nothingThere =
+        run({"unregister", ZEL_MODULE_PATH, "--registry", withoutModule});
+    EXPECT_EQ(nothingThere.m_nExitCode, 0) << nothingThere.m_stderr;
+    EXPECT_THAT(nothingThere.m_stdout, HasSubstr("nothing of the module was registered"));
+
+    const CZelProcessResult registered = run({"register", ZEL_MODULE_PATH});
+    EXPECT_EQ(registered.m_nExitCode, 1) << registered.m_stdout;
+    EXPECT_THAT(registered.m_stderr,
+                AllOf(StartsWith("zelhost register: error: "), HasSubstr("reading only")));
+
+    ::chmod(m_scratch.path().c_str(), 0700);
+    EXPECT_EQ(readFile(defaultRegistry()), before);
+    EXPECT_FALSE(std::filesystem::exists(defaultRegistry() + "-wal"));
+    EXPECT_EQ(storedRecords(), fullRegistration());
+}
+
+// Another process holds the registry's write lock for a while: zelhost says
+// once that it waits, then does its work.
+TEST_F(CZelhostRegistryIntegrityTest, WaitForAnotherProcessesLockIsToldOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t recordsAfter;
+    } rows[] = {
+        {"unregister", {"unregister", ZEL_MODULE_PATH}, 0},
+        {"register", {"register", ZEL_MODULE_PATH}, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CZelProcessResult run;
+        {
+            CZelRegistryLockHolder otherProcess(defaultRegistry());
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                otherProcess.release();
+            });
+            run = zelhost(row.args);
+            releaser.join();
+        }
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        const std::string notice = "zelhost " + std::string(row.name) +
+                                   ": waiting for the registry \"" + defaultRegistry() +
+                                   "\" held by another process";
+        EXPECT_EQ(occurrences(run.m_stderr, notice), 1u) << run.m_stderr;
+        EXPECT_EQ(storedRecords().size(), row.recordsAfter);
+    }
+}
+
+// A rule of another program on the file refuses one write: the command says
+// which records it could not change, exits 1, and the registry is as before.
+TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothing) {
+    const struct {
+        const char* name;
+        const char* rule;
+        std::vector<std::string> args;
+        bool registeredBefore;
+        std::vector<std::string> named;
+    } rows[] = {
+        {"unregister, one class kept",
+         "CREATE TRIGGER keep BEFORE DELETE ON class_record WHEN OLD.clsid = "
+         "'{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}' BEGIN SELECT RAISE(ABORT, 'kept'); END",
+         {"unregister", ZEL_MODULE_PATH},
+         true,
+         {"zelhost unregister: error: ", "nothing was removed", "classes still registered",
+          kFastPass}},
+        {"unregister, interface name kept",
+         "CREATE TRIGGER keep BEFORE DELETE ON interface_record BEGIN SELECT RAISE(ABORT, "
+         "'kept'); END",
+         {"unregister", ZEL_MODULE_PATH},
+         true,
+         {"zelhost unregister: error: ", "nothing was removed", "interface names still registered",
+          kPluginInterface}},
+        {"register, second class refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON class_record WHEN NEW.clsid = "
+         "'{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         {"register", ZEL_MODULE_PATH},
+         false,
+         {"zelhost register: error: ", "refused", "nothing of it was registered"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        executeOnFile(defaultRegistry(),
+                      "DROP TRIGGER IF EXISTS keep; DROP TRIGGER IF EXISTS refuse;");
+        if (!row.registeredBefore) {
+            const CZelProcessResult cleared = zelhost({"unregister", ZEL_MODULE_PATH});
+            ASSERT_EQ(cleared.m_nExitCode, 0) << cleared.m_stderr;
+        } else {
+            const CZelProcessResult registered = zelhost({"register", ZEL_MODULE_PATH});
+            ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+        }
+        const std::vector<std::string> before = storedRecords();
+        executeOnFile(defaultRegistry(), row.rule);
+
+        const CZelProcessResult run = zelhost(row.args);
+        EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+        for (const std::string& text : row.named)
+            EXPECT_THAT(run.m_stderr, HasSubstr(text));
+        EXPECT_EQ(storedRecords(), before);
+    }
+}
+
+TEST_F(CZelhostRegistryIntegrityTest, ModulePathHoldingANulByteIsShownEscapedAndNotLoaded) {
+    const std::string path = std::string(ZEL_MODULE_PATH) + std::string("\0.old", 5);
+    executeOnFile(defaultRegistry(), "UPDATE class_record SET module_path = CAST(X'" + hexOf(path) +
+                                         "' AS TEXT) WHERE clsid = '" + kFastPass + "'");
+    const CZelProcessResult listed = zelhost({"classes"});
+    EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
+    EXPECT_THAT(listed.m_stdout, HasSubstr(std::string(ZEL_MODULE_PATH) + "\\x00.old"));
+
+    const CZelProcessResult created = zelhost({"create", kFastPass});
+    EXPECT_EQ(created.m_nExitCode, 1) << created.m_stdout;
+    EXPECT_THAT(created.m_stderr, AllOf(StartsWith("zelhost create: error: "),
+                                        HasSubstr("NUL byte"), HasSubstr(kFastPass)));
+    EXPECT_THAT(created.m_stdout, Not(HasSubstr("loaded")));
+}
+
+TEST_F(CZelhostRegistryIntegrityTest, RecordsStoredInLowerCaseAreUsedReplacedAndRemoved) {
+    const char* lowerCaseAll =
+        "UPDATE class_record SET clsid = lower(clsid); UPDATE interface_record SET iid = "
+        "lower(iid);";
+    executeOnFile(defaultRegistry(), lowerCaseAll);
+
+    const CZelProcessResult created = zelhost({"create", kFastPass});
+    EXPECT_EQ(created.m_nExitCode, 0) << created.m_stdout << created.m_stderr;
+    EXPECT_THAT(created.m_stdout, HasSubstr("unloaded the module"));
+
+    const CZelProcessResult registered = zelhost({"register", ZEL_MODULE_PATH});
+    EXPECT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+    EXPECT_EQ(storedRecords(), fullRegistration()) << "registering replaced the stored records";
+
+    executeOnFile(defaultRegistry(), lowerCaseAll);
+    const CZelProcessResult unregistered = zelhost({"unregister", ZEL_MODULE_PATH});
+    EXPECT_EQ(unregistered.m_nExitCode, 0) << unregistered.m_stderr;
+    EXPECT_THAT(unregistered.m_stdout, HasSubstr("removed classes"));
+    EXPECT_TRUE(storedRecords().empty());
+}
+
+// What lies at a path: nothing, or the file's bytes and whether a journal
+// lies beside it.
+std::string pathState(const std::string& path) {
+    if (!std::filesystem::exists(path))
+        return "missing";
+    return readFile(path) + (std::filesystem::exists(path + "-wal") ? " +wal" : "");
+}
+
+TEST_F(CZelhostRegistryIntegrityTest, CommandsThatOnlyReadCreateConvertAndWriteNothing) {
+    const std::string journal = m_scratch.file("journal.db");
+    {
+        const CZelProcessResult run = zelhost({"register", ZEL_MODULE_PATH, "--registry", journal});
+        ASSERT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+    }
+    executeOnFile(journal, "PRAGMA journal_mode = DELETE");
+    const std::string empty = m_scratch.file("empty.db");
+    writeFile(empty, "");
+    const std::string missing = m_scratch.file("missing.db");
+    const std::string state = m_scratch.file("state");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        CZelEnvironmentChanges environment;
+        int exitCode;
+        std::string printed;
+        std::vector<std::string> untouched;
+    } rows[] = {
+        {"classes of a registry in rollback-journal mode",
+         {"classes", "--registry", journal},
+         {},
+         0,
+         "CZelFastPass",
+         {journal}},
+        {"create from a registry in rollback-journal mode",
+         {"create", kSubsetDB, "--registry", journal},
+         {},
+         0,
+         "unloaded the module",
+         {journal}},
+        {"classes of an empty file",
+         {"classes", "--registry", empty},
+         {},
+         0,
+         "none registered",
+         {empty}},
+        {"create from an empty file",
+         {"create", kFastPass, "--registry", empty},
+         {},
+         1,
+         "not registered",
+         {empty}},
+        {"classes of a missing default registry",
+         {"classes"},
+         {{"ZEL_REGISTRY", std::nullopt}},
+         1,
+         "does not exist",
+         {state}},
+        {"unregister from a missing file",
+         {"unregister", ZEL_MODULE_PATH, "--registry", missing},
+         {},
+         0,
+         "nothing of the module was registered there",
+         {missing}},
+        {"unregister from a missing default registry",
+         {"unregister", ZEL_MODULE_PATH},
+         {{"ZEL_REGISTRY", std::nullopt}},
+         0,
+         "nothing of the module was registered there",
+         {state}},
+        {"version", {"version", ZEL_MODULE_PATH}, {{"ZEL_REGISTRY", missing}}, 0, "", {missing}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> before;
+        for (const std::string& path : row.untouched)
+            before.push_back(pathState(path));
+        const CZelProcessResult run = zelhost(row.args, row.environment);
+        EXPECT_EQ(run.m_nExitCode, row.exitCode) << run.m_stdout << run.m_stderr;
+        EXPECT_THAT(run.m_stdout + run.m_stderr, HasSubstr(row.printed));
+        for (std::size_t i = 0; i < row.untouched.size(); ++i)
+            EXPECT_EQ(pathState(row.untouched[i]), before[i]) << row.untouched[i];
+    }
+    EXPECT_EQ(queryFile(journal, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+}
+
+}  // namespace
+}  // namespace zeltest
