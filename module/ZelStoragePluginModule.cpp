@@ -42,4 +42,4 @@ ZelStoragePluginModule__::~ZelStoragePluginModule__() {
 
 // Defined last in this file: the registrar is the last of the file's static
 // objects to be constructed, so its Term runs before their destructors.
-static ZelStoragePluginModule__ ZelStoragePluginModule__instance;
+static ZelStoragePluginModule__ zelStoragePluginRegistrar;

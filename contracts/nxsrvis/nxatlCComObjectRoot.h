@@ -35,7 +35,8 @@ class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComSingleThreadModel>
     : public nxatlCComObjectRootBase {
   public:
     nxatlCComObjectRootEx() noexcept;
-    ~nxatlCComObjectRootEx();
+    // Out of line: exported by the component-services library.
+    ~nxatlCComObjectRootEx();  // NOLINT(performance-trivially-destructible)
     unsigned long InternalAddRef() noexcept;
     unsigned long InternalRelease() noexcept;
 };
@@ -46,7 +47,8 @@ class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComMultiThreadModel>
     : public nxatlCComObjectRootBase {
   public:
     nxatlCComObjectRootEx() noexcept;
-    ~nxatlCComObjectRootEx();
+    // Out of line: exported by the component-services library.
+    ~nxatlCComObjectRootEx();  // NOLINT(performance-trivially-destructible)
     unsigned long InternalAddRef() noexcept;
     unsigned long InternalRelease() noexcept;
 };

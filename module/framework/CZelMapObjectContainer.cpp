@@ -5,6 +5,7 @@ namespace nxzel {
 
 // The object root is built afresh (count 0): a copy is a new object with no
 // references yet.
+// NOLINTNEXTLINE(bugprone-copy-constructor-init)
 CZelMapObjectContainer::CZelMapObjectContainer(const CZelMapObjectContainer& other)
     : IZelMapObjectContainer(), nxatlCComObjectRootEx(), m_map(other.m_map) {}
 

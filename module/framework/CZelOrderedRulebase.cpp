@@ -43,7 +43,9 @@ nxatlCComPtr<IZelOrderedRulebase> CZelOrderedRulebase::castToInterface() {
     return nxatlCComPtr<IZelOrderedRulebase>(this);
 }
 
+// The exported signature takes the pointer by value.
 nxatlCComPtr<IZelOrderedRulebase> CZelOrderedRulebase::castToInterface(
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     nxatlCComPtr<CZelOrderedRulebase> rulebase) {
     return nxatlCComPtr<IZelOrderedRulebase>(rulebase.get());
 }
@@ -61,17 +63,18 @@ nxatlCComPtr<CZelVectObjectContainer> CZelOrderedRulebase::getEntityContainer() 
 }
 
 // The smart pointer's assignment takes the new reference, then releases the
-// old one, then stores the new pointer.
+// old one, then stores the new pointer. The exported setters take the pointer
+// by value and copy it, not move it, to keep that order of reference counts.
 void CZelOrderedRulebase::setZelClient(nxatlCComPtr<CZelClient> client) {
-    m_client = client;
+    m_client = client;  // NOLINT(performance-unnecessary-value-param)
 }
 
 void CZelOrderedRulebase::setEliContainer(nxatlCComPtr<CZelVectObjectContainer> container) {
-    m_eliContainer = container;
+    m_eliContainer = container;  // NOLINT(performance-unnecessary-value-param)
 }
 
 void CZelOrderedRulebase::setEntityContainer(nxatlCComPtr<CZelVectObjectContainer> container) {
-    m_entityContainer = container;
+    m_entityContainer = container;  // NOLINT(performance-unnecessary-value-param)
 }
 
 bool CZelOrderedRulebase::isInDerefAllState() const {

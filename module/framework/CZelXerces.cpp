@@ -3,6 +3,8 @@
 
 namespace nxzel {
 
+// Copies plain values, so assigning an object to itself leaves it as it was.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 CZelXerces::CDomElementsIter& CZelXerces::CDomElementsIter::operator=(
     const CDomElementsIter& other) {
     m_nodeList = other.m_nodeList;

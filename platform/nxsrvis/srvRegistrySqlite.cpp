@@ -552,7 +552,7 @@ int useWriteAheadLog(const CsrvSqliteConnection& db) {
 // immutable names the file as a URI that SQLite reads without locking or
 // journal files.
 std::string sqliteFileName(const std::string& path, bool immutable) {
-    const std::string filePath = path.front() == '/' ? path : "./" + path;
+    std::string filePath = path.front() == '/' ? path : "./" + path;
     if (!immutable)
         return filePath;
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -182,7 +182,7 @@ CTdSinkState& sinkState() {
 }
 
 // Formats into a buffer that grows to fit the whole line.
-std::string formatLine(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string formatLine(const char* format, va_list args) {
     char small[512];
     va_list copy;
     va_copy(copy, args);
@@ -214,7 +214,8 @@ int TdGetTraceLevel() {
 
 namespace {
 
-void writeLine(const char* topic, int level, const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void writeLine(const char* topic, int level,
+                                                     const char* format, va_list args) {
     const std::string text = format != nullptr ? formatLine(format, args) : std::string();
     if (topic == nullptr)
         topic = "";
