@@ -6,7 +6,7 @@ packages=(
   g++ g++-multilib cmake ninja-build make pkg-config binutils
   libxerces-c-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-format
+  clang-format clang-tidy
 )
 
 missing=()
