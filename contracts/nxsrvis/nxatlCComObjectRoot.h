@@ -35,8 +35,8 @@ class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComSingleThreadModel>
     : public nxatlCComObjectRootBase {
   public:
     nxatlCComObjectRootEx() noexcept;
-    // Out of line: exported by the component-services library.
-    ~nxatlCComObjectRootEx();  // NOLINT(performance-trivially-destructible)
+    // NOLINTNEXTLINE(performance-trivially-destructible): exported, so defined out of line
+    ~nxatlCComObjectRootEx();
     unsigned long InternalAddRef() noexcept;
     unsigned long InternalRelease() noexcept;
 };
@@ -47,8 +47,8 @@ class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComMultiThreadModel>
     : public nxatlCComObjectRootBase {
   public:
     nxatlCComObjectRootEx() noexcept;
-    // Out of line: exported by the component-services library.
-    ~nxatlCComObjectRootEx();  // NOLINT(performance-trivially-destructible)
+    // NOLINTNEXTLINE(performance-trivially-destructible): exported, so defined out of line
+    ~nxatlCComObjectRootEx();
     unsigned long InternalAddRef() noexcept;
     unsigned long InternalRelease() noexcept;
 };

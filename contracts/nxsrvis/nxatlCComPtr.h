@@ -41,9 +41,8 @@ class nxatlCComPtr {
         m_p = p;
         return *this;
     }
-    // Safe on self-assignment: operator=(T*) takes the new reference before
-    // it releases the old one.
-    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
+    // operator=(T*) takes the new reference before it releases the old one.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): so self-assignment is safe
     nxatlCComPtr& operator=(const nxatlCComPtr& other) noexcept { return *this = other.m_p; }
     nxatlCComPtr& operator=(nxatlCComPtr&& other) noexcept {
         if (this != &other) {

@@ -3,8 +3,7 @@
 
 namespace nxzel {
 
-// Copies plain values, so assigning an object to itself leaves it as it was.
-// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copies plain values, safe on itself
 CZelCast& CZelCast::operator=(const CZelCast& other) {
     m_value = other.m_value;
     return *this;

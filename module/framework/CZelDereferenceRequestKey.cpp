@@ -51,8 +51,7 @@ void CZelDereferenceRequestKey::setFieldPath(const CZelFieldPath& path) {
     m_fieldPathAsString = path.serialize();
 }
 
-// The exported signature takes the text by value.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the exported signature
 void CZelDereferenceRequestKey::setFieldPath(CZelString pathText) {
     m_fieldPath = pathText;
     m_fieldPathAsString = m_fieldPath.serialize();

@@ -27,8 +27,7 @@ CZelDereferenceRequestMgr::iterator::iterator(RequestMap::const_iterator positio
                                               CZelDereferenceRequestMgr* owner)
     : m_owner(owner), m_position(position) {}
 
-// Copies plain values, so assigning an object to itself leaves it as it was.
-// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): copies plain values, safe on itself
 CZelDereferenceRequestMgr::iterator& CZelDereferenceRequestMgr::iterator::operator=(
     const iterator& other) {
     m_owner = other.m_owner;

@@ -5,7 +5,7 @@ namespace nxzel {
 
 // The object root is built afresh (count 0). The position is an index, so it
 // names the same entry in the copied map.
-// NOLINTNEXTLINE(bugprone-copy-constructor-init)
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy starts with a fresh object root
 CZelMapObjContainerIter::CZelMapObjContainerIter(const CZelMapObjContainerIter& other)
     : IZelMapObjContainerIter(),
       nxatlCComObjectRootEx(),

@@ -5,7 +5,7 @@ namespace nxzel {
 
 // The object root is built afresh (count 0): a copy is a new object with no
 // references yet.
-// NOLINTNEXTLINE(bugprone-copy-constructor-init)
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy starts with a fresh object root
 CZelMapObjectContainer::CZelMapObjectContainer(const CZelMapObjectContainer& other)
     : IZelMapObjectContainer(), nxatlCComObjectRootEx(), m_map(other.m_map) {}
 

@@ -43,9 +43,8 @@ nxatlCComPtr<IZelOrderedRulebase> CZelOrderedRulebase::castToInterface() {
     return nxatlCComPtr<IZelOrderedRulebase>(this);
 }
 
-// The exported signature takes the pointer by value.
 nxatlCComPtr<IZelOrderedRulebase> CZelOrderedRulebase::castToInterface(
-    // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the exported signature
     nxatlCComPtr<CZelOrderedRulebase> rulebase) {
     return nxatlCComPtr<IZelOrderedRulebase>(rulebase.get());
 }
@@ -63,18 +62,18 @@ nxatlCComPtr<CZelVectObjectContainer> CZelOrderedRulebase::getEntityContainer() 
 }
 
 // The smart pointer's assignment takes the new reference, then releases the
-// old one, then stores the new pointer. The exported setters take the pointer
-// by value and copy it, not move it, to keep that order of reference counts.
+// old one, then stores the new pointer. The argument is copied, not moved, to
+// keep that order of reference counts.
 void CZelOrderedRulebase::setZelClient(nxatlCComPtr<CZelClient> client) {
-    m_client = client;  // NOLINT(performance-unnecessary-value-param)
+    m_client = client;  // NOLINT(performance-unnecessary-value-param): see above
 }
 
 void CZelOrderedRulebase::setEliContainer(nxatlCComPtr<CZelVectObjectContainer> container) {
-    m_eliContainer = container;  // NOLINT(performance-unnecessary-value-param)
+    m_eliContainer = container;  // NOLINT(performance-unnecessary-value-param): see above
 }
 
 void CZelOrderedRulebase::setEntityContainer(nxatlCComPtr<CZelVectObjectContainer> container) {
-    m_entityContainer = container;  // NOLINT(performance-unnecessary-value-param)
+    m_entityContainer = container;  // NOLINT(performance-unnecessary-value-param): see above
 }
 
 bool CZelOrderedRulebase::isInDerefAllState() const {

@@ -9,9 +9,8 @@ nxatlCComPtr<IZelVectObjectContainer> CZelVectObjectContainer::castToInterface()
     return nxatlCComPtr<IZelVectObjectContainer>(static_cast<IZelVectObjectContainer*>(this));
 }
 
-// The exported signature takes the pointer by value.
 nxatlCComPtr<IZelVectObjectContainer> CZelVectObjectContainer::castToInterface(
-    // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the exported signature
     nxatlCComPtr<CZelVectObjectContainer> container) {
     // The conversion of a null pointer through the virtual-base link gives null.
     return nxatlCComPtr<IZelVectObjectContainer>(
