@@ -22,18 +22,19 @@ if [ ! -f "$database" ]; then
     exit 1
 fi
 
-# clang reads the compile commands that GCC was given: drop the options that
-# only GCC knows, so they are not reported as errors. They change no code.
+# clang reads the compile commands that GCC was given: drop the option that
+# only GCC knows (it changes no code), and let clang pass over GCC's warning
+# options, so neither is reported as an error.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed -e 's/ -fno-gnu-unique\b//g' -e 's/ -Wno-restrict\b//g' "$database" \
-    >"$work/compile_commands.json"
+sed -e 's/ -fno-gnu-unique\b//g' "$database" >"$work/compile_commands.json"
 
 # The folders checked, as a pattern on the absolute source paths.
 escaped_root=$(printf '%s' "$root" | sed -e 's/[][\.*^$(){}?+|/]/\\&/g')
 pattern="^$escaped_root/(srvis|module|plugins|platform)/"
 
-if ! run-clang-tidy -quiet -j "$jobs" -p "$work" "$pattern" >"$work/output" 2>&1; then
+if ! run-clang-tidy -quiet -j "$jobs" -p "$work" -extra-arg=-Wno-unknown-warning-option \
+    "$pattern" >"$work/output" 2>&1; then
     # Only the findings and errors, each once (a header's finding repeats for
     # every file that includes it).
     sed -e 's/\x1b\[[0-9;]*m//g' "$work/output" >"$work/plain"
