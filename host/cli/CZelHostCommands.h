@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/CZelHostCommand.h"
+#include "CZelHostCommand.h"
 
 namespace nxzel::host {
 

@@ -1,5 +1,5 @@
 // zelhost's command and option tables and the front door that dispatches one command line.
-#include "host/CZelHostCommands.h"
+#include "CZelHostCommands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <exception>
 #include <vector>
 
-#include "host/CZelHostCommandLine.h"
-#include "host/CZelHostError.h"
+#include "CZelHostCommandLine.h"
+#include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "tavo/TdTrace.h"
@@ -35,24 +35,32 @@ const std::vector<CZelHostCommand>& commandTable() {
          "load the module, drive both plugins through it, unload it",
          {"--module", "--trace"},
          0,
+         0,
+         nullptr,
          &runZelDemoCommand},
         {"register",
          "MODULE [--registry PATH]",
          "record the module's classes in the registry with MODULE's absolute path",
          {"--registry"},
          1,
+         1,
+         "the module file MODULE",
          &runZelRegisterCommand},
         {"unregister",
          "MODULE [--registry PATH]",
          "remove the module's classes and interface names from the registry",
          {"--registry"},
          1,
+         1,
+         "the module file MODULE",
          &runZelUnregisterCommand},
         {"classes",
          "[--registry PATH]",
          "list the registered classes with their module files, and the interface names",
          {"--registry"},
          0,
+         0,
+         nullptr,
          &runZelClassesCommand},
         {"create",
          "CLSID [--registry PATH] [--trace N]",
@@ -60,26 +68,42 @@ const std::vector<CZelHostCommand>& commandTable() {
          "object",
          {"--registry", "--trace"},
          1,
+         1,
+         "the class identifier CLSID",
          &runZelCreateCommand},
         {"version",
          "MODULE",
          "show the module's version record and its version text block",
          {},
          1,
+         1,
+         "the module file MODULE",
          &runZelVersionCommand},
         {"help",
          "[COMMAND]",
          "show this text, or the usage of one command",
          {},
+         0,
          1,
+         nullptr,
          &runZelHelpCommand},
     };
     return table;
 }
 
-// Runs a command, turning what it throws into a message on err and an exit code.
-// Every message passes zelSafeMessage on its way out: it may carry texts from
-// the module, the loader or the registry that no command has escaped.
+// Where a mistake on a command's line is explained.
+std::string helpHint(const CZelHostCommand& command) {
+    const std::string_view name = command.m_szName;
+    return name == "help" ? " (see 'zelhost help')"
+                          : " (see 'zelhost help " + std::string(name) + "')";
+}
+
+// Runs a command, turning what it throws into a message on err and an exit
+// code. This is the one place that puts "zelhost COMMAND: " before a message,
+// "error: " before a failure and the hint to the help after a mistake on the
+// command line. Every message passes zelSafeMessage on its way out: it may
+// carry texts from the module, the loader or the registry that no command has
+// escaped.
 int runGuarded(const CZelHostCommand& command, std::span<const std::string> words,
                std::ostream& out, std::ostream& err) {
     const std::string prefix = "zelhost " + std::string(command.m_szName) + ": ";
@@ -89,7 +113,7 @@ int runGuarded(const CZelHostCommand& command, std::span<const std::string> word
         return command.m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
         out.flush();
-        err << zelSafeMessage(e.what()) << '\n';
+        err << prefix << zelSafeMessage(e.what()) << helpHint(command) << '\n';
         return kZelHostExitUsage;
     } catch (const CZelHostError& e) {
         message = e.what();
