@@ -68,7 +68,7 @@ struct CZelRoundStep {
     EKind m_eKind;
     const CZelRoundObject* m_pObject = nullptr;  // null for eAttached
     nxRESULT m_result = S_OK;
-    std::string m_storeContents;  // after eUpdated and eDeleted: zelStoreContents
+    std::string m_storeContents;  // zelStoreContents after the step
     std::string m_text;           // eRead: the object's XML; eRefused: the plugin's reporting
 };
 
