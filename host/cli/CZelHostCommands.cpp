@@ -19,7 +19,9 @@ namespace nxzel::host {
 namespace {
 
 const CZelHostOption kOptions[] = {
-    {"--module", "PATH", "module file (default: $ZEL_MODULE, else the one built beside zelhost)"},
+    {"--module", "PATH",
+     "module file (default: $ZEL_MODULE, else the one in the library folder beside zelhost's "
+     "folder)"},
     {"--trace", "N",
      "trace level 0..9 on standard error (default: $ZEL_TRACE_LEVEL, else 4 for demo, 0 "
      "for create)"},
