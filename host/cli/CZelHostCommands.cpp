@@ -108,7 +108,7 @@ std::string helpHint(const CZelHostCommand& command) {
 // escaped.
 int runGuarded(const CZelHostCommand& command, std::span<const std::string> words,
                std::ostream& out, std::ostream& err) {
-    const std::string prefix = "zelhost " + std::string(command.m_szName) + ": ";
+    const std::string prefix = zelMessagePrefix(command.m_szName);
     std::string message;
     try {
         const CZelHostInvocation invocation = parseZelCommandLine(command, words);
@@ -141,8 +141,7 @@ int checkOutputStreams(std::string_view name, int exitCode, std::ostream& out, s
     out.flush();
     const int outError = errno;
     if (!out) {
-        err << "zelhost" << (name.empty() ? "" : " ") << name
-            << ": error: the output could not be written to standard output"
+        err << zelMessagePrefix(name) << "error: the output could not be written to standard output"
             << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
             << '\n';
     }
@@ -174,7 +173,7 @@ class CZelTraceToStream {
 int runCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                    std::string& name) {
     if (args.empty()) {
-        err << "zelhost: no command given\n";
+        err << zelMessagePrefix({}) << "no command given\n";
         writeZelHostUsage(err);
         return kZelHostExitUsage;
     }
@@ -183,7 +182,8 @@ int runCommandLine(std::span<const std::string> args, std::ostream& out, std::os
         name = "help";
     const CZelHostCommand* command = findZelHostCommand(name);
     if (!command) {
-        err << "zelhost: unknown command '" << zelSafeEcho(name) << "' (see 'zelhost help')\n";
+        err << zelMessagePrefix({}) << "unknown command '" << zelSafeEcho(name)
+            << "' (see 'zelhost help')\n";
         name.clear();
         return kZelHostExitUsage;
     }
@@ -191,6 +191,10 @@ int runCommandLine(std::span<const std::string> args, std::ostream& out, std::os
 }
 
 }  // namespace
+
+std::string zelMessagePrefix(std::string_view command) {
+    return command.empty() ? std::string("zelhost: ") : "zelhost " + std::string(command) + ": ";
+}
 
 std::span<const CZelHostCommand> zelHostCommands() {
     return commandTable();

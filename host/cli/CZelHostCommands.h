@@ -29,6 +29,10 @@ const CZelHostOption* findZelHostOption(std::string_view name);
 // back before it returns.
 int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
+// What every line zelhost writes to standard error starts with: "zelhost
+// COMMAND: ", or "zelhost: " when no command is known.
+std::string zelMessagePrefix(std::string_view command);
+
 // The run functions of the commands.
 int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out);

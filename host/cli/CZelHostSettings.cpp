@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "CZelHostCommands.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
 #include "tavo/TdTrace.h"
@@ -88,8 +89,8 @@ std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocatio
 }
 
 CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation) {
-    return [command = invocation.command()](const std::string& text) {
-        std::cerr << "zelhost " << command << ": " << text << std::endl;
+    return [prefix = zelMessagePrefix(invocation.command())](const std::string& text) {
+        std::cerr << prefix << text << std::endl;
     };
 }
 
