@@ -67,13 +67,8 @@ void writeRoundStep(const CZelRoundStep& step, std::ostream& out) {
 void driveClass(const CZelHostedModule& module, const tag_nxGUID& clsid, const std::string& what,
                 std::ostream& out) {
     {
-        nxatlCComPtr<nxIClassFactory> factory;
-        const nxRESULT found = module.entryPoints().m_pfnGetClassObject(clsid, IID_nxIClassFactory,
-                                                                        outPointer(factory));
-        requireZelSuccess(found, std::string(kNxDllGetClassObject) + " for " + what);
-        if (!factory)
-            throw CZelHostError(std::string(kNxDllGetClassObject) + " for " + what +
-                                " gave no factory");
+        nxRESULT found = S_OK;
+        const nxatlCComPtr<nxIClassFactory> factory = module.classFactory(clsid, what, &found);
         out << kNxDllGetClassObject << " -> " << zelResultText(found) << '\n';
 
         CZelPluginInstance instance(*factory, CZelPluginInstance::EMode::eStandalone, what);

@@ -120,24 +120,16 @@ void driveModule(CZelDemoReport& report, const CZelHostedModule& module) {
         report.step("Get the class factories");
         std::vector<nxatlCComPtr<nxIClassFactory>> factories;
         for (const CZelModuleClass& moduleClass : kZelModuleClasses) {
-            nxatlCComPtr<nxIClassFactory> factory;
-            const nxRESULT result = entryPoints.m_pfnGetClassObject(
-                moduleClass.m_clsid, IID_nxIClassFactory, outPointer(factory));
-            requireZelSuccess(result,
-                              std::string("nxDllGetClassObject for ") + moduleClass.m_szName);
-            if (!factory) {
-                throw CZelHostError(std::string("nxDllGetClassObject for ") + moduleClass.m_szName +
-                                    " gave no factory");
-            }
+            nxRESULT result = S_OK;
+            nxatlCComPtr<nxIClassFactory> factory =
+                module.classFactory(moduleClass.m_clsid, moduleClass.m_szName, &result);
             report.detail(std::string(moduleClass.m_szName) + " " +
                           zelGuidText(moduleClass.m_clsid) + ": nxDllGetClassObject -> " +
                           zelResultText(result));
             factories.push_back(std::move(factory));
         }
-        nxatlCComPtr<nxIClassFactory> again;
-        requireZelSuccess(entryPoints.m_pfnGetClassObject(kZelFastPassClass.m_clsid,
-                                                          IID_nxIClassFactory, outPointer(again)),
-                          "the second nxDllGetClassObject for CZelFastPass");
+        nxatlCComPtr<nxIClassFactory> again =
+            module.classFactory(kZelFastPassClass.m_clsid, "CZelFastPass, asked again");
         if (again.get() != factories.front().get()) {
             throw CZelHostError(
                 "a second nxDllGetClassObject for CZelFastPass gave another factory");

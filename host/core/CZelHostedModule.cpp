@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/CZelHostError.h"
+#include "host/CZelPluginCalls.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
 
@@ -12,6 +13,21 @@ namespace nxzel::host {
 CZelHostedModule::CZelHostedModule(std::string path, CZelHostNotice notice)
     : m_library(std::move(path), std::move(notice)),
       m_entryPoints(CZelModuleEntryPoints::resolve(m_library)) {}
+
+nxatlCComPtr<nxIClassFactory> CZelHostedModule::classFactory(const tag_nxGUID& clsid,
+                                                             const std::string& what,
+                                                             nxRESULT* result) const {
+    nxatlCComPtr<nxIClassFactory> factory;
+    const nxRESULT found =
+        m_entryPoints.m_pfnGetClassObject(clsid, IID_nxIClassFactory, outPointer(factory));
+    requireZelSuccess(found, std::string(kNxDllGetClassObject) + " for " + what);
+    if (!factory)
+        throw CZelHostError(std::string(kNxDllGetClassObject) + " for " + what +
+                            " gave no factory");
+    if (result)
+        *result = found;
+    return factory;
+}
 
 void CZelHostedModule::requireUnloadable(const std::string& released) const {
     const nxRESULT answer = m_entryPoints.m_pfnCanUnloadNow();

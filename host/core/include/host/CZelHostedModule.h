@@ -6,6 +6,9 @@
 #include "host/CZelHostNotice.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
+#include "nxsrvis/nxIClassFactory.h"
+#include "nxsrvis/nxTypes.h"
+#include "nxsrvis/nxatlCComPtr.h"
 
 namespace nxzel::host {
 
@@ -25,6 +28,13 @@ class CZelHostedModule {
     const std::string& path() const noexcept { return m_library.path(); }
     const CZelModuleEntryPoints& entryPoints() const noexcept { return m_entryPoints; }
     CZelModuleLibrary& library() noexcept { return m_library; }
+
+    // The class factory of clsid through nxDllGetClassObject, with the one
+    // reference the caller now owns; result, when given, receives the
+    // lookup's answer. Throws CZelHostError "nxDllGetClassObject for WHAT
+    // failed: CODE", or "... gave no factory" for a success without one.
+    nxatlCComPtr<nxIClassFactory> classFactory(const tag_nxGUID& clsid, const std::string& what,
+                                               nxRESULT* result = nullptr) const;
 
     // Asks nxDllCanUnloadNow. Throws CZelHostError "nxDllCanUnloadNow answers
     // CODE although RELEASED" for any answer but S_OK, released saying what
