@@ -1,12 +1,12 @@
-// Opening and closing of the registry a zelhost command works on.
+// Opening and closing of the registry a host operation works on.
 #include "host/CZelRegistrySession.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
-#include <iostream>
 #include <optional>
+#include <utility>
 
 #include "host/CZelHostError.h"
 #include "host/CZelResultText.h"
@@ -24,16 +24,17 @@ bool isMissing(const std::string& path) {
     return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// The command the wait notice names, and whether it has been given.
-std::string g_waitingCommand;
+// The open session's wait notice, and whether it has been given. The
+// registry's hook is a plain function, and one session is open at a time.
+CZelHostNotice g_waitNotice;
 std::atomic<bool> g_waitTold{false};
 
 void tellRegistryWait(const std::string& location) {
     if (g_waitTold.exchange(true))
         return;
     try {
-        std::cerr << "zelhost " << g_waitingCommand << ": waiting for the registry \""
-                  << zelSafeText(location) << "\" held by another process" << std::endl;
+        tellZelNotice(g_waitNotice, "waiting for the registry \"" + zelSafeText(location) +
+                                        "\" held by another process");
     } catch (...) {
         // The notice is a courtesy; the wait goes on without it.
     }
@@ -47,17 +48,8 @@ std::string zelRegistryFailure(nxRESULT result) {
     return message.empty() ? zelResultText(result) : zelSafeText(message);
 }
 
-std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation) {
-    std::optional<std::string> path = invocation.option("--registry");
-    if (path && path->empty()) {
-        throw CZelHostUsageError("zelhost " + invocation.command() +
-                                 ": option --registry needs a file path");
-    }
-    return path;
-}
-
-std::optional<std::string> zelRegistryMissing(const CZelHostInvocation& invocation) {
-    std::optional<std::string> path = zelRegistryOption(invocation);
+std::optional<std::string> zelRegistryMissing(const std::optional<std::string>& file) {
+    std::optional<std::string> path = file;
     if (!path) {
         std::string defaultPath;
         const nxRESULT result = srvGetDefaultRegistryPath(defaultPath);
@@ -70,20 +62,21 @@ std::optional<std::string> zelRegistryMissing(const CZelHostInvocation& invocati
     return std::nullopt;
 }
 
-CZelRegistrySession::CZelRegistrySession(const CZelHostInvocation& invocation, EOpen open) {
-    g_waitingCommand = invocation.command();
+CZelRegistrySession::CZelRegistrySession(const std::optional<std::string>& file, EOpen open,
+                                         CZelHostNotice waitNotice) {
+    g_waitNotice = std::move(waitNotice);
     g_waitTold = false;
     srvSetRegistryWaitHook(&tellRegistryWait);
     try {
-        openRegistry(invocation, open);
+        openRegistry(file, open);
     } catch (...) {
         srvSetRegistryWaitHook(nullptr);
+        g_waitNotice = nullptr;
         throw;
     }
 }
 
-void CZelRegistrySession::openRegistry(const CZelHostInvocation& invocation, EOpen open) {
-    std::optional<std::string> path = zelRegistryOption(invocation);
+void CZelRegistrySession::openRegistry(std::optional<std::string> path, EOpen open) {
     nxRESULT result = S_OK;
     if (!path) {
         std::string defaultPath;
@@ -119,6 +112,7 @@ void CZelRegistrySession::openRegistry(const CZelHostInvocation& invocation, EOp
 CZelRegistrySession::~CZelRegistrySession() {
     srvResetRegistry();
     srvSetRegistryWaitHook(nullptr);
+    g_waitNotice = nullptr;
 }
 
 CZelRegistryTransaction::CZelRegistryTransaction(const CZelRegistrySession& registry)

@@ -1,37 +1,27 @@
 // Option and word parsing of zelhost commands.
-#include "host/CZelHostCommandLine.h"
+#include "CZelHostCommandLine.h"
 
 #include <algorithm>
 #include <map>
 #include <string_view>
 #include <vector>
 
-#include "host/CZelHostCommands.h"
-#include "host/CZelHostError.h"
+#include "CZelHostCommands.h"
+#include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
 
 namespace nxzel::host {
-
-namespace {
-
-std::string seeHelp(const CZelHostCommand& command) {
-    return " (see 'zelhost help " + std::string(command.m_szName) + "')";
-}
-
-}  // namespace
 
 CZelHostInvocation parseZelCommandLine(const CZelHostCommand& command,
                                        std::span<const std::string> words) {
     std::map<std::string, std::string, std::less<>> options;
     std::vector<std::string> arguments;
-    const std::string prefix = "zelhost " + std::string(command.m_szName) + ": ";
 
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word.size() < 2 || word[0] != '-') {
             if (arguments.size() == command.m_nMaxArguments) {
-                throw CZelHostUsageError(prefix + "unexpected argument '" + zelSafeEcho(word) +
-                                         "'" + seeHelp(command));
+                throw CZelHostUsageError("unexpected argument '" + zelSafeEcho(word) + "'");
             }
             arguments.push_back(word);
             continue;
@@ -41,8 +31,7 @@ CZelHostInvocation parseZelCommandLine(const CZelHostCommand& command,
         const bool taken = std::find(command.m_options.begin(), command.m_options.end(), name) !=
                            command.m_options.end();
         if (!taken || !findZelHostOption(name)) {
-            throw CZelHostUsageError(prefix + "unknown option '" + zelSafeEcho(name) + "'" +
-                                     seeHelp(command));
+            throw CZelHostUsageError("unknown option '" + zelSafeEcho(name) + "'");
         }
         std::string value;
         if (equals != std::string::npos) {
@@ -50,12 +39,15 @@ CZelHostInvocation parseZelCommandLine(const CZelHostCommand& command,
         } else if (i + 1 < words.size()) {
             value = words[++i];
         } else {
-            throw CZelHostUsageError(prefix + "option " + name + " needs a value" +
-                                     seeHelp(command));
+            throw CZelHostUsageError("option " + name + " needs a value");
         }
         if (!options.emplace(name, std::move(value)).second) {
-            throw CZelHostUsageError(prefix + "option " + name + " is given twice");
+            throw CZelHostUsageError("option " + name + " is given twice");
         }
+    }
+    if (arguments.size() < command.m_nMinArguments) {
+        throw CZelHostUsageError(std::string("name ") +
+                                 (command.m_szRequired ? command.m_szRequired : "more words"));
     }
     return CZelHostInvocation(command.m_szName, std::move(options), std::move(arguments));
 }

@@ -46,14 +46,22 @@ class CZelHostInvocation {
 };
 
 // One command. Adding a command is one row in the command table and one run
-// function. The run function returns the exit code; it reports failures by
-// throwing CZelHostError (exit 1) or CZelHostUsageError (exit 2).
+// function. The command line gives the run function at least
+// m_nMinArguments and at most m_nMaxArguments words besides the options. The
+// run function returns the exit code; it reports failures by throwing
+// CZelHostError (exit 1) or CZelHostUsageError (exit 2) with a text that
+// carries neither "zelhost COMMAND: " nor a hint: the front door adds both.
 struct CZelHostCommand {
     const char* m_szName;
     const char* m_szArguments;  // the words after the name, for the usage line
     const char* m_szSummary;
     std::vector<std::string_view> m_options;  // names from the option table
-    std::size_t m_nMaxArguments;              // words other than options
+    std::size_t m_nMinArguments;              // words other than options
+    std::size_t m_nMaxArguments;
+    // What the required words are ("the module file MODULE"), for the
+    // message "name ..." when fewer than m_nMinArguments are given; null
+    // when none is required.
+    const char* m_szRequired;
     int (*m_pfnRun)(const CZelHostInvocation& invocation, std::ostream& out);
 };
 

@@ -2,17 +2,13 @@
 // unused.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <type_traits>
 
+#include "host/CZelHostNotice.h"
 #include "nxsrvis/nxTypes.h"
 
 namespace nxzel::host {
-
-// Receives one line for a person (without a line feed) when the owner keeps
-// a module loaded that it was asked to unload, saying why.
-using CZelModuleNotice = std::function<void(const std::string& text)>;
 
 // Opens a shared object with RTLD_NOW | RTLD_LOCAL and gives the handle back
 // to the loader when closed or destroyed, under the unload rule of a
@@ -29,8 +25,10 @@ class CZelModuleLibrary {
   public:
     // Loads the file. Throws CZelHostError whose text names the file and
     // carries the dynamic loader's text, which lastError() keeps as well.
-    // An empty notice writes "zelhost: " and the line to standard error.
-    explicit CZelModuleLibrary(std::string path, CZelModuleNotice notice = {});
+    // The notice hears, in one line, why a module that the owner was asked
+    // to unload stays loaded (tellZelNotice: an empty one writes to standard
+    // error).
+    explicit CZelModuleLibrary(std::string path, CZelHostNotice notice = {});
     // Closes as close() does; a module still in use stays mapped until the
     // process ends, and the notice says so.
     ~CZelModuleLibrary();
@@ -89,7 +87,7 @@ class CZelModuleLibrary {
     std::string m_path;
     void* m_pHandle = nullptr;
     nxRESULT (*m_pfnCanUnloadNow)() = nullptr;
-    CZelModuleNotice m_notice;
+    CZelHostNotice m_notice;
     std::string m_lastError;
 };
 

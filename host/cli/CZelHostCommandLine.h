@@ -4,14 +4,15 @@
 #include <span>
 #include <string>
 
-#include "host/CZelHostCommand.h"
+#include "CZelHostCommand.h"
 
 namespace nxzel::host {
 
 // Reads "--name VALUE", "--name=VALUE" and plain words after the command
 // name. Throws CZelHostUsageError naming the offending word for an option the
 // command does not take, an option without a value, an option given twice,
-// or more words than the command takes.
+// or more words than the command takes, and naming what is missing for
+// fewer words than it needs (the text without prefix or hint).
 CZelHostInvocation parseZelCommandLine(const CZelHostCommand& command,
                                        std::span<const std::string> words);
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "host/CZelHostCommands.h"
-#include "host/CZelHostError.h"
-#include "host/CZelHostSettings.h"
+#include "CZelHostCommands.h"
+#include "CZelHostSettings.h"
+#include "CZelHostUsageError.h"
 #include "host/CZelModuleClasses.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
@@ -168,13 +168,15 @@ std::string leftRecordsText(const CZelModuleRecords& left) {
 
 int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string path = zelModuleArgument(invocation);
-    zelRegistryOption(invocation);  // a mistake on the command line is told before any loading
+    // A mistake on the command line is told before any loading.
+    const std::optional<std::string> registryFile = zelRegistryOption(invocation);
     // The module is checked first, so that a file that is not one leaves no
     // registry behind.
     CZelModuleLibrary library(path);
     const auto registerServer =
         library.requireFunction<nxDllRegisterServerFn>(kNxDllRegisterServer);
-    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eCreate);
+    CZelRegistrySession registry(registryFile, CZelRegistrySession::EOpen::eCreate,
+                                 zelCommandNotice(invocation));
 
     // The walk's writes join one transaction, so that a failed or killed
     // registration leaves the registry as it was.
@@ -216,17 +218,19 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
 
 int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string path = zelModuleArgument(invocation);
-    zelRegistryOption(invocation);  // a mistake on the command line is told before any loading
+    // A mistake on the command line is told before any loading.
+    const std::optional<std::string> registryFile = zelRegistryOption(invocation);
     CZelModuleLibrary library(path);
     const auto unregisterServer =
         library.requireFunction<nxDllUnregisterServerFn>(kNxDllUnregisterServer);
     // A registry that is not there holds nothing to remove, and none is made.
-    if (const std::optional<std::string> missing = zelRegistryMissing(invocation)) {
+    if (const std::optional<std::string> missing = zelRegistryMissing(registryFile)) {
         out << "the registry " << zelSafeText(*missing)
             << " does not exist: nothing of the module was registered there\n";
         return kZelHostExitOk;
     }
-    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eExisting);
+    CZelRegistrySession registry(registryFile, CZelRegistrySession::EOpen::eExisting,
+                                 zelCommandNotice(invocation));
 
     // The module's walk ignores the registry's failures, so what it removed
     // is told by the records before and after, and what it could not remove
@@ -310,7 +314,9 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
 }
 
 int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
-    CZelRegistrySession registry(invocation, CZelRegistrySession::EOpen::eReadOnly);
+    CZelRegistrySession registry(zelRegistryOption(invocation),
+                                 CZelRegistrySession::EOpen::eReadOnly,
+                                 zelCommandNotice(invocation));
     const std::vector<srvClassRecord> classes = registry.classRecords();
     const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/CZelHostCommand.h"
+#include "CZelHostCommand.h"
 
 namespace nxzel::host {
 
@@ -28,6 +28,10 @@ const CZelHostOption* findZelHostOption(std::string_view name);
 // that a lost trace line is a lost write too; the previous trace sink is put
 // back before it returns.
 int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// What every line zelhost writes to standard error starts with: "zelhost
+// COMMAND: ", or "zelhost: " when no command is known.
+std::string zelMessagePrefix(std::string_view command);
 
 // The run functions of the commands.
 int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out);

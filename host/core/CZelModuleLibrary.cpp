@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <iostream>
 #include <utility>
 
 #include "host/CZelHostError.h"
@@ -30,7 +29,7 @@ std::string unloadAnswerText(nxRESULT result) {
 
 }  // namespace
 
-CZelModuleLibrary::CZelModuleLibrary(std::string path, CZelModuleNotice notice)
+CZelModuleLibrary::CZelModuleLibrary(std::string path, CZelHostNotice notice)
     : m_path(std::move(path)), m_notice(std::move(notice)) {
     if (m_path.empty()) {
         m_lastError = "no file name given";
@@ -131,14 +130,7 @@ bool CZelModuleLibrary::mayUnload() {
 }
 
 void CZelModuleLibrary::notify(const std::string& text) const noexcept {
-    try {
-        if (m_notice)
-            m_notice(text);
-        else
-            std::cerr << "zelhost: " << text << '\n';
-    } catch (...) {
-        // The notice is advice; the decision to keep the module stands.
-    }
+    tellZelNotice(m_notice, text);
 }
 
 bool CZelModuleLibrary::close() {

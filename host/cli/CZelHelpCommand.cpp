@@ -3,8 +3,8 @@
 #include <iomanip>
 #include <string>
 
-#include "host/CZelHostCommands.h"
-#include "host/CZelHostError.h"
+#include "CZelHostCommands.h"
+#include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
 
 namespace nxzel::host {
@@ -70,8 +70,7 @@ int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string& name = invocation.arguments().front();
     const CZelHostCommand* command = findZelHostCommand(name);
     if (!command) {
-        throw CZelHostUsageError("zelhost help: unknown command '" + zelSafeEcho(name) +
-                                 "' (see 'zelhost help')");
+        throw CZelHostUsageError("unknown command '" + zelSafeEcho(name) + "'");
     }
     writeZelCommandUsage(*command, out);
     return kZelHostExitOk;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/CZelHostCommands.h"
-#include "host/CZelHostError.h"
-#include "host/CZelHostSettings.h"
+#include "CZelHostCommands.h"
+#include "CZelHostSettings.h"
+#include "CZelHostUsageError.h"
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelSafeText.h"
 #include "module/ZelModuleVersion.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/CZelHostCommands.h"
+#include "CZelHostCommands.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,5 +1,5 @@
 // zelhost's command and option tables and the front door that dispatches one command line.
-#include "host/CZelHostCommands.h"
+#include "CZelHostCommands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <exception>
 #include <vector>
 
-#include "host/CZelHostCommandLine.h"
-#include "host/CZelHostError.h"
+#include "CZelHostCommandLine.h"
+#include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "tavo/TdTrace.h"
@@ -19,7 +19,9 @@ namespace nxzel::host {
 namespace {
 
 const CZelHostOption kOptions[] = {
-    {"--module", "PATH", "module file (default: $ZEL_MODULE, else the one built beside zelhost)"},
+    {"--module", "PATH",
+     "module file (default: $ZEL_MODULE, else the one in the library folder beside zelhost's "
+     "folder)"},
     {"--trace", "N",
      "trace level 0..9 on standard error (default: $ZEL_TRACE_LEVEL, else 4 for demo, 0 "
      "for create)"},
@@ -35,24 +37,32 @@ const std::vector<CZelHostCommand>& commandTable() {
          "load the module, drive both plugins through it, unload it",
          {"--module", "--trace"},
          0,
+         0,
+         nullptr,
          &runZelDemoCommand},
         {"register",
          "MODULE [--registry PATH]",
          "record the module's classes in the registry with MODULE's absolute path",
          {"--registry"},
          1,
+         1,
+         "the module file MODULE",
          &runZelRegisterCommand},
         {"unregister",
          "MODULE [--registry PATH]",
          "remove the module's classes and interface names from the registry",
          {"--registry"},
          1,
+         1,
+         "the module file MODULE",
          &runZelUnregisterCommand},
         {"classes",
          "[--registry PATH]",
          "list the registered classes with their module files, and the interface names",
          {"--registry"},
          0,
+         0,
+         nullptr,
          &runZelClassesCommand},
         {"create",
          "CLSID [--registry PATH] [--trace N]",
@@ -60,36 +70,52 @@ const std::vector<CZelHostCommand>& commandTable() {
          "object",
          {"--registry", "--trace"},
          1,
+         1,
+         "the class identifier CLSID",
          &runZelCreateCommand},
         {"version",
          "MODULE",
          "show the module's version record and its version text block",
          {},
          1,
+         1,
+         "the module file MODULE",
          &runZelVersionCommand},
         {"help",
          "[COMMAND]",
          "show this text, or the usage of one command",
          {},
+         0,
          1,
+         nullptr,
          &runZelHelpCommand},
     };
     return table;
 }
 
-// Runs a command, turning what it throws into a message on err and an exit code.
-// Every message passes zelSafeMessage on its way out: it may carry texts from
-// the module, the loader or the registry that no command has escaped.
+// Where a mistake on a command's line is explained.
+std::string helpHint(const CZelHostCommand& command) {
+    const std::string_view name = command.m_szName;
+    return name == "help" ? " (see 'zelhost help')"
+                          : " (see 'zelhost help " + std::string(name) + "')";
+}
+
+// Runs a command, turning what it throws into a message on err and an exit
+// code. This is the one place that puts "zelhost COMMAND: " before a message,
+// "error: " before a failure and the hint to the help after a mistake on the
+// command line. Every message passes zelSafeMessage on its way out: it may
+// carry texts from the module, the loader or the registry that no command has
+// escaped.
 int runGuarded(const CZelHostCommand& command, std::span<const std::string> words,
                std::ostream& out, std::ostream& err) {
-    const std::string prefix = "zelhost " + std::string(command.m_szName) + ": ";
+    const std::string prefix = zelMessagePrefix(command.m_szName);
     std::string message;
     try {
         const CZelHostInvocation invocation = parseZelCommandLine(command, words);
         return command.m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
         out.flush();
-        err << zelSafeMessage(e.what()) << '\n';
+        err << prefix << zelSafeMessage(e.what()) << helpHint(command) << '\n';
         return kZelHostExitUsage;
     } catch (const CZelHostError& e) {
         message = e.what();
@@ -115,8 +141,7 @@ int checkOutputStreams(std::string_view name, int exitCode, std::ostream& out, s
     out.flush();
     const int outError = errno;
     if (!out) {
-        err << "zelhost" << (name.empty() ? "" : " ") << name
-            << ": error: the output could not be written to standard output"
+        err << zelMessagePrefix(name) << "error: the output could not be written to standard output"
             << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
             << '\n';
     }
@@ -148,7 +173,7 @@ class CZelTraceToStream {
 int runCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                    std::string& name) {
     if (args.empty()) {
-        err << "zelhost: no command given\n";
+        err << zelMessagePrefix({}) << "no command given\n";
         writeZelHostUsage(err);
         return kZelHostExitUsage;
     }
@@ -157,7 +182,8 @@ int runCommandLine(std::span<const std::string> args, std::ostream& out, std::os
         name = "help";
     const CZelHostCommand* command = findZelHostCommand(name);
     if (!command) {
-        err << "zelhost: unknown command '" << zelSafeEcho(name) << "' (see 'zelhost help')\n";
+        err << zelMessagePrefix({}) << "unknown command '" << zelSafeEcho(name)
+            << "' (see 'zelhost help')\n";
         name.clear();
         return kZelHostExitUsage;
     }
@@ -165,6 +191,10 @@ int runCommandLine(std::span<const std::string> args, std::ostream& out, std::os
 }
 
 }  // namespace
+
+std::string zelMessagePrefix(std::string_view command) {
+    return command.empty() ? std::string("zelhost: ") : "zelhost " + std::string(command) + ": ";
+}
 
 std::span<const CZelHostCommand> zelHostCommands() {
     return commandTable();

@@ -1,23 +1,23 @@
-// The component registry that one zelhost command works on, open for the command's duration.
+// The component registry that one host operation works on, open for the operation's duration.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/CZelHostCommand.h"
+#include "host/CZelHostNotice.h"
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/srvRegistry.h"
 
 namespace nxzel::host {
 
-// Makes a registry file the registry of the process: the file of
-// --registry, else the default one (ZEL_REGISTRY, else the XDG state folder),
-// and closes it again on destruction (srvResetRegistry), so that its journal
-// is folded back into the file before zelhost exits. One per command, on the
-// main thread. While it is open, a registry call that waits more than a
-// second for another process's lock says so on standard error, once per
-// command.
+// Makes a registry file the registry of the process: the file given, else
+// the default one (ZEL_REGISTRY, else the XDG state folder), and closes it
+// again on destruction (srvResetRegistry), so that its journal is folded back
+// into the file before the process exits. One at a time, on the main thread.
+// While it is open, a registry call that waits more than a second for
+// another process's lock tells the wait notice so, once per session:
+// "waiting for the registry "FILE" held by another process".
 class CZelRegistrySession {
   public:
     // eCreate makes a missing file (and, for the default registry, its XDG
@@ -27,10 +27,12 @@ class CZelRegistrySession {
     // and never creates, converts or writes it, for commands that only read.
     enum class EOpen { eCreate, eExisting, eReadOnly };
 
-    // Throws CZelHostUsageError for an empty --registry, CZelHostError with
-    // the registry's message (naming the file) when it cannot be opened or is
-    // not a registry.
-    CZelRegistrySession(const CZelHostInvocation& invocation, EOpen open);
+    // file is the registry file, or nothing for the default one; an empty
+    // one is the caller's mistake to refuse. Throws CZelHostError with the
+    // registry's message (naming the file) when it cannot be opened or is not
+    // a registry; nothing stays open then.
+    CZelRegistrySession(const std::optional<std::string>& file, EOpen open,
+                        CZelHostNotice waitNotice = {});
     ~CZelRegistrySession();
     CZelRegistrySession(const CZelRegistrySession&) = delete;
     CZelRegistrySession& operator=(const CZelRegistrySession&) = delete;
@@ -44,7 +46,7 @@ class CZelRegistrySession {
     std::vector<srvInterfaceRecord> interfaceRecords() const;
 
   private:
-    void openRegistry(const CZelHostInvocation& invocation, EOpen open);
+    void openRegistry(std::optional<std::string> file, EOpen open);
 
     std::string m_location;
 };
@@ -70,14 +72,11 @@ class CZelRegistryTransaction {
     bool m_open = false;
 };
 
-// The registry file a command that needs an existing registry would open,
-// when nothing is there at all; nothing when something is (which the
-// registry then judges). Throws as CZelRegistrySession does.
-std::optional<std::string> zelRegistryMissing(const CZelHostInvocation& invocation);
-
-// The file of --registry, or nothing when the option is not given. Throws
-// CZelHostUsageError for an empty one.
-std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation);
+// The registry file (file, or the default one when it is nothing) that an
+// operation needing an existing registry would open, when nothing is there
+// at all; nothing when something is (which the registry then judges). Throws
+// CZelHostError when the default registry cannot be found.
+std::optional<std::string> zelRegistryMissing(const std::optional<std::string>& file);
 
 // The registry's message of the calling thread's last failed registry call,
 // made safe to print (zelSafeText), or, when it left none, the text of

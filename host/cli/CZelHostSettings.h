@@ -1,0 +1,51 @@
+// Settings that several zelhost commands share: which module file, which registry, which trace
+// level, and where their notices go.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "CZelHostCommand.h"
+#include "host/CZelHostNotice.h"
+
+namespace nxzel::host {
+
+// The module file: --module, else the environment variable ZEL_MODULE when it
+// is set and not empty, else zelDefaultModulePath(). A name without a folder
+// means the file in the current folder, never a library that the loader's
+// search path would find. An empty --module throws CZelHostUsageError.
+std::string zelModulePath(const CZelHostInvocation& invocation);
+
+// The module in the library folder that belongs to the running zelhost,
+// found from the program's own file (/proc/self/exe, symbolic links
+// resolved): the installed library folder relative to the installed program
+// folder when the module is there, else the build tree's (bin/../lib). When
+// neither holds it, the installed one, so that the error names it. Throws
+// CZelHostError when the program's own file cannot be found.
+std::string zelDefaultModulePath();
+
+// The module file named by the command's first word (the command line
+// guarantees one), as an absolute path (relative to the current folder, "."
+// and ".." folded away, symbolic links kept): that is the path a
+// registration records, and the file that is loaded, never one that the
+// loader's search path would find. Throws CZelHostUsageError when the word
+// is empty.
+std::string zelModuleArgument(const CZelHostInvocation& invocation);
+
+// The file of --registry, or nothing when the option is not given. Throws
+// CZelHostUsageError for an empty one.
+std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation);
+
+// A notice that writes "zelhost COMMAND: " and the line to standard error.
+CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation);
+
+// The trace level of --trace: a whole number from 0 to 9. Nothing when the
+// option is not given; CZelHostUsageError for any other text.
+std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation);
+
+// Sets the trace level from --trace; without it, keeps a level that
+// ZEL_TRACE_LEVEL has set and otherwise sets defaultLevel. Returns the level
+// now in force.
+int applyZelTraceLevel(const CZelHostInvocation& invocation, int defaultLevel);
+
+}  // namespace nxzel::host
