@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "dlopen/CZelLoadedModule.h"
 #include "host/CZelHostError.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
+#include "support/CZelLoadedModule.h"
 
 #ifndef ZEL_OTHER_LIBRARY_PATH
 #error "ZEL_OTHER_LIBRARY_PATH must name a shared library that is not a component module"
@@ -89,12 +89,12 @@ TEST(CZelModuleLibraryTest, MovedLibraryClosesItsHandleOnce) {
     std::optional<CZelModuleLibrary> target(std::in_place, std::move(*source));
     EXPECT_FALSE(source->isOpen());
     source.reset();
-    EXPECT_TRUE(isModuleMapped()) << "the moved-from library must not close the handle";
+    EXPECT_TRUE(isModuleMapped(kModulePath)) << "the moved-from library must not close the handle";
     EXPECT_TRUE(CZelModuleLibrary::isLoaded(kModulePath));
     EXPECT_TRUE(target->isOpen());
     EXPECT_TRUE(target->close());
     EXPECT_TRUE(target->close()) << "a second close does nothing";
-    EXPECT_FALSE(isModuleMapped());
+    EXPECT_FALSE(isModuleMapped(kModulePath));
     EXPECT_FALSE(CZelModuleLibrary::isLoaded(kModulePath)) << "asking takes no lasting reference";
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/CZelProcessRun.h"
+#include "support/CZelProcessRun.h"
 
 #ifndef ZEL_BARE_C_HOST_PATH
 #error "ZEL_BARE_C_HOST_PATH must name the built C host"

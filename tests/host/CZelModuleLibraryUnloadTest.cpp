@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/ZelModuleIds.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "support/ZelModuleIds.h"
 
 #ifndef ZEL_MODULE_PATH
 #error "ZEL_MODULE_PATH must name the built module"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ZelhostRun.h"
+#include "support/CZelhostTest.h"
 
 namespace zeltest {
 namespace {

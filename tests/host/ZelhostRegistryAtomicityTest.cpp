@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/ZelhostRun.h"
-#include "registry/RegistrySqlSupport.h"
+#include "nxsrvis/srvRegistry.h"
+#include "support/CZelhostTest.h"
+#include "support/ZelFileBytes.h"
+#include "support/ZelRegistrySql.h"
 
 #ifndef ZEL_REGISTRATION_LOOP_PATH
 #error "ZEL_REGISTRATION_LOOP_PATH must name the registration loop program"

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/ZelhostRun.h"
 #include "nxsrvis/srvRegistry.h"
-#include "registry/RegistrySqlSupport.h"
+#include "support/CZelhostTest.h"
+#include "support/ZelFileBytes.h"
+#include "support/ZelRegistrySql.h"
 
 namespace zeltest {
 namespace {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/ZelhostRun.h"
 #include "nxsrvis/srvRegistry.h"
+#include "support/CZelhostTest.h"
+#include "support/ZelFileBytes.h"
 
 namespace zeltest {
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelRegistryTest.h"
 
 namespace {
 

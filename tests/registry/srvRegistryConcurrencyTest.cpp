@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "registry/RegistryTestSupport.h"
 #include "registry/RegistryWorkload.h"
+#include "support/CZelRegistryTest.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-// Runs of the built zelhost with a scratch registry, and reading of what it printed.
+// A fixture for runs of the built zelhost with a scratch registry, state folder and home folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/CZelProcessRun.h"
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelProcessRun.h"
+#include "support/CZelScratchFolder.h"
 
 #ifndef ZELHOST_PATH
 #error "ZELHOST_PATH must name the built zelhost"

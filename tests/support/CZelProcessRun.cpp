@@ -1,5 +1,5 @@
 // Running a child program with posix_spawn, its output streams captured in temporary files.
-#include "dlopen/CZelProcessRun.h"
+#include "support/CZelProcessRun.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
