@@ -47,6 +47,12 @@ class CZelhostTest : public ::testing::Test {
         return runProcess("/bin/sh", shellArgs, withDefaults(std::move(environment)));
     }
 
+    // The environment changes of every run: environment, and the scratch
+    // settings for whatever it does not set itself.
+    CZelEnvironmentChanges zelhostEnvironment(CZelEnvironmentChanges environment = {}) const {
+        return withDefaults(std::move(environment));
+    }
+
     CZelScratchFolder m_scratch;
 
   private:
