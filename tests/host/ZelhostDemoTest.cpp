@@ -171,16 +171,8 @@ TEST_F(ZelhostDemoTest, CommandLineMistakesAreNamedAndExitWithTwo) {
         {{"help", "nosuch"}, "unknown command 'nosuch'"},
         {{"help", "demo", "more"}, "unexpected argument 'more'"},
     };
-    for (const auto& row : rows) {
-        std::string shown;
-        for (const std::string& arg : row.args)
-            shown += " '" + arg + "'";
-        SCOPED_TRACE("zelhost" + shown);
-        const CZelProcessResult run = zelhost(row.args);
-        EXPECT_EQ(run.m_nExitCode, 2);
-        EXPECT_THAT(run.m_stderr, HasSubstr(row.message));
-        EXPECT_THAT(run.m_stdout, IsEmpty());
-    }
+    for (const auto& row : rows)
+        expectCommandLineMistake(row.args, row.message);
 }
 
 TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {

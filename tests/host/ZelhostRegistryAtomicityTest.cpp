@@ -17,6 +17,7 @@
 #include "nxsrvis/srvRegistry.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelFileBytes.h"
+#include "support/ZelModuleIds.h"
 #include "support/ZelRegistrySql.h"
 
 #ifndef ZEL_REGISTRATION_LOOP_PATH
@@ -25,9 +26,6 @@
 
 namespace zeltest {
 namespace {
-
-const std::string kFastPass = "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}";
-const std::string kSubsetDB = "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}";
 
 class CZelhostRegistryAtomicityTest : public CZelhostTest {
   protected:
