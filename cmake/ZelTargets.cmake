@@ -136,7 +136,7 @@ function(zel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zeltest_support GTest::gmock_main GTest::gmock GTest::gtest Threads::Threads)
   # Test discovery passes its properties on as a flat list, so a second label
   # would be read as a property name: one label per test program.
   list(LENGTH ARG_LABELS _label_count)

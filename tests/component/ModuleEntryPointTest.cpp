@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "component/ZelTestCaptures.h"
 #include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "module/ZelStoragePluginModule.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "support/ZelTestCaptures.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "component/ZelComponentFakes.h"
-#include "component/ZelTestCaptures.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
@@ -17,6 +16,7 @@
 #include "plugins/CZelSubsetDBObject.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
+#include "support/ZelTestCaptures.h"
 
 namespace {
 

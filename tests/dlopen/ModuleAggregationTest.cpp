@@ -1,10 +1,10 @@
 // Plugins of the loaded module aggregated inside an outer object of the test's own.
 #include <gtest/gtest.h>
 
-#include "dlopen/CZelLoadedModule.h"
 #include "dlopen/CZelPluginRoundTrip.h"
-#include "dlopen/CZelTraceRecorder.h"
-#include "dlopen/ZelModuleIds.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelModuleIds.h"
+#include "support/ZelTestCaptures.h"
 
 namespace zeltest {
 namespace {
@@ -60,8 +60,8 @@ class ModuleAggregationTest : public ::testing::TestWithParam<CZelPluginClass> {
         return m_outer.m_pInner;
     }
 
-    CZelTraceRecorder m_trace{3};
-    CZelLoadedModule m_module;
+    CZelTraceCapture m_trace{3};
+    CZelLoadedModule m_module{kModulePath};
     nxatlCComPtr<nxIClassFactory> m_factory;
     CZelRecordingOuter m_outer;
 };

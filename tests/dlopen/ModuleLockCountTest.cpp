@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "dlopen/CZelLoadedModule.h"
-#include "dlopen/ZelModuleIds.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelModuleIds.h"
 
 namespace zeltest {
 namespace {
@@ -13,7 +13,7 @@ using nxzel::IID_IZelObjectStoragePlugin;
 
 class ModuleLockCountTest : public ::testing::Test {
   protected:
-    CZelLoadedModule m_module;
+    CZelLoadedModule m_module{kModulePath};
 };
 
 TEST_F(ModuleLockCountTest, ModuleCanUnloadRightAfterLoad) {

@@ -2,10 +2,10 @@
 // caching.
 #include <gtest/gtest.h>
 
-#include "dlopen/CZelLoadedModule.h"
 #include "dlopen/CZelPluginRoundTrip.h"
-#include "dlopen/CZelTraceRecorder.h"
-#include "dlopen/ZelModuleIds.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelModuleIds.h"
+#include "support/ZelTestCaptures.h"
 
 namespace zeltest {
 namespace {
@@ -17,7 +17,7 @@ void* const kStale = reinterpret_cast<void*>(0x1);
 
 class ModuleLookupTest : public ::testing::Test {
   protected:
-    CZelLoadedModule m_module;
+    CZelLoadedModule m_module{kModulePath};
 };
 
 TEST_F(ModuleLookupTest, UnknownClassIsNotAvailableAndLeavesModuleUnlocked) {
@@ -110,7 +110,7 @@ TEST_F(ModuleLookupTest, EachClassHasItsOwnFactory) {
 }
 
 TEST_F(ModuleLookupTest, FactoryCreatesStandalonePluginsWithTheirOwnIdentity) {
-    CZelTraceRecorder trace(3);
+    CZelTraceCapture trace(3);
     for (const CZelPluginClass& pluginClass : kPluginClasses) {
         SCOPED_TRACE(pluginClass.m_szName);
         nxatlCComPtr<nxIClassFactory> factory = m_module.factory(pluginClass.m_clsid);
@@ -141,7 +141,7 @@ TEST_F(ModuleLookupTest, FactoryCreatesStandalonePluginsWithTheirOwnIdentity) {
 }
 
 TEST_F(ModuleLookupTest, CreateInstanceRefusesBadRequestsWithoutLeavingObjects) {
-    CZelTraceRecorder trace(3);
+    CZelTraceCapture trace(3);
     for (const CZelPluginClass& pluginClass : kPluginClasses) {
         SCOPED_TRACE(pluginClass.m_szName);
         nxatlCComPtr<nxIClassFactory> factory = m_module.factory(pluginClass.m_clsid);

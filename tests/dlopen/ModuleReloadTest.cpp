@@ -3,10 +3,10 @@
 
 #include <optional>
 
-#include "dlopen/CZelLoadedModule.h"
 #include "dlopen/CZelPluginRoundTrip.h"
-#include "dlopen/ZelModuleIds.h"
 #include "host/CZelHostOuterObject.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelModuleIds.h"
 #include "tavo/MtMutex.h"
 
 namespace zeltest {
@@ -18,30 +18,31 @@ using nxzel::IID_IZelObjectStoragePlugin;
 constexpr long kModuleMutexes = 2;
 
 TEST(ModuleReloadTest, LoadRunsTheStartAndUnloadRunsTheStop) {
-    ASSERT_FALSE(isModuleMapped()) << "the test process must not hold the module already";
+    ASSERT_FALSE(isModuleMapped(kModulePath))
+        << "the test process must not hold the module already";
     const long before = MtMutexLiveCount();
     {
-        CZelLoadedModule module;
-        EXPECT_TRUE(isModuleMapped());
+        CZelLoadedModule module(kModulePath);
+        EXPECT_TRUE(isModuleMapped(kModulePath));
         EXPECT_EQ(MtMutexLiveCount(), before + kModuleMutexes);
         EXPECT_EQ(module.canUnloadNow(), S_OK);
         EXPECT_TRUE(module.unload());
     }
-    EXPECT_FALSE(isModuleMapped()) << "dlclose must unmap the module";
+    EXPECT_FALSE(isModuleMapped(kModulePath)) << "dlclose must unmap the module";
     EXPECT_EQ(MtMutexLiveCount(), before);
 }
 
 TEST(ModuleReloadTest, SecondHandleKeepsTheModuleUntilItCloses) {
     const long before = MtMutexLiveCount();
-    std::optional<CZelLoadedModule> first(std::in_place);
-    std::optional<CZelLoadedModule> second(std::in_place);
+    std::optional<CZelLoadedModule> first(std::in_place, kModulePath);
+    std::optional<CZelLoadedModule> second(std::in_place, kModulePath);
     EXPECT_EQ(MtMutexLiveCount(), before + kModuleMutexes) << "one module, one start";
     first.reset();
-    EXPECT_TRUE(isModuleMapped());
+    EXPECT_TRUE(isModuleMapped(kModulePath));
     EXPECT_EQ(MtMutexLiveCount(), before + kModuleMutexes) << "no stop while a handle is open";
     EXPECT_EQ(second->canUnloadNow(), S_OK);
     second.reset();
-    EXPECT_FALSE(isModuleMapped());
+    EXPECT_FALSE(isModuleMapped(kModulePath));
     EXPECT_EQ(MtMutexLiveCount(), before);
 }
 
@@ -49,7 +50,7 @@ TEST(ModuleReloadTest, EveryCycleStartsFreshAndLeavesNothingBehind) {
     const long before = MtMutexLiveCount();
     for (int cycle = 0; cycle < 4; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        CZelLoadedModule module;
+        CZelLoadedModule module(kModulePath);
         EXPECT_EQ(module.canUnloadNow(), S_OK) << "the lock count starts at 0 on every load";
         for (const CZelPluginClass& pluginClass : kPluginClasses) {
             SCOPED_TRACE(pluginClass.m_szName);
@@ -74,7 +75,7 @@ TEST(ModuleReloadTest, EveryCycleStartsFreshAndLeavesNothingBehind) {
         }
         EXPECT_EQ(module.canUnloadNow(), S_OK);
         ASSERT_TRUE(module.unload());
-        EXPECT_FALSE(isModuleMapped());
+        EXPECT_FALSE(isModuleMapped(kModulePath));
         EXPECT_EQ(MtMutexLiveCount(), before) << "the stop ran and destroyed both mutexes";
     }
 }

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "dlopen/CZelLoadedModule.h"
-#include "dlopen/ZelModuleIds.h"
 #include "host/CZelHostOuterObject.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelModuleIds.h"
 #include "tavo/MtMutex.h"
 #include "tavo/TdTrace.h"
 
@@ -60,7 +60,7 @@ TEST_F(ModuleThreadsTest, RacingFirstLookupsCreateOneFactoryPerClass) {
     const long mutexesBefore = MtMutexLiveCount();
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        CZelLoadedModule module;
+        CZelLoadedModule module(kModulePath);
         std::vector<CZelSeenFactories> seen(kThreads);
         {
             std::latch start(kThreads);
@@ -84,7 +84,7 @@ TEST_F(ModuleThreadsTest, RacingFirstLookupsCreateOneFactoryPerClass) {
         expectOneFactoryPerClass(seen);
         EXPECT_EQ(module.canUnloadNow(), S_OK);
         ASSERT_TRUE(module.unload());
-        EXPECT_FALSE(isModuleMapped());
+        EXPECT_FALSE(isModuleMapped(kModulePath));
     }
     EXPECT_EQ(MtMutexLiveCount(), mutexesBefore);
 }
@@ -94,7 +94,7 @@ TEST_F(ModuleThreadsTest, RacingFirstLookupsCreateOneFactoryPerClass) {
 // aggregated; the module's shared counts must come out exact.
 TEST_F(ModuleThreadsTest, ConcurrentHostsLeaveTheModuleUnloadable) {
     const long mutexesBefore = MtMutexLiveCount();
-    CZelLoadedModule module;
+    CZelLoadedModule module(kModulePath);
     std::vector<CZelSeenFactories> seen(kThreads);
     {
         std::latch start(kThreads);
@@ -135,7 +135,7 @@ TEST_F(ModuleThreadsTest, ConcurrentHostsLeaveTheModuleUnloadable) {
     expectOneFactoryPerClass(seen);
     EXPECT_EQ(module.canUnloadNow(), S_OK);
     ASSERT_TRUE(module.unload());
-    EXPECT_FALSE(isModuleMapped());
+    EXPECT_FALSE(isModuleMapped(kModulePath));
     EXPECT_EQ(MtMutexLiveCount(), mutexesBefore);
 }
 

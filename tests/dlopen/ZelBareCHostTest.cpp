@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/CZelProcessRun.h"
+#include "support/CZelProcessRun.h"
+#include "support/ZelPathList.h"
 
 #ifndef ZEL_BARE_C_HOST_PATH
 #error "ZEL_BARE_C_HOST_PATH must name the built C host"
@@ -29,16 +30,7 @@ namespace {
 using ::testing::HasSubstr;
 
 std::vector<std::string> platformLibraries() {
-    std::vector<std::string> paths;
-    const std::string joined = ZEL_PLATFORM_LIBRARY_FILES;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        const std::size_t end = std::min(joined.find(':', start), joined.size());
-        if (end > start)
-            paths.push_back(joined.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
+    return splitPaths(ZEL_PLATFORM_LIBRARY_FILES);
 }
 
 // The C host's arguments: the module, the cycles, then the libraries that must leave with it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CZelClient.h"
+#include "ZelFrameworkFakes.h"
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelException.h"
@@ -15,13 +16,7 @@ using nxzel::CZelClient;
 using nxzel::CZelException;
 using nxzel::CZelNotificationManager;
 using nxzel::CZelString;
-
-class CCountedClient final : public CZelClient {
-  public:
-    static inline int s_live = 0;
-    CCountedClient() { ++s_live; }
-    ~CCountedClient() override { --s_live; }
-};
+using zelframeworktest::CCountedClient;
 
 TEST(CZelClientTest, CountsFromZeroAndTheLastReleaseDestroysAndReturnsZero) {
     auto* client = new CCountedClient();

@@ -2,7 +2,6 @@
 // left as documented.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -10,58 +9,7 @@
 
 #include "CZelMapObjectContainer.h"
 #include "ZelFrameworkFakes.h"
-
-namespace {
-
-// While armed, the allocation with this number (counted from 0) fails.
-bool g_bArmed = false;
-long g_nAllocationsLeft = 0;
-
-void* allocate(std::size_t size) {
-    if (g_bArmed && g_nAllocationsLeft-- == 0) {
-        g_bArmed = false;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-// The non-throwing forms share the same allocator, so that every release
-// function here matches the allocation it frees (the platform libraries
-// allocate with them too); they never fail on purpose.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/ZelFailingAllocator.h"
 
 namespace {
 
@@ -92,7 +40,7 @@ class CZelMapObjectContainerAllocationTest : public CLiveInstancesTest {
         }
     }
     void TearDown() override {
-        g_bArmed = false;
+        zeltest::stopFailingAllocations();
         m_source = CZelMapObjectContainer();
         m_target = CZelMapObjectContainer();
         m_sourceEntries.clear();
@@ -129,15 +77,14 @@ void failEachAllocationInTurn(const std::function<void()>& operation,
     long n = 0;
     for (;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        g_nAllocationsLeft = n;
-        g_bArmed = true;
+        zeltest::failAllocationNumber(n);
         bool failed = false;
         try {
             operation();
         } catch (const std::bad_alloc&) {
             failed = true;
         }
-        g_bArmed = false;
+        zeltest::stopFailingAllocations();
         if (!failed)
             break;
         check();
@@ -207,14 +154,13 @@ TEST_F(CZelMapObjectContainerAllocationTest, FailedAssignmentsLeaveTheTargetEmpt
              CZelMapObjectContainer target(m_target);
              target.AddRef();
              Outcome outcome{false, {}, 0, counts()};
-             g_nAllocationsLeft = n;
-             g_bArmed = true;
+             zeltest::failAllocationNumber(n);
              try {
                  target = m_source;
              } catch (const std::bad_alloc&) {
                  outcome.failed = true;
              }
-             g_bArmed = false;
+             zeltest::stopFailingAllocations();
              outcome.entries = entriesOf(target);
              outcome.count = refCount(target);
              return outcome;
@@ -224,14 +170,13 @@ TEST_F(CZelMapObjectContainerAllocationTest, FailedAssignmentsLeaveTheTargetEmpt
              CZelMapObjContainerIter target(targetIter);
              target.AddRef();
              Outcome outcome{false, {}, 0, counts()};
-             g_nAllocationsLeft = n;
-             g_bArmed = true;
+             zeltest::failAllocationNumber(n);
              try {
                  target = sourceIter;
              } catch (const std::bad_alloc&) {
                  outcome.failed = true;
              }
-             g_bArmed = false;
+             zeltest::stopFailingAllocations();
              outcome.count = refCount(target);
              if (outcome.failed) {
                  EXPECT_TRUE(target.end()) << "the walk stands past the end";
@@ -273,10 +218,9 @@ TEST_F(CZelMapObjectContainerAllocationTest, FailedAssignmentReleasesTheTargetsE
     std::vector<long> afterFailure = counts();
     afterFailure[3] -= 1;  // x and y lose the target's references
     afterFailure[4] -= 1;
-    g_nAllocationsLeft = 1;
-    g_bArmed = true;
+    zeltest::failAllocationNumber(1);
     EXPECT_THROW(target = m_source, std::bad_alloc);
-    g_bArmed = false;
+    zeltest::stopFailingAllocations();
     EXPECT_EQ(counts(), afterFailure);
     EXPECT_EQ(m_source.getSize(), 3ul);
 }

@@ -18,6 +18,7 @@ using nxzel::CZelOrderedRulebase;
 using nxzel::CZelRulebaseData;
 using nxzel::CZelVectObjectContainer;
 using nxzel::IZelOrderedRulebase;
+using zelframeworktest::CCountedClient;
 using zelframeworktest::CLiveInstancesTest;
 using zelframeworktest::refCount;
 
@@ -38,13 +39,6 @@ class CCountedRulebaseData final : public CZelRulebaseData {
     static inline int s_live = 0;
     CCountedRulebaseData() { ++s_live; }
     ~CCountedRulebaseData() override { --s_live; }
-};
-
-class CCountedClient final : public CZelClient {
-  public:
-    static inline int s_live = 0;
-    CCountedClient() { ++s_live; }
-    ~CCountedClient() override { --s_live; }
 };
 
 // The client's count, read without changing it; the client must hold a reference.

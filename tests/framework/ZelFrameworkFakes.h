@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CZelClient.h"
 #include "CZelVectObjectContainer.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
 #include "nxzelserverhandlers/IZelObject.h"
@@ -81,6 +82,15 @@ class CCountedVectContainer final : public nxzel::CZelVectObjectContainer {
 
     CCountedVectContainer() { ++s_live; }
     ~CCountedVectContainer() override { --s_live; }
+};
+
+// A client that counts its live instances.
+class CCountedClient final : public nxzel::CZelClient {
+  public:
+    static inline int s_live = 0;
+
+    CCountedClient() { ++s_live; }
+    ~CCountedClient() override { --s_live; }
 };
 
 // Checks that every counted fake made during a test is gone by its end.

@@ -1,13 +1,12 @@
 // Slot order of the tables of virtual operations that other framework modules call through.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "CZelMapObjectContainer.h"
 #include "CZelOrderedRulebase.h"
 #include "CZelRulebaseData.h"
+#include "support/ZelVtableSlot.h"
 
 namespace {
 
@@ -16,21 +15,7 @@ using nxzel::CZelMapObjectContainer;
 using nxzel::CZelOrderedRulebase;
 using nxzel::CZelRulebaseData;
 
-// A pointer to a virtual member holds 1 plus the member's byte offset in the
-// table (the Itanium C++ ABI used on Linux).
-template <class MemberPointer>
-long slotOf(MemberPointer member) {
-    struct Representation {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    };
-    static_assert(sizeof(MemberPointer) == sizeof(Representation));
-    Representation representation;
-    std::memcpy(&representation, &member, sizeof representation);
-    if (representation.pointer % sizeof(void*) != 1)
-        return -1;  // not a virtual member
-    return static_cast<long>((representation.pointer - 1) / sizeof(void*));
-}
+using zeltest::slotOf;
 
 struct SlotRow {
     const char* member;

@@ -1,6 +1,5 @@
 // zelhost's module owner unloads a module only when nothing of it is in use, and says when it keeps
 // it.
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/ZelModuleIds.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelModuleIds.h"
 
 #ifndef ZEL_MODULE_PATH
 #error "ZEL_MODULE_PATH must name the built module"
@@ -30,16 +30,6 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// Asked of the loader directly, so that the answer does not come from the
-// code under test.
-bool isMapped() {
-    void* handle = dlopen(ZEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!handle)
-        return false;
-    dlclose(handle);
-    return true;
-}
 
 template <class T>
 void** outPointer(nxatlCComPtr<T>& pointer) {
@@ -98,7 +88,7 @@ TEST(CZelModuleLibraryUnloadTest, CloseKeepsAModuleInUseLoadedAndUnloadsItOnceRe
 
         EXPECT_FALSE(library.close());
         EXPECT_TRUE(library.isOpen()) << "the handle is kept for a later close";
-        EXPECT_TRUE(isMapped());
+        EXPECT_TRUE(isModuleMapped(kModulePath));
         EXPECT_THAT(library.lastError(), HasSubstr("nxDllCanUnloadNow answers S_FALSE"));
         EXPECT_THAT(notices,
                     ElementsAre(AllOf(HasSubstr("not unloading the module"),
@@ -108,7 +98,7 @@ TEST(CZelModuleLibraryUnloadTest, CloseKeepsAModuleInUseLoadedAndUnloadsItOnceRe
         notices.clear();
         EXPECT_TRUE(library.close());
         EXPECT_FALSE(library.isOpen());
-        EXPECT_FALSE(isMapped()) << "released, the module is unloaded";
+        EXPECT_FALSE(isModuleMapped(kModulePath)) << "released, the module is unloaded";
         EXPECT_THAT(notices, IsEmpty());
     }
 }
@@ -124,7 +114,7 @@ TEST(CZelModuleLibraryUnloadTest, OwnerDestroyedUnderALiveObjectLeavesTheModuleM
                 CZelModuleLibrary library(ZEL_MODULE_PATH);
                 release = holdPlugin(CZelModuleEntryPoints::resolve(library));
             }
-            std::fprintf(stderr, "mapped=%d\n", isMapped() ? 1 : 0);
+            std::fprintf(stderr, "mapped=%d\n", isModuleMapped(kModulePath) ? 1 : 0);
             release();
             std::fprintf(stderr, "released\n");
             std::fflush(stderr);
@@ -143,9 +133,9 @@ TEST(CZelModuleLibraryUnloadTest, OwnerDestroyedWithNothingInUseUnloadsQuietly) 
                                   [&notices](const std::string& text) { notices.push_back(text); });
         const CZelModuleEntryPoints entryPoints = CZelModuleEntryPoints::resolve(library);
         holdPlugin(entryPoints)();
-        ASSERT_TRUE(isMapped());
+        ASSERT_TRUE(isModuleMapped(kModulePath));
     }
-    EXPECT_FALSE(isMapped());
+    EXPECT_FALSE(isModuleMapped(kModulePath));
     EXPECT_THAT(notices, IsEmpty());
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ZelhostRun.h"
+#include "support/CZelhostTest.h"
+#include "support/ZelModuleIds.h"
 
 namespace zeltest {
 namespace {
@@ -17,8 +18,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const std::string kFastPass = "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}";
 
 // Whether the loader of the C library accepts text as UTF-8.
 bool isUtf8(const std::string& text) {

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/ZelhostRun.h"
 #include "nxsrvis/srvRegistry.h"
-#include "registry/RegistrySqlSupport.h"
+#include "support/CZelhostTest.h"
+#include "support/ZelFileBytes.h"
+#include "support/ZelModuleIds.h"
+#include "support/ZelRegistrySql.h"
 
 namespace zeltest {
 namespace {
@@ -24,9 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kFastPass = "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}";
-const std::string kSubsetDB = "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}";
-const std::string kPluginInterface = "{1D8263CA-3572-43E3-A486-DC71C1559689}";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // Number of times text occurs in output.

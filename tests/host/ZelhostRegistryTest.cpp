@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/ZelhostRun.h"
 #include "nxsrvis/srvRegistry.h"
+#include "support/CZelhostTest.h"
+#include "support/ZelFileBytes.h"
+#include "support/ZelModuleIds.h"
 
 namespace zeltest {
 namespace {
@@ -19,10 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const std::string kFastPass = "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}";
-const std::string kSubsetDB = "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}";
-const std::string kPluginInterface = "{1D8263CA-3572-43E3-A486-DC71C1559689}";
 
 // The registry file's class records, read in this process.
 std::vector<srvClassRecord> classRecordsIn(const std::string& file) {
@@ -295,16 +293,8 @@ TEST_F(CZelhostRegistryTest, CommandLineMistakesAreNamedAndExitWithTwo) {
         {{"version", ZEL_MODULE_PATH, "--registry", "r.db"}, "unknown option '--registry'"},
         {{"help", "classes", "more"}, "unexpected argument 'more'"},
     };
-    for (const auto& row : rows) {
-        std::string shown;
-        for (const std::string& arg : row.args)
-            shown += " '" + arg + "'";
-        SCOPED_TRACE("zelhost" + shown);
-        const CZelProcessResult run = zelhost(row.args);
-        EXPECT_EQ(run.m_nExitCode, 2);
-        EXPECT_THAT(run.m_stderr, HasSubstr(row.message));
-        EXPECT_THAT(run.m_stdout, IsEmpty());
-    }
+    for (const auto& row : rows)
+        expectCommandLineMistake(row.args, row.message);
     EXPECT_FALSE(std::filesystem::exists(defaultRegistry())) << "no mistake opens a registry";
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ZelhostRun.h"
+#include "support/CZelhostTest.h"
 
 namespace zeltest {
 namespace {

@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ZelPathList.h"
+
 namespace {
+
+using zeltest::splitPaths;
 
 std::vector<char> readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -119,18 +123,6 @@ bool isStandardLibrarySymbol(const std::string& mangled) {
     static const std::regex pattern(
         "_Z(T[VISTT]|Th[n0-9_]*|Tv[n0-9_]*|GV)?N?[KVr]*(S[tabsiod]|9__gnu_cxx|10__cxxabiv1).*");
     return std::regex_match(mangled, pattern);
-}
-
-std::vector<std::string> splitPaths(const std::string& joined) {
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        const std::size_t end = std::min(joined.find(':', start), joined.size());
-        if (end > start)
-            paths.push_back(joined.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
 }
 
 // A platform library that arrives with the module must give the C++ runtime

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "ZelPlatformFakes.h"
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
+#include "support/ZelFrameworkMocks.h"
 #include "vesk2zel/Vesk2Zel.h"
 #include "veskx/CVeskxException.h"
 
@@ -99,7 +99,7 @@ class CZelObjectStorageBasePluginTest : public testing::Test {
 
 TEST_F(CZelObjectStorageBasePluginTest, FrameworkHandOverKeepsOneReferenceOnEachOfTheThree) {
     StrictMock<zeltest::MockZelFramework> framework;
-    zeltest::CFakeUnknown context;
+    zeltest::CZelFakeUnknown context;
     StrictMock<zeltest::MockZelObjectStoreRef> storeRef;
     EXPECT_CALL(framework, getContext()).Times(2).WillRepeatedly(refTo<nxIUnknown>(context));
     EXPECT_CALL(framework, getStoreRef())
@@ -130,7 +130,7 @@ TEST_F(CZelObjectStorageBasePluginTest, FrameworkThatThrowsDuringHandOverChanges
     attachRealFramework();
     nxzel::IZelFramework* before = m_plugin.m_pZelFramework.get();
     StrictMock<zeltest::MockZelFramework> framework;
-    zeltest::CFakeUnknown context;
+    zeltest::CZelFakeUnknown context;
     EXPECT_CALL(framework, getContext()).WillOnce(refTo<nxIUnknown>(context));
     EXPECT_CALL(framework, getStoreRef()).WillOnce(Throw(kZelError));
     EXPECT_THROW(m_plugin.setZelFramework(nxatlCComPtr<nxzel::IZelFramework>(&framework)),

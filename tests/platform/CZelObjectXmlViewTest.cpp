@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "CZelXmlViewReader.h"
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
+#include "support/CZelXmlViewReader.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "ZelPlatformFakes.h"
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
+#include "support/ZelFrameworkMocks.h"
 #include "vesk2zel/Vesk2Zel.h"
 #include "veskx/CVeskxException.h"
 

@@ -2,8 +2,8 @@
 // take.
 #include <gtest/gtest.h>
 
-#include "ZelPluginMocks.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
+#include "support/ZelFrameworkMocks.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "ZelPluginFixture.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
-#include "platform/CZelXmlViewReader.h"
 #include "plugins/CZelFastPass.h"
 #include "plugins/CZelSubsetDBObject.h"
+#include "support/CZelXmlViewReader.h"
 
 namespace {
 

@@ -2,14 +2,13 @@
 // plugin classes, through which the framework calls a plugin.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "plugins/CZelFastPass.h"
 #include "plugins/CZelSubsetDBObject.h"
+#include "support/ZelVtableSlot.h"
 
 namespace {
 
@@ -18,21 +17,7 @@ using nxzel::CZelObjectStorageBasePlugin;
 using nxzel::CZelSubsetDBObject;
 using nxzel::IZelObjectStoragePlugin;
 
-// A pointer to a virtual member holds 1 plus the member's byte offset in the
-// table (the Itanium C++ ABI used on Linux); -1 for a non-virtual member.
-template <class MemberPointer>
-long slotOf(MemberPointer member) {
-    struct Representation {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    };
-    static_assert(sizeof(MemberPointer) == sizeof(Representation));
-    Representation representation;
-    std::memcpy(&representation, &member, sizeof representation);
-    if (representation.pointer % sizeof(void*) != 1)
-        return -1;
-    return static_cast<long>((representation.pointer - 1) / sizeof(void*));
-}
+using zeltest::slotOf;
 
 // Classes that add one virtual member; it takes the first slot after the
 // table of the class they derive from.

@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "ZelPluginMocks.h"
-#include "component/ZelTestCaptures.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "plugins/CZelFastPass.h"
 #include "plugins/CZelSubsetDBObject.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "support/ZelFrameworkMocks.h"
+#include "support/ZelTestCaptures.h"
 #include "vesk2zel/Vesk2Zel.h"
 
 namespace zeltest {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "component/ZelTestCaptures.h"
 #include "module/ZelModuleRegistration.h"
 #include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
-#include "registration/CZelRecordingRegistry.h"
-#include "registry/RegistryTestSupport.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "support/CZelRecordingRegistry.h"
+#include "support/CZelRegistryTest.h"
+#include "support/ZelTestCaptures.h"
 
 namespace zeltest {
 namespace {

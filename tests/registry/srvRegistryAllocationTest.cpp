@@ -1,48 +1,11 @@
 // Registry calls that run out of memory part-way: the registry open before stays open and usable.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
-#include "registry/RegistryTestSupport.h"
-
-namespace {
-
-// While armed, the allocation with this number (counted from 0) fails.
-bool g_bArmed = false;
-long g_nAllocationsLeft = 0;
-
-void* allocate(std::size_t size) {
-    if (g_bArmed && g_nAllocationsLeft-- == 0) {
-        g_bArmed = false;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/CZelRegistryTest.h"
+#include "support/ZelFailingAllocator.h"
 
 namespace zeltest {
 namespace {
@@ -59,11 +22,10 @@ TEST_F(CZelRegistryAllocationTest, OpeningThatRunsOutOfMemoryKeepsTheOpenRegistr
     nxRESULT opened = E_OUTOFMEMORY;
     for (long n = 0; opened != S_OK; ++n) {
         ASSERT_LT(n, 100000) << "the open never succeeds";
-        g_nAllocationsLeft = n;
-        g_bArmed = true;
+        failAllocationNumber(n);
         opened = srvOpenRegistry(second);
-        const bool failed = !g_bArmed;
-        g_bArmed = false;
+        const bool failed = armedFailureHappened();
+        stopFailingAllocations();
         if (opened == S_OK)
             break;
         SCOPED_TRACE("allocation " + std::to_string(n));

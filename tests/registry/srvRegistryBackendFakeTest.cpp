@@ -3,98 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelRecordingRegistry.h"
+#include "support/CZelRegistryTest.h"
 
 namespace zeltest {
 namespace {
-
-// An in-memory backend that logs each call with its arguments and can fail
-// any one call with a given code and message, changing nothing then.
-class CZelRecordingRegistry : public IsrvRegistryBackend {
-  public:
-    std::vector<std::string> m_log;
-    std::map<std::tuple<std::string, std::string, std::string>, std::string> m_classes;
-    std::map<std::string, std::string> m_interfaces;
-    std::string m_failCall;
-    nxRESULT m_failCode = E_FAIL;
-    std::string m_failMessage;
-
-    std::string location() const override { return "recording-registry"; }
-
-    nxRESULT putClass(const srvClassRecord& r, std::string& error) override {
-        if (failing("putClass " + r.clsidText + " " + r.classPath + " " + r.inprocServer + " " +
-                        r.modulePath,
-                    error)) {
-            return m_failCode;
-        }
-        m_classes[{r.clsidText, r.classPath, r.inprocServer}] = r.modulePath;
-        return S_OK;
-    }
-    nxRESULT removeClass(const std::string& classPath, const std::string& clsidText,
-                         const std::string& inprocServer, std::string& error) override {
-        if (failing("removeClass " + clsidText + " " + classPath + " " + inprocServer, error)) {
-            return m_failCode;
-        }
-        return m_classes.erase({clsidText, classPath, inprocServer}) ? S_OK : S_FALSE;
-    }
-    nxRESULT findClass(const std::string& classPath, const std::string& clsidText,
-                       const std::string& inprocServer, std::string& modulePath,
-                       std::string& error) override {
-        if (failing("findClass " + clsidText + " " + classPath + " " + inprocServer, error)) {
-            return m_failCode;
-        }
-        auto it = m_classes.find({clsidText, classPath, inprocServer});
-        if (it == m_classes.end())
-            return S_FALSE;
-        modulePath = it->second;
-        return S_OK;
-    }
-    nxRESULT listClasses(std::vector<srvClassRecord>& records, std::string& error) override {
-        if (failing("listClasses", error))
-            return m_failCode;
-        records.clear();
-        for (const auto& [key, path] : m_classes) {
-            records.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), path});
-        }
-        return S_OK;
-    }
-    nxRESULT putInterface(const srvInterfaceRecord& r, std::string& error) override {
-        if (failing("putInterface " + r.iidText + " " + r.name, error))
-            return m_failCode;
-        m_interfaces[r.iidText] = r.name;
-        return S_OK;
-    }
-    nxRESULT removeInterface(const std::string& iidText, std::string& error) override {
-        if (failing("removeInterface " + iidText, error))
-            return m_failCode;
-        return m_interfaces.erase(iidText) ? S_OK : S_FALSE;
-    }
-    nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records, std::string& error) override {
-        if (failing("listInterfaces", error))
-            return m_failCode;
-        records.clear();
-        for (const auto& [iid, name] : m_interfaces)
-            records.push_back({iid, name});
-        return S_OK;
-    }
-
-  private:
-    bool failing(const std::string& call, std::string& error) {
-        m_log.push_back(call);
-        std::string name = call.substr(0, call.find(' '));
-        if (name != m_failCall)
-            return false;
-        error = m_failMessage;
-        return true;
-    }
-};
 
 class CZelRegistryBackendTest : public CZelRegistryTest {
   protected:
@@ -180,9 +98,8 @@ TEST_F(CZelRegistryBackendTest, FailureOfAnyBackendCallComesBackWithItsMessage) 
     for (const CZelOperation& row : operations()) {
         SCOPED_TRACE(row.name);
         auto fake = std::make_shared<CZelRecordingRegistry>(*m_fake);
-        fake->m_failCall = row.backendCall.substr(0, row.backendCall.find(' '));
-        fake->m_failCode = SRV_E_REGISTRY_BUSY;
-        fake->m_failMessage = "recording-registry: injected failure";
+        fake->answer(row.backendCall.substr(0, row.backendCall.find(' ')), SRV_E_REGISTRY_BUSY,
+                     "recording-registry: injected failure");
         srvSetRegistryBackend(fake);
         srvHKEY key = openRootKey();
 
@@ -194,8 +111,7 @@ TEST_F(CZelRegistryBackendTest, FailureOfAnyBackendCallComesBackWithItsMessage) 
 }
 
 TEST_F(CZelRegistryBackendTest, FailureWithoutMessageIsNamedByFunctionRegistryAndCode) {
-    m_fake->m_failCall = "putClass";
-    m_fake->m_failCode = E_OUTOFMEMORY;
+    m_fake->answer("putClass", E_OUTOFMEMORY, "");
     EXPECT_EQ(srvRegisterCLSID(m_key, "CLSID", "InprocServer", "/lib.so", guidText(kClassA)),
               E_OUTOFMEMORY);
     const std::string message = srvGetLastRegistryError();

@@ -1,9 +1,7 @@
 // Several processes and threads writing one registry file at once: nothing lost, nothing corrupted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "registry/RegistryTestSupport.h"
 #include "registry/RegistryWorkload.h"
-
-extern char** environ;
+#include "support/CZelProcessRun.h"
+#include "support/CZelRegistryTest.h"
 
 namespace zeltest {
 namespace {
@@ -86,41 +83,25 @@ class CZelRegistryConcurrencyTest : public CZelRegistryTest {
 // The writers open the file fresh, all at the same moment, so they also race
 // to lay it out as a registry.
 TEST_F(CZelRegistryConcurrencyTest, EightProcessesLoseNoRecordAndCorruptNothing) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::string(*entry).rfind("ZEL_REGISTRY=", 0) != 0)
-            environment.push_back(*entry);
-    }
-    environment.push_back("ZEL_REGISTRY=" + m_path);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     ASSERT_EQ(::fcntl(start[1], F_SETFD, FD_CLOEXEC), 0) << "writers must not hold the write end";
 
-    std::vector<pid_t> writers;
+    std::vector<std::unique_ptr<CZelChildProcess>> writers;
     for (int writer = 0; writer < kWriters; ++writer) {
-        std::string program = ZEL_REGISTRY_WORKER;
-        std::string index = std::to_string(writer);
-        std::string fd = std::to_string(start[0]);
-        char* argv[] = {program.data(), index.data(), fd.data(), nullptr};
-        pid_t pid = 0;
-        int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
-        EXPECT_EQ(rc, 0) << "cannot start " << program;
-        if (rc == 0)
-            writers.push_back(pid);
+        auto child = std::make_unique<CZelChildProcess>(
+            ZEL_REGISTRY_WORKER,
+            std::vector<std::string>{std::to_string(writer), std::to_string(start[0])},
+            CZelEnvironmentChanges{{"ZEL_REGISTRY", m_path}});
+        if (child->started())
+            writers.push_back(std::move(child));
     }
     ::close(start[0]);
     ::close(start[1]);  // all writers start now
 
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "writer process " << pid << " failed, status " << status;
+    for (const auto& writer : writers) {
+        const pid_t pid = writer->pid();
+        EXPECT_EQ(writer->wait(), 0) << "writer process " << pid << " failed";
     }
     ASSERT_EQ(writers.size(), static_cast<std::size_t>(kWriters));
     expectWorkloadResult();

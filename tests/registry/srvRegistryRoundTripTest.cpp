@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelRegistryTest.h"
 
 namespace zeltest {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "registry/RegistrySqlSupport.h"
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelRegistryTest.h"
+#include "support/ZelRegistrySql.h"
 
 namespace zeltest {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "registry/RegistrySqlSupport.h"
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelRegistryTest.h"
+#include "support/ZelRegistrySql.h"
 
 namespace zeltest {
 namespace {

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "module/ZelModuleVersion.h"
+#include "support/CZelLoadedModule.h"
+#include "support/ZelFileBytes.h"
 #include "version/ZelElfFile.h"
-#include "version/ZelFileBytes.h"
-#include "version/ZelLoadedModule.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/CZelProcessRun.h"
+#include "support/CZelProcessRun.h"
 
 #ifndef ZEL_CXX_COMPILER
 #error "ZEL_CXX_COMPILER must name the build's C++ compiler"

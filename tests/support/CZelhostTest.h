@@ -1,14 +1,15 @@
-// Runs of the built zelhost with a scratch registry, and reading of what it printed.
+// A fixture for runs of the built zelhost with a scratch registry, state folder and home folder.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "dlopen/CZelProcessRun.h"
-#include "registry/RegistryTestSupport.h"
+#include "support/CZelProcessRun.h"
+#include "support/CZelScratchFolder.h"
 
 #ifndef ZELHOST_PATH
 #error "ZELHOST_PATH must name the built zelhost"
@@ -45,6 +46,26 @@ class CZelhostTest : public ::testing::Test {
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
         environment.emplace_back("ZEL_TEST_OUTPUT", file);
         return runProcess("/bin/sh", shellArgs, withDefaults(std::move(environment)));
+    }
+
+    // A command-line mistake: zelhost exits with 2 and names the mistake with
+    // message on standard error, printing nothing on standard output.
+    void expectCommandLineMistake(const std::vector<std::string>& args,
+                                  const std::string& message) const {
+        std::string shown;
+        for (const std::string& arg : args)
+            shown += " '" + arg + "'";
+        SCOPED_TRACE("zelhost" + shown);
+        const CZelProcessResult run = zelhost(args);
+        EXPECT_EQ(run.m_nExitCode, 2);
+        EXPECT_THAT(run.m_stderr, ::testing::HasSubstr(message));
+        EXPECT_THAT(run.m_stdout, ::testing::IsEmpty());
+    }
+
+    // The environment changes of every run: environment, and the scratch
+    // settings for whatever it does not set itself.
+    CZelEnvironmentChanges zelhostEnvironment(CZelEnvironmentChanges environment = {}) const {
+        return withDefaults(std::move(environment));
     }
 
     CZelScratchFolder m_scratch;

@@ -7,17 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dlopen/CZelProcessRun.h"
-
-#ifndef ZELHOST_PATH
-#error "ZELHOST_PATH must name the built zelhost"
-#endif
-#ifndef ZEL_MODULE_PATH
-#error "ZEL_MODULE_PATH must name the built module"
-#endif
-#ifndef ZEL_OTHER_LIBRARY_PATH
-#error "ZEL_OTHER_LIBRARY_PATH must name a shared library that is not a component module"
-#endif
+#include "support/CZelhostTest.h"
 
 namespace zeltest {
 namespace {
@@ -28,14 +18,9 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// zelhost's own settings are cleared, so that the caller's environment
-// cannot change what a test sees.
-CZelProcessResult runZelhost(const std::vector<std::string>& args,
-                             CZelEnvironmentChanges environment = {}) {
-    environment.insert(environment.begin(),
-                       {{"ZEL_MODULE", std::nullopt}, {"ZEL_TRACE_LEVEL", std::nullopt}});
-    return runProcess(ZELHOST_PATH, args, environment);
-}
+// Every run gets zelhost's scratch settings, so that the caller's
+// environment cannot change what a test sees.
+class ZelhostDemoTest : public CZelhostTest {};
 
 // The title lines of the numbered steps, without their numbers.
 std::vector<std::string> stepTitles(const std::string& text) {
@@ -51,7 +36,7 @@ std::vector<std::string> stepTitles(const std::string& text) {
     return titles;
 }
 
-TEST(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
+TEST_F(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -61,7 +46,7 @@ TEST(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CZelProcessResult run = runZelhost(row.args);
+        const CZelProcessResult run = zelhost(row.args);
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_stdout << run.m_stderr;
 
         EXPECT_THAT(stepTitles(run.m_stdout),
@@ -94,7 +79,7 @@ TEST(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
     }
 }
 
-TEST(ZelhostDemoTest, TraceLevelComesFromTheOptionThenTheEnvironment) {
+TEST_F(ZelhostDemoTest, TraceLevelComesFromTheOptionThenTheEnvironment) {
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -113,7 +98,7 @@ TEST(ZelhostDemoTest, TraceLevelComesFromTheOptionThenTheEnvironment) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CZelProcessResult run = runZelhost(row.args, row.environment);
+        const CZelProcessResult run = zelhost(row.args, row.environment);
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_stderr;
         EXPECT_EQ(run.m_stderr.find("[ZEL:3] CZelFastPass::getObject-->Enter") != std::string::npos,
                   row.level3);
@@ -124,7 +109,7 @@ TEST(ZelhostDemoTest, TraceLevelComesFromTheOptionThenTheEnvironment) {
     }
 }
 
-TEST(ZelhostDemoTest, ModuleThatCannotBeUsedFailsNamingTheFile) {
+TEST_F(ZelhostDemoTest, ModuleThatCannotBeUsedFailsNamingTheFile) {
     const std::string missing = "/nonexistent/zel/libzelStoragePlugin.so";
     const struct {
         const char* name;
@@ -154,7 +139,7 @@ TEST(ZelhostDemoTest, ModuleThatCannotBeUsedFailsNamingTheFile) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CZelProcessResult run = runZelhost(row.args, row.environment);
+        const CZelProcessResult run = zelhost(row.args, row.environment);
         EXPECT_EQ(run.m_nExitCode, 1);
         EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost demo: error: "), HasSubstr(row.path),
                                         HasSubstr(row.reason)));
@@ -162,13 +147,13 @@ TEST(ZelhostDemoTest, ModuleThatCannotBeUsedFailsNamingTheFile) {
     }
 }
 
-TEST(ZelhostDemoTest, ModuleOptionWinsOverTheEnvironment) {
-    const CZelProcessResult run = runZelhost({"demo", "--module", ZEL_MODULE_PATH},
-                                             {{"ZEL_MODULE", "/nonexistent/zel/lib.so"}});
+TEST_F(ZelhostDemoTest, ModuleOptionWinsOverTheEnvironment) {
+    const CZelProcessResult run =
+        zelhost({"demo", "--module", ZEL_MODULE_PATH}, {{"ZEL_MODULE", "/nonexistent/zel/lib.so"}});
     EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
 }
 
-TEST(ZelhostDemoTest, CommandLineMistakesAreNamedAndExitWithTwo) {
+TEST_F(ZelhostDemoTest, CommandLineMistakesAreNamedAndExitWithTwo) {
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -186,22 +171,14 @@ TEST(ZelhostDemoTest, CommandLineMistakesAreNamedAndExitWithTwo) {
         {{"help", "nosuch"}, "unknown command 'nosuch'"},
         {{"help", "demo", "more"}, "unexpected argument 'more'"},
     };
-    for (const auto& row : rows) {
-        std::string shown;
-        for (const std::string& arg : row.args)
-            shown += " '" + arg + "'";
-        SCOPED_TRACE("zelhost" + shown);
-        const CZelProcessResult run = runZelhost(row.args);
-        EXPECT_EQ(run.m_nExitCode, 2);
-        EXPECT_THAT(run.m_stderr, HasSubstr(row.message));
-        EXPECT_THAT(run.m_stdout, IsEmpty());
-    }
+    for (const auto& row : rows)
+        expectCommandLineMistake(row.args, row.message);
 }
 
-TEST(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
+TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
     for (const char* word : {"help", "--help", "-h"}) {
         SCOPED_TRACE(word);
-        const CZelProcessResult run = runZelhost({word});
+        const CZelProcessResult run = zelhost({word});
         EXPECT_EQ(run.m_nExitCode, 0);
         EXPECT_THAT(run.m_stdout,
                     AllOf(StartsWith("usage: zelhost <command>"),
@@ -209,7 +186,7 @@ TEST(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
                           HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
         EXPECT_THAT(run.m_stderr, IsEmpty());
     }
-    const CZelProcessResult demo = runZelhost({"help", "demo"});
+    const CZelProcessResult demo = zelhost({"help", "demo"});
     EXPECT_EQ(demo.m_nExitCode, 0);
     EXPECT_THAT(demo.m_stdout, AllOf(StartsWith("usage: zelhost demo [--module PATH] [--trace N]"),
                                      HasSubstr("--trace N")));

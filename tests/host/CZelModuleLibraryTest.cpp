@@ -1,18 +1,17 @@
 // The host's owner of the dlopen handle: errors that name the file, entry points, one close.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "dlopen/CZelLoadedModule.h"
 #include "host/CZelHostError.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
+#include "support/CZelLoadedModule.h"
+#include "support/CZelScratchFolder.h"
+#include "support/ZelFileBytes.h"
 
 #ifndef ZEL_OTHER_LIBRARY_PATH
 #error "ZEL_OTHER_LIBRARY_PATH must name a shared library that is not a component module"
@@ -37,13 +36,12 @@ std::string loadError(const std::string& path) {
 }
 
 TEST(CZelModuleLibraryTest, FailedLoadNamesTheFileAndTheLoaderReason) {
-    const std::string notElf =
-        ::testing::TempDir() + "zel-not-a-library-" + std::to_string(getpid()) + ".so";
-    {
-        std::ofstream text(notElf);
-        for (int i = 0; i < 8; ++i)
-            text << "this is a text file, not a shared object\n";
-    }
+    const CZelScratchFolder scratch;
+    const std::string notElf = scratch.file("zel-not-a-library.so");
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+        text += "this is a text file, not a shared object\n";
+    writeFile(notElf, text);
     const struct {
         const char* name;
         std::string path;
@@ -51,7 +49,7 @@ TEST(CZelModuleLibraryTest, FailedLoadNamesTheFileAndTheLoaderReason) {
     } rows[] = {
         {"missing file", "/nonexistent/zel/libnothing.so", "No such file"},
         {"text file", notElf, "invalid ELF header"},
-        {"a folder", ::testing::TempDir(), "cannot read file data"},
+        {"a folder", scratch.path().string(), "cannot read file data"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -60,7 +58,6 @@ TEST(CZelModuleLibraryTest, FailedLoadNamesTheFileAndTheLoaderReason) {
         EXPECT_THAT(error, HasSubstr(row.reason));
     }
     EXPECT_THAT(loadError(""), HasSubstr("no file name"));
-    std::remove(notElf.c_str());
 }
 
 TEST(CZelModuleLibraryTest, LibraryWithoutEntryPointsIsNamedWithTheMissingOne) {
@@ -89,12 +86,12 @@ TEST(CZelModuleLibraryTest, MovedLibraryClosesItsHandleOnce) {
     std::optional<CZelModuleLibrary> target(std::in_place, std::move(*source));
     EXPECT_FALSE(source->isOpen());
     source.reset();
-    EXPECT_TRUE(isModuleMapped()) << "the moved-from library must not close the handle";
+    EXPECT_TRUE(isModuleMapped(kModulePath)) << "the moved-from library must not close the handle";
     EXPECT_TRUE(CZelModuleLibrary::isLoaded(kModulePath));
     EXPECT_TRUE(target->isOpen());
     EXPECT_TRUE(target->close());
     EXPECT_TRUE(target->close()) << "a second close does nothing";
-    EXPECT_FALSE(isModuleMapped());
+    EXPECT_FALSE(isModuleMapped(kModulePath));
     EXPECT_FALSE(CZelModuleLibrary::isLoaded(kModulePath)) << "asking takes no lasting reference";
 }
 

@@ -1,10 +1,11 @@
-// GoogleMock fakes of the framework, the store, framework objects and XML views, with real
-// reference counts.
+// GoogleMock mocks and counting fakes of the framework, the store, framework objects and XML
+// views, with real reference counts; the one set every test folder uses.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ using CZelEventLog = std::vector<std::string>;
 
 // Reference counting for a fake interface: AddRef and Release keep a real
 // count (the test owns the object, so nothing is deleted), and a release
-// below zero fails the test. QueryInterface answers nxIUnknown and iid.
+// below zero fails the test. QueryInterface answers nxIUnknown and iid. The
+// count is atomic, so fakes may be shared by threads; the release callback
+// is set before any thread starts.
 template <class I>
 class CZelCounted : public I {
   public:
@@ -44,21 +47,34 @@ class CZelCounted : public I {
     }
     unsigned long AddRef() override { return static_cast<unsigned long>(++m_refs); }
     unsigned long Release() override {
-        EXPECT_GT(m_refs, 0) << "released more often than referenced";
         const long refs = --m_refs;
+        EXPECT_GE(refs, 0) << "released more often than referenced";
         if (m_onRelease)
             m_onRelease(refs);
         return static_cast<unsigned long>(refs);
     }
 
-    long refs() const { return m_refs; }
+    long refs() const { return m_refs.load(); }
     // Called after each Release with the new count.
     void onRelease(std::function<void(long)> callback) { m_onRelease = std::move(callback); }
 
   private:
     tag_nxGUID m_iid;
-    long m_refs = 0;
+    std::atomic<long> m_refs{0};
     std::function<void(long)> m_onRelease;
+};
+
+// An unknown object that counts its references and answers no interface at
+// all, not even nxIUnknown.
+class CZelFakeUnknown : public CZelCounted<nxIUnknown> {
+  public:
+    CZelFakeUnknown() : CZelCounted(IID_nxIUnknown) {}
+    nxRESULT QueryInterface(const tag_nxGUID&, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
 };
 
 class MockZelObjectXmlView : public CZelCounted<nxzel::IZelObjectXmlView> {
@@ -67,11 +83,15 @@ class MockZelObjectXmlView : public CZelCounted<nxzel::IZelObjectXmlView> {
     MOCK_METHOD(nxzel::CZelString, getXmlText, (), (override));
 };
 
-// A framework object whose data operations go, by default, to a real
-// framework object of the same class, so the conversion library works on
-// it as on any object; tests override single operations.
+// A framework object. Made without a class name, its operations answer
+// GoogleMock's default values until a test arranges otherwise. Made with a
+// class name, its data operations go by default to a real framework object
+// of that class, so the conversion library works on it as on any object,
+// and the setters are logged to log when one is given; tests override
+// single operations either way.
 class MockZelObject : public CZelCounted<nxzel::IZelObject> {
   public:
+    MockZelObject() : CZelCounted(nxzel::IID_IZelObject) {}
     explicit MockZelObject(const nxzel::CZelString& className, CZelEventLog* log = nullptr)
         : CZelCounted(nxzel::IID_IZelObject), m_real(nxzel::CreateZelFrameworkObject(className)) {
         using ::testing::_;
@@ -116,7 +136,8 @@ class MockZelObject : public CZelCounted<nxzel::IZelObject> {
     MOCK_METHOD(std::vector<nxzel::CZelNameValue>, getMetaInfos, (), (const, override));
     MOCK_METHOD(nxatlCComPtr<nxzel::IZelObjectXmlView>, getXmlView, (), (override));
 
-    // The object behind the default actions.
+    // The object behind the default actions; only for one made with a class
+    // name.
     nxzel::IZelObject& real() { return *m_real; }
 
   private:
@@ -159,6 +180,13 @@ class MockZelVirtualObjectInfo : public nxzel::CZelVirtualObjectInfo {
 template <class I>
 nxatlCComPtr<I> ref(I* p) {
     return nxatlCComPtr<I>(p);
+}
+
+// A mock action that returns a new reference to the fake on each call and
+// keeps none of its own.
+template <class Interface, class Fake>
+auto refTo(Fake& fake) {
+    return [&fake] { return nxatlCComPtr<Interface>(&fake); };
 }
 
 }  // namespace zeltest

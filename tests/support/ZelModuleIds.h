@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "nxsrvis/nxTypes.h"
 
@@ -16,6 +17,12 @@ inline constexpr tag_nxGUID kClsidSubsetDBObject = {
 // Not a class of the module: the fast-pass identifier with its last byte changed.
 inline constexpr tag_nxGUID kClsidUnknown = {
     0x8568AEE8, 0xB84B, 0x42AA, {0x8B, 0x98, 0x57, 0xEC, 0xDB, 0x2D, 0xA1, 0x34}};
+
+// The same identifiers in the text form that zelhost prints and reads, and
+// the storage-plugin interface's.
+inline const std::string kFastPass = "{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}";
+inline const std::string kSubsetDB = "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}";
+inline const std::string kPluginInterface = "{1D8263CA-3572-43E3-A486-DC71C1559689}";
 
 struct CZelPluginClass {
     const char* m_szName;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,7 +18,8 @@ namespace zeltest {
 // "listClasses", "listInterfaces"). The first arranged answer whose prefix
 // starts the line decides the call's result: a negative one fails the call
 // with a message and changes nothing, any other is returned after the call
-// has done its work. Calls without an arranged answer succeed.
+// has done its work. Calls without an arranged answer succeed. A copy
+// starts with the records, log and answers of the original.
 class CZelRecordingRegistry : public IsrvRegistryBackend {
   public:
     using CClassKey = std::tuple<std::string, std::string, std::string>;  // clsid, path, entry
@@ -26,10 +28,15 @@ class CZelRecordingRegistry : public IsrvRegistryBackend {
     std::map<CClassKey, std::string> m_classes;
     std::map<std::string, std::string> m_interfaces;
 
-    // An empty prefix answers every call.
-    void answer(std::string prefix, nxRESULT result) {
-        m_answers.emplace_back(std::move(prefix), result);
+    // An empty prefix answers every call. A failed call's message names the
+    // call, unless message gives the text (which may be empty: the registry
+    // then writes its own).
+    void answer(std::string prefix, nxRESULT result,
+                std::optional<std::string> message = std::nullopt) {
+        m_answers.push_back({std::move(prefix), result, std::move(message)});
     }
+    // Forgets every arranged answer; the records and the log stay.
+    void clearAnswers() { m_answers.clear(); }
 
     std::string location() const override { return "recording-registry"; }
 
@@ -95,20 +102,28 @@ class CZelRecordingRegistry : public IsrvRegistryBackend {
 
   private:
     nxRESULT arranged(std::string call, std::string& error) {
-        nxRESULT result = S_OK;
-        for (const auto& [prefix, answer] : m_answers) {
-            if (call.compare(0, prefix.size(), prefix) == 0) {
-                result = answer;
+        const CArrangedAnswer* chosen = nullptr;
+        for (const CArrangedAnswer& each : m_answers) {
+            if (call.compare(0, each.m_prefix.size(), each.m_prefix) == 0) {
+                chosen = &each;
                 break;
             }
         }
-        if (NX_FAILED(result))
-            error = "recording-registry: arranged failure of " + call;
+        const nxRESULT result = chosen ? chosen->m_result : S_OK;
+        if (NX_FAILED(result)) {
+            error = chosen->m_message ? *chosen->m_message
+                                      : "recording-registry: arranged failure of " + call;
+        }
         m_log.push_back(std::move(call));
         return result;
     }
 
-    std::vector<std::pair<std::string, nxRESULT>> m_answers;
+    struct CArrangedAnswer {
+        std::string m_prefix;
+        nxRESULT m_result;
+        std::optional<std::string> m_message;
+    };
+    std::vector<CArrangedAnswer> m_answers;
 };
 
 }  // namespace zeltest

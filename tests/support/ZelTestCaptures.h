@@ -2,9 +2,11 @@
 // level.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,11 +54,13 @@ struct CZelTraceRecord {
 };
 
 // Collects every trace line written while it lives, with the given level
-// enabled; an optional callback sees each line as it is written (for event
-// logs that order trace lines against other calls).
+// enabled, and restores the earlier sink and level when it goes. Lines may
+// come from any thread. An optional callback sees each line as it is
+// written (for event logs that order trace lines against other calls); it
+// runs under the capture's lock, so it must not call back into the capture.
 class CZelTraceCapture {
   public:
-    explicit CZelTraceCapture(int level) : m_previousLevel(TdGetTraceLevel()) {
+    explicit CZelTraceCapture(int level = 4) : m_previousLevel(TdGetTraceLevel()) {
         TdSetTraceLevel(level);
         m_previousSink = TdSetTraceSink([this](const char* topic, int lineLevel, const char* text) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,15 +82,35 @@ class CZelTraceCapture {
         m_listener = std::move(listener);
     }
 
+    // The lines so far, which are forgotten.
     std::vector<CZelTraceRecord> take() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::exchange(m_records, {});
+    }
+    // The lines so far as "topic:level:text", which are kept.
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> result;
+        for (const CZelTraceRecord& record : m_records)
+            result.push_back(record.topic + ":" + std::to_string(record.level) + ":" + record.text);
+        return result;
+    }
+    // How many of the kept lines, as lines() gives them, hold fragment.
+    std::size_t count(std::string_view fragment) const {
+        std::size_t n = 0;
+        for (const std::string& line : lines())
+            n += line.find(fragment) != std::string::npos;
+        return n;
+    }
+    // Plugin objects constructed and not yet destroyed, as their trace says.
+    long livePlugins() const {
+        return static_cast<long>(count("-->c'tor")) - static_cast<long>(count("-->d'tor"));
     }
 
   private:
     int m_previousLevel;
     TdTraceSink m_previousSink;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<CZelTraceRecord> m_records;
     std::function<void(const CZelTraceRecord&)> m_listener;
 };

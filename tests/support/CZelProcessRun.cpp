@@ -1,52 +1,24 @@
-// Running a child program with posix_spawn, its output streams captured in temporary files.
-#include "dlopen/CZelProcessRun.h"
+// Child programs started with posix_spawn; a run's output streams are captured in scratch files.
+#include "support/CZelProcessRun.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "support/CZelScratchFolder.h"
+#include "support/ZelFileBytes.h"
 
 extern char** environ;
 
 namespace zeltest {
 
 namespace {
-
-// A temporary file that is removed again when this object goes.
-class CZelTempFile {
-  public:
-    CZelTempFile() {
-        std::string pattern = ::testing::TempDir() + "zelhost-output-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) {
-            close(fd);
-            m_path = pattern;
-        }
-    }
-    ~CZelTempFile() {
-        if (!m_path.empty())
-            unlink(m_path.c_str());
-    }
-    CZelTempFile(const CZelTempFile&) = delete;
-    CZelTempFile& operator=(const CZelTempFile&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string contents() const {
-        std::ifstream in(m_path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-  private:
-    std::string m_path;
-};
 
 std::vector<std::string> changedEnvironment(const CZelEnvironmentChanges& changes) {
     std::vector<std::string> result;
@@ -76,15 +48,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-CZelProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                             const CZelEnvironmentChanges& environment) {
-    CZelProcessResult result;
-    CZelTempFile out, err;
-    if (out.path().empty() || err.path().empty()) {
-        ADD_FAILURE() << "cannot make temporary files for the output of " << program;
-        return result;
-    }
-
+CZelChildProcess::CZelChildProcess(const std::string& program, const std::vector<std::string>& args,
+                                   const CZelEnvironmentChanges& environment,
+                                   const std::string& stdoutFile, const std::string& stderrFile)
+    : m_program(program) {
     std::vector<std::string> argTexts{program};
     argTexts.insert(argTexts.end(), args.begin(), args.end());
     std::vector<std::string> envTexts = changedEnvironment(environment);
@@ -94,29 +61,66 @@ CZelProcessResult runProcess(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!stdoutFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (!stderrFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program << ": error " << spawned;
-        return result;
+        return;
     }
+    m_pid = pid;
+}
+
+CZelChildProcess::~CZelChildProcess() {
+    if (m_pid > 0) {
+        kill();
+        wait();
+    }
+}
+
+void CZelChildProcess::kill() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGKILL);
+}
+
+int CZelChildProcess::wait() {
+    if (m_pid <= 0)
+        return -1;
     int status = 0;
     pid_t waited = 0;
     do {
-        waited = waitpid(pid, &status, 0);
+        waited = ::waitpid(m_pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    const pid_t pid = m_pid;
+    m_pid = -1;
     if (waited != pid) {
-        ADD_FAILURE() << "lost the child process of " << program;
-        return result;
+        ADD_FAILURE() << "lost the child process of " << m_program;
+        return -1;
     }
-    if (WIFEXITED(status))
-        result.m_nExitCode = WEXITSTATUS(status);
-    result.m_stdout = out.contents();
-    result.m_stderr = err.contents();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CZelProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                             const CZelEnvironmentChanges& environment) {
+    CZelProcessResult result;
+    CZelScratchFolder scratch;
+    const std::string out = scratch.file("stdout");
+    const std::string err = scratch.file("stderr");
+    CZelChildProcess child(program, args, environment, out, err);
+    if (!child.started())
+        return result;
+    result.m_nExitCode = child.wait();
+    result.m_stdout = readFile(out);
+    result.m_stderr = readFile(err);
     return result;
 }
 
