@@ -6,7 +6,6 @@
 #include "host/CZelHostCommands.h"
 #include "host/CZelHostError.h"
 #include "host/CZelHostSettings.h"
-#include "host/CZelModuleClasses.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelPluginCalls.h"
@@ -21,6 +20,7 @@
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "veskx/CObj.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
 

@@ -9,7 +9,6 @@
 #include "host/CZelHostError.h"
 #include "host/CZelHostOuterObject.h"
 #include "host/CZelHostSettings.h"
-#include "host/CZelModuleClasses.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelPluginCalls.h"
@@ -23,6 +22,7 @@
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "tavo/MtMutex.h"
 #include "veskx/CObj.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
 

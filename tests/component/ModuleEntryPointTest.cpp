@@ -4,12 +4,12 @@
 #include <string>
 
 #include "component/ZelTestCaptures.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "module/ZelStoragePluginModule.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 

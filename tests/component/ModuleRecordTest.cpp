@@ -10,12 +10,12 @@
 
 #include "component/ZelComponentFakes.h"
 #include "component/ZelTestCaptures.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "plugins/CZelFastPass.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
 #include "tavo/MtMutex.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 

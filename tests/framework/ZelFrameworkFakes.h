@@ -9,7 +9,7 @@
 
 #include "CZelVectObjectContainer.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 
 namespace zelframeworktest {
 

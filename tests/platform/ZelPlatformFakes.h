@@ -5,8 +5,8 @@
 
 #include <atomic>
 
+#include "nxzelclient/IZelObject.h"
 #include "nxzelserverhandlers/IZelFramework.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "nxzelserverhandlers/IZelObjectStore.h"
 
 namespace zeltest {

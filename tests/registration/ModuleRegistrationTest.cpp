@@ -11,12 +11,12 @@
 
 #include "component/ZelTestCaptures.h"
 #include "module/ZelModuleRegistration.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "registration/CZelRecordingRegistry.h"
 #include "registry/RegistryTestSupport.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace zeltest {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "module/ZelModuleVersion.h"
 #include "version/ZelElfFile.h"
 #include "version/ZelFileBytes.h"
 #include "version/ZelLoadedModule.h"
+#include "zelStoragePlugin/ZelModuleVersionInfo.h"
 
 namespace {
 
