@@ -46,20 +46,22 @@ if(ZEL_SANITIZE)
   endif()
 endif()
 
-# zel_include_root(FOLDER OUT_VAR)
-# Sets OUT_VAR to a folder of the build tree that holds FOLDER of the source
-# tree, and nothing else, under its own name: "FOLDER/header.h" resolves
-# there, while headers of other folders stay out of reach. Source folders
-# whose headers are included by their folder name (srvis, plugins, module,
-# host) become include paths this way, one layer at a time.
-function(zel_include_root folder out_var)
-  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
-    message(FATAL_ERROR "zel_include_root: ${PROJECT_SOURCE_DIR}/${folder} is not a folder")
+# zel_include_root(PATH OUT_VAR)
+# Sets OUT_VAR to a folder of the build tree that holds PATH of the source
+# tree (a folder or a header), and nothing else, under its own name:
+# "srvis/xpcom/xpATL/Atlbase.h" resolves through the root of srvis, while
+# headers of other folders stay out of reach. A layer's include paths are
+# made of such roots, so it sees only its own headers and those of the
+# targets it links.
+function(zel_include_root path out_var)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${path})
+    message(FATAL_ERROR "zel_include_root: ${PROJECT_SOURCE_DIR}/${path} does not exist")
   endif()
-  set(_root ${PROJECT_BINARY_DIR}/include-roots/${folder})
-  if(NOT IS_SYMLINK ${_root}/${folder})
+  get_filename_component(_name ${path} NAME)
+  set(_root ${PROJECT_BINARY_DIR}/include-roots/${path})
+  if(NOT IS_SYMLINK ${_root}/${_name})
     file(MAKE_DIRECTORY ${_root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${_root}/${folder} SYMBOLIC)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${_root}/${_name} SYMBOLIC)
   endif()
   set(${out_var} ${_root} PARENT_SCOPE)
 endfunction()
@@ -164,7 +166,7 @@ function(zel_export_list target list_file)
 endfunction()
 
 # zel_platform_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A shared library standing in for one outside library; its declarations are in contracts/.
+# A shared library standing in for one outside library; its declarations are in contracts/NAME/.
 # DEPS are the libraries its declarations expose; PRIVATE_DEPS only its implementation uses.
 # The library is installed with a versioned SONAME and exported as zelStoragePlugin::NAME.
 function(zel_platform_library name)
@@ -175,8 +177,14 @@ function(zel_platform_library name)
   zel_require_targets("platform library ${name}" ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   add_library(${name} SHARED ${ARG_SOURCES})
   add_library(zelStoragePlugin::${name} ALIAS ${name})
+  # Its own declarations ("NAME/...") and the visibility marker; those of the
+  # libraries it links come with them. Installed, they all sit under one
+  # include folder.
+  zel_include_root(contracts/${name} _own_root)
+  zel_include_root(contracts/zelPlatformApi.h _api_root)
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/contracts> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<BUILD_INTERFACE:${_own_root}> $<BUILD_INTERFACE:${_api_root}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${name} PUBLIC cxx_std_20)
   # No STB_GNU_UNIQUE symbols (inline variables such as interface ids would
   # otherwise pin the library in memory for good), and calls inside the

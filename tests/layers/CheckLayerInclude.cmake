@@ -12,7 +12,9 @@ set(_source ${WORK_DIR}/probe.cpp)
 file(WRITE ${_source} "#include \"${HEADER}\"\n")
 set(_flags "")
 foreach(_dir IN LISTS INCLUDES)
-  list(APPEND _flags "-I${_dir}")
+  if(NOT _dir STREQUAL "")
+    list(APPEND _flags "-I${_dir}")
+  endif()
 endforeach()
 execute_process(
   COMMAND ${COMPILER} -std=c++20 -fsyntax-only ${_flags} ${_source}
