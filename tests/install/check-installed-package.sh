@@ -53,8 +53,8 @@ mkdir "$work/pc-build"
   "$work/src/framework_classes.cpp" -o "$work/pc-build/framework_classes" \
   $(pkg-config --libs zelStoragePlugin) -Wl,-rpath,"$(pkg-config --variable=libdir zelStoragePlugin)"
 "$work/pc-build/framework_classes"
+# The public headers alone need no library: the module is loaded at run time.
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -Wall -Wextra -Werror $san_flags $(pkg-config --cflags zelStoragePlugin) \
-  "$work/src/ZelModuleHeadersUser.cpp" -o "$work/pc-build/module_headers" \
-  $(pkg-config --libs zelStoragePlugin) -ldl
+  "$work/src/ZelModuleHeadersUser.cpp" -o "$work/pc-build/module_headers" -ldl
 "$work/pc-build/module_headers" "$module"
