@@ -68,9 +68,11 @@ endfunction()
 
 # zel_require_targets(WHAT TARGET...)
 # Stops the configure, naming WHAT and the target, when a target is missing.
+# The system's dynamic-loading library (CMAKE_DL_LIBS) is the one plain
+# library name accepted.
 function(zel_require_targets what)
   foreach(_t IN LISTS ARGN)
-    if(NOT TARGET ${_t})
+    if(NOT TARGET ${_t} AND NOT _t IN_LIST CMAKE_DL_LIBS)
       message(FATAL_ERROR "${what} needs the target ${_t}, which is not defined")
     endif()
   endforeach()
@@ -211,6 +213,7 @@ endfunction()
 # It sees the headers of the targets in DEPS and the test-support headers under tests/.
 function(zel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  zel_require_targets("test ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest
@@ -229,6 +232,7 @@ endfunction()
 # A Google Benchmark program; it sees the headers of the targets in DEPS.
 function(zel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zel_require_targets("benchmark ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main
                         zelStoragePlugin_warnings zelStoragePlugin_sanitizers)
