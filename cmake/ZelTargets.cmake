@@ -1,8 +1,8 @@
-# One helper per kind of target: adding a platform library, a test or a benchmark is one call.
+# What every target shares (warnings, sanitizers, include roots), and one helper per kind of
+# target: adding a platform library, a test or a benchmark is one call.
 
 include(GNUInstallDirs)
 
-# Build options shared by every target: warnings, sanitizers, include roots.
 set(ZEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelStoragePlugin)
 
 # The module's list of exports, which the platform libraries keep local.
@@ -59,8 +59,13 @@ function(zel_include_root path out_var)
   endif()
   get_filename_component(_name ${path} NAME)
   set(_root ${PROJECT_BINARY_DIR}/include-roots/${path})
-  if(NOT IS_SYMLINK ${_root}/${_name})
+  set(_link_target "")
+  if(IS_SYMLINK ${_root}/${_name})
+    file(READ_SYMLINK ${_root}/${_name} _link_target)
+  endif()
+  if(NOT _link_target STREQUAL "${PROJECT_SOURCE_DIR}/${path}")
     file(MAKE_DIRECTORY ${_root})
+    file(REMOVE ${_root}/${_name})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${_root}/${_name} SYMBOLIC)
   endif()
   set(${out_var} ${_root} PARENT_SCOPE)
