@@ -2,13 +2,13 @@
 // write/read/delete round through each plugin with the trace off.
 #include <benchmark/benchmark.h>
 
-#include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserver/CZelVirtualObjectInfo.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "tavo/TdTrace.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 

@@ -1,28 +1,96 @@
-# One helper per kind of target: adding a platform library, a test or a benchmark is one call.
+# What every target shares (warnings, sanitizers, include roots), and one helper per kind of
+# target: adding a platform library, a test or a benchmark is one call.
 
 include(GNUInstallDirs)
 
-# Installed headers: the framework class headers and the platform
-# declarations they include, under one include root.
-set(ZEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelStoragePlugin)
+set(ZEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelStoragePlugin)
 
 # The module's list of exports, which the platform libraries keep local.
 set(ZEL_MODULE_EXPORTS ${PROJECT_SOURCE_DIR}/module/zelStoragePlugin.exports)
 
-# -Wformat=2 makes a text passed as a format string an error unless the
-# function forwarding it is itself marked as taking a format.
-set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wformat-security -Werror)
+# The project's warning set. -Wformat=2 makes a text passed as a format string
+# an error unless the function forwarding it is itself marked as taking a
+# format. The list stays a variable too, for checks that compile with it.
+set(ZEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wformat-security)
+if(ZEL_WERROR)
+  list(APPEND ZEL_WARNINGS -Werror)
+endif()
 # GCC 12 at -O2 and above reports a false overlap (-Wrestrict) inside
 # std::string for a string literal joined to a string with operator+.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND ZEL_WARNINGS -Wno-restrict)
 endif()
+# Linked PRIVATE by each target of the project, never passed on to a consumer.
+add_library(zelStoragePlugin_warnings INTERFACE)
+add_library(zelStoragePlugin::warnings ALIAS zelStoragePlugin_warnings)
+target_compile_options(zelStoragePlugin_warnings INTERFACE ${ZEL_WARNINGS})
 
+# Sanitizers named by ZEL_SANITIZE (the presets set it). The platform
+# libraries pass this target on inside the build tree only, so every program
+# and library that links one of them is instrumented and linked with the same
+# runtimes; an installed package carries no sanitizer.
+add_library(zelStoragePlugin_sanitizers INTERFACE)
+add_library(zelStoragePlugin::sanitizers ALIAS zelStoragePlugin_sanitizers)
 if(ZEL_SANITIZE)
   list(JOIN ZEL_SANITIZE "," _zel_san)
-  add_compile_options(-fsanitize=${_zel_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=${_zel_san})
+  target_compile_options(zelStoragePlugin_sanitizers INTERFACE
+    -fsanitize=${_zel_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(zelStoragePlugin_sanitizers INTERFACE -fsanitize=${_zel_san})
+  # A target with the property ZEL_NO_UNDEFINED_SANITIZER set keeps the other
+  # sanitizers but not the undefined-behaviour one (whose runtime brings the
+  # C++ runtime along).
+  if("undefined" IN_LIST ZEL_SANITIZE)
+    set(_zel_no_ubsan $<$<BOOL:$<TARGET_PROPERTY:ZEL_NO_UNDEFINED_SANITIZER>>:-fno-sanitize=undefined>)
+    target_compile_options(zelStoragePlugin_sanitizers INTERFACE ${_zel_no_ubsan})
+    target_link_options(zelStoragePlugin_sanitizers INTERFACE ${_zel_no_ubsan})
+  endif()
 endif()
+
+# zel_include_root(PATH OUT_VAR)
+# Sets OUT_VAR to a folder of the build tree that holds PATH of the source
+# tree (a folder or a header), and nothing else, under its own name:
+# "srvis/xpcom/xpATL/Atlbase.h" resolves through the root of srvis, while
+# headers of other folders stay out of reach. A layer's include paths are
+# made of such roots, so it sees only its own headers and those of the
+# targets it links.
+function(zel_include_root path out_var)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${path})
+    message(FATAL_ERROR "zel_include_root: ${PROJECT_SOURCE_DIR}/${path} does not exist")
+  endif()
+  get_filename_component(_name ${path} NAME)
+  set(_root ${PROJECT_BINARY_DIR}/include-roots/${path})
+  set(_link_target "")
+  if(IS_SYMLINK ${_root}/${_name})
+    file(READ_SYMLINK ${_root}/${_name} _link_target)
+  endif()
+  if(NOT _link_target STREQUAL "${PROJECT_SOURCE_DIR}/${path}")
+    file(MAKE_DIRECTORY ${_root})
+    file(REMOVE ${_root}/${_name})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${_root}/${_name} SYMBOLIC)
+  endif()
+  set(${out_var} ${_root} PARENT_SCOPE)
+endfunction()
+
+# zel_require_targets(WHAT TARGET...)
+# Stops the configure, naming WHAT and the target, when a target is missing.
+# The system's dynamic-loading library (CMAKE_DL_LIBS) is the one plain
+# library name accepted.
+function(zel_require_targets what)
+  foreach(_t IN LISTS ARGN)
+    if(NOT TARGET ${_t} AND NOT _t IN_LIST CMAKE_DL_LIBS)
+      message(FATAL_ERROR "${what} needs the target ${_t}, which is not defined")
+    endif()
+  endforeach()
+endfunction()
+
+# zel_module_object_properties(TARGET)
+# Compiles an OBJECT library of the module: position-independent code, and
+# hidden visibility, so that only what the module's export list names leaves
+# the module.
+function(zel_module_object_properties target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
 
 # zel_export_list(TARGET LIST_FILE)
 # Links TARGET with a version script made from LIST_FILE, so that its dynamic
@@ -105,38 +173,57 @@ function(zel_export_list target list_file)
 endfunction()
 
 # zel_platform_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A shared library standing in for one outside library; its declarations are in contracts/.
+# A shared library standing in for one outside library; its declarations are in contracts/NAME/.
 # DEPS are the libraries its declarations expose; PRIVATE_DEPS only its implementation uses.
+# The library is installed with a versioned SONAME and exported as zelStoragePlugin::NAME.
 function(zel_platform_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
-    message(STATUS "platform library ${name} has no sources yet; skipped")
-    return()
+    message(FATAL_ERROR "platform library ${name}: no SOURCES given")
   endif()
+  zel_require_targets("platform library ${name}" ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   add_library(${name} SHARED ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/contracts)
+  add_library(zelStoragePlugin::${name} ALIAS ${name})
+  # Its own declarations ("NAME/...") and the visibility marker; those of the
+  # libraries it links come with them. Installed, they all sit under one
+  # include folder.
+  zel_include_root(contracts/${name} _own_root)
+  zel_include_root(contracts/zelPlatformApi.h _api_root)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${_own_root}> $<BUILD_INTERFACE:${_api_root}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   # No STB_GNU_UNIQUE symbols (inline variables such as interface ids would
   # otherwise pin the library in memory for good), and calls inside the
   # library bind to its own definitions, never to a module loaded later that
   # exports members of the same classes.
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS} -fno-gnu-unique)
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   # Hidden unless declared with ZEL_PLATFORM_API, and of those only what the
   # library's export list names leaves it.
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
   zel_export_list(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.exports)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  target_link_libraries(${name}
+    PUBLIC ${ARG_DEPS} $<BUILD_INTERFACE:zelStoragePlugin_sanitizers>
+    PRIVATE ${ARG_PRIVATE_DEPS} zelStoragePlugin_warnings)
+  install(TARGETS ${name} EXPORT zelStoragePluginTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
 # zel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest/GoogleMock executable registered with CTest, one CTest test per test case.
+# It sees the headers of the targets in DEPS and the test-support headers under tests/.
 function(zel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  zel_require_targets("test ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zeltest_support GTest::gmock_main GTest::gmock GTest::gtest Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zeltest_support GTest::gmock_main GTest::gmock
+                        GTest::gtest Threads::Threads zelStoragePlugin_warnings
+                        zelStoragePlugin_sanitizers)
   # Test discovery passes its properties on as a flat list, so a second label
   # would be read as a property name: one label per test program.
   list(LENGTH ARG_LABELS _label_count)
@@ -148,10 +235,11 @@ function(zel_test name)
 endfunction()
 
 # zel_bench(NAME SOURCES ... [DEPS ...])
+# A Google Benchmark program; it sees the headers of the targets in DEPS.
 function(zel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zel_require_targets("benchmark ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main
+                        zelStoragePlugin_warnings zelStoragePlugin_sanitizers)
 endfunction()

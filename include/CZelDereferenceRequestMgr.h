@@ -9,7 +9,7 @@
 #include "nxzelclient/CZelException.h"
 #include "nxzelclient/CZelFieldPath.h"
 #include "nxzelclient/CZelString.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 #include "zelPlatformApi.h"
 
 namespace nxzel {

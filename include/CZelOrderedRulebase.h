@@ -10,8 +10,8 @@
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelClient.h"
 #include "nxzelclient/CZelVectObjectContainer.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelclient/hvset.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "zelPlatformApi.h"
 
 namespace nxzel {

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "module/ZelStoragePluginClassIds.h"
 #include "nxsrvis/srvRegistry.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel {
 

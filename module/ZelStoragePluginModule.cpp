@@ -3,10 +3,10 @@
 #include "module/ZelStoragePluginModule.h"
 
 #include "module/ZelModuleRegistration.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "plugins/CZelFastPass.h"
 #include "plugins/CZelSubsetDBObject.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 // Both are constant-initialised, so they are complete before any static
 // constructor of the process runs, whatever the order of the module's

@@ -1,10 +1,10 @@
 // The fast-pass storage plugin: objects go straight through the base class's conversions.
 #pragma once
 
-#include "module/ZelStoragePluginClassIds.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel {
 

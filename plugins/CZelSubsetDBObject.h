@@ -1,10 +1,10 @@
 // The subset-database storage plugin: builds each object read from its class name.
 #pragma once
 
-#include "module/ZelStoragePluginClassIds.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel {
 

@@ -20,7 +20,7 @@ compile() {
     local level
     for level in -O0 -O2; do
         "$cxx" -m32 -std=c++20 "$level" -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 \
-            -Wformat-security -Werror -fPIC -fvisibility=hidden \
+            -Wformat-security -Werror -fPIC -fvisibility=hidden -Imodule/include \
             "$@" -c "$source_file" -o "$work/$name$level.o"
         if ! LC_ALL=C grep -aqF -- "$marker" "$work/$name$level.o"; then
             echo "check-m32-layout: $name $level: the version text block is missing from the object" >&2

@@ -6,9 +6,9 @@
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
 #include "nxsrvis/nxatlCComPtr.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelclient/IZelObjectContainer.h"
 #include "nxzelclient/zelModuleInline.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "zelPlatformApi.h"
 
 namespace nxzel {

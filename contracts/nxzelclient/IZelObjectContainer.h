@@ -6,7 +6,7 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 
 namespace nxzel {
 

@@ -4,8 +4,8 @@
 
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelserverhandlers/IZelFramework.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "nxzelserverhandlers/IZelObjectStore.h"
 #include "zelPlatformApi.h"
 

@@ -3,8 +3,8 @@
 
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelserverhandlers/IZelFramework.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "veskx/CObj.h"
 #include "zelPlatformApi.h"

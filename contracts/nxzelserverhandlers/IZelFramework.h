@@ -4,7 +4,7 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelserverhandlers/IZelObjectStore.h"
 
 namespace nxzel {

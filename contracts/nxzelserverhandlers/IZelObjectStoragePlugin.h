@@ -4,9 +4,9 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelserver/CZelVirtualObjectInfo.h"
 #include "nxzelserverhandlers/IZelFramework.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "veskx/CObj.h"
 
 namespace nxzel {

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "nxsrvis/nxatlCComPtr.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 #include "veskx/CObj.h"
 #include "zelPlatformApi.h"
 

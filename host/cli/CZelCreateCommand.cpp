@@ -7,7 +7,6 @@
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelHostedModule.h"
-#include "host/CZelModuleClasses.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelPluginRound.h"
 #include "host/CZelRegistrySession.h"
@@ -17,6 +16,7 @@
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxsrvis/srvRegistry.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
 

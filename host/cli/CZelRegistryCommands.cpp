@@ -11,7 +11,6 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
-#include "host/CZelModuleClasses.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelRegistrySession.h"
@@ -19,6 +18,7 @@
 #include "host/CZelSafeText.h"
 #include "nxsrvis/nxGUIDString.h"
 #include "nxsrvis/srvRegistry.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
 

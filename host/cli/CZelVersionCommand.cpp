@@ -11,7 +11,7 @@
 #include "CZelHostUsageError.h"
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelSafeText.h"
-#include "module/ZelModuleVersion.h"
+#include "zelStoragePlugin/ZelModuleVersionInfo.h"
 
 namespace nxzel::host {
 

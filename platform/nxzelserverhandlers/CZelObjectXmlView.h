@@ -2,7 +2,7 @@
 #pragma once
 
 #include "nxsrvis/nxatlCComPtr.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 
 namespace nxzel {
 

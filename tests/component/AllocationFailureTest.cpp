@@ -7,7 +7,6 @@
 #include <new>
 
 #include "component/ZelComponentFakes.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "module/ZelStoragePluginModule.h"
 #include "nxsrvis/nxIClassFactory.h"
@@ -15,6 +14,7 @@
 #include "plugins/CZelFastPass.h"
 #include "plugins/CZelSubsetDBObject.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "module/ZelStoragePluginModule.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "plugins/CZelFastPass.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 

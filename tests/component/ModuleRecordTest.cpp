@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "component/ZelComponentFakes.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "plugins/CZelFastPass.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
 #include "support/ZelTestCaptures.h"
 #include "tavo/MtMutex.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "CZelClient.h"
 #include "CZelVectObjectContainer.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
-#include "nxzelserverhandlers/IZelObject.h"
+#include "nxzelclient/IZelObject.h"
 
 namespace zelframeworktest {
 

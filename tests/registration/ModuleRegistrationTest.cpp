@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "module/ZelModuleRegistration.h"
-#include "module/ZelStoragePluginClassIds.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 #include "support/CZelRecordingRegistry.h"
 #include "support/CZelRegistryTest.h"
 #include "support/ZelTestCaptures.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace zeltest {
 namespace {

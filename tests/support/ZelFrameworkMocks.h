@@ -13,10 +13,10 @@
 
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/CZelString.h"
+#include "nxzelclient/IZelObject.h"
 #include "nxzelserver/CZelVirtualObjectInfo.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 #include "nxzelserverhandlers/IZelFramework.h"
-#include "nxzelserverhandlers/IZelObject.h"
 #include "nxzelserverhandlers/IZelObjectStore.h"
 #include "veskx/CObj.h"
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "module/ZelModuleVersion.h"
 #include "support/CZelLoadedModule.h"
 #include "support/ZelFileBytes.h"
 #include "version/ZelElfFile.h"
+#include "zelStoragePlugin/ZelModuleVersionInfo.h"
 
 namespace {
 

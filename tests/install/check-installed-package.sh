@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs a build into a fresh prefix, then builds and runs two consumers in a fresh folder,
+# against the installed tree alone: one found through find_package, one through pkg-config.
+# Arguments: build folder, consumer sources, example source, C++ compiler, sanitizers (may be
+# empty).
+set -euo pipefail
+build=$1 consumer=$2 example=$3 cxx=$4 sanitize=${5:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The sources alone, copied away from the source tree.
+mkdir "$work/src"
+cp "$consumer"/* "$example" "$work/src/"
+
+san_flags=""
+if [ -n "$sanitize" ]; then
+  san_flags="-fsanitize=${sanitize//;/,}"
+fi
+libdir=$(find "$prefix" -name 'libzelStoragePlugin.so' -printf '%h\n')
+module=$libdir/libzelStoragePlugin.so
+
+# Every installed library carries a versioned SONAME, the name its
+# major-version link points to.
+for lib in zelStoragePlugin tavo nxsrvis veskx nxzelclient nxzelserver vesk2zel nxzelserverhandlers; do
+  soname=$(readelf -d "$libdir/lib$lib.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  if [ "$soname" != "lib$lib.so.1" ] || [ ! -e "$libdir/$soname" ]; then
+    echo "lib$lib.so: SONAME '$soname', expected lib$lib.so.1 beside it" >&2
+    exit 1
+  fi
+done
+
+# The installed host runs with the installed libraries, found relative to itself.
+env -u LD_LIBRARY_PATH "$prefix/bin/zelhost" help >/dev/null
+
+echo "== find_package"
+cmake -S "$work/src" -B "$work/cmake-build" -G Ninja \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $san_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$san_flags" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/zelFrameworkClassesUser"
+"$work/cmake-build/zelModuleHeadersUser" "$module"
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+mkdir "$work/pc-build"
+# shellcheck disable=SC2046  # the flags are words
+"$cxx" -std=c++20 -Wall -Wextra -Werror $san_flags $(pkg-config --cflags zelStoragePlugin) \
+  "$work/src/framework_classes.cpp" -o "$work/pc-build/framework_classes" \
+  $(pkg-config --libs zelStoragePlugin) -Wl,-rpath,"$(pkg-config --variable=libdir zelStoragePlugin)"
+"$work/pc-build/framework_classes"
+# The public headers alone need no library: the module is loaded at run time.
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -Wall -Wextra -Werror $san_flags $(pkg-config --cflags zelStoragePlugin) \
+  "$work/src/ZelModuleHeadersUser.cpp" -o "$work/pc-build/module_headers" -ldl
+"$work/pc-build/module_headers" "$module"
