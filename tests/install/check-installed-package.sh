@@ -34,6 +34,20 @@ done
 
 # The installed host runs with the installed libraries, found relative to itself.
 env -u LD_LIBRARY_PATH "$prefix/bin/zelhost" help >/dev/null
+# With no module named, it loads the installed module, also when it is started
+# through a link from another folder.
+mkdir "$work/home" "$work/elsewhere"
+ln -s "$prefix/bin/zelhost" "$work/elsewhere/zelhost"
+for program in "$prefix/bin/zelhost" "$work/elsewhere/zelhost"; do
+  (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH -u ZEL_MODULE -u ZEL_TRACE_LEVEL HOME="$work/home" \
+    XDG_STATE_HOME="$work/home/state" XDG_DATA_HOME="$work/home/data" \
+    "$program" demo --trace 0 >"$work/demo.out")
+  if ! grep -q "$libdir/libzelStoragePlugin.so" "$work/demo.out"; then
+    echo "$program demo did not load the installed module:" >&2
+    cat "$work/demo.out" >&2
+    exit 1
+  fi
+done
 
 echo "== find_package"
 cmake -S "$work/src" -B "$work/cmake-build" -G Ninja \
