@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tavo/TdTerminalText.h"
+
 namespace {
 
 // Writes all of text to standard error in as few write calls as the kernel
@@ -34,84 +36,13 @@ void writeToStandardError(const std::string& text) {
     }
 }
 
-bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
-    return byte >= low && byte <= high;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of text (1 to 4),
-// or 0 when its first byte does not begin one (a stray continuation byte, an
-// overlong form, a surrogate, a code point above U+10FFFF, a cut sequence).
-std::size_t sequenceLength(std::string_view text) {
-    const auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80)
-        return 1;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::size_t length = 0;
-    if (inRange(lead, 0xC2, 0xDF)) {
-        length = 2;
-    } else if (inRange(lead, 0xE0, 0xEF)) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (inRange(lead, 0xF0, 0xF4)) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || !inRange(at(1), low, high))
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!inRange(at(i), 0x80, 0xBF))
-            return 0;
-    }
-    return length;
-}
-
-void appendEscaped(std::string& out, unsigned char byte) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-}
-
-// Appends text for a terminal: C0 control bytes (tab and line feed
-// included), DEL, the C1 controls U+0080..U+009F (as their two UTF-8 bytes)
-// and every byte outside well-formed UTF-8 become "\xNN"; everything else
-// stays as it is. At most limit bytes of text are shown, whole characters
-// only, then "... (N bytes)" with the whole length.
+// Appends text for a terminal (see TdAppendTerminalSafe); at most limit bytes
+// of text are shown, whole characters only, then "... (N bytes)" with the
+// whole length.
 void appendSafe(std::string& out, std::string_view text,
                 std::size_t limit = std::string_view::npos) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t length = sequenceLength(text.substr(pos));
-        if (pos + (length == 0 ? 1 : length) > limit) {
-            out += "... (" + std::to_string(text.size()) + " bytes)";
-            return;
-        }
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        const bool control =
-            (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
-            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[pos + 1]) < 0xA0);
-        if (length == 0) {
-            appendEscaped(out, lead);
-            ++pos;
-        } else if (control) {
-            for (std::size_t i = 0; i < length; ++i)
-                appendEscaped(out, static_cast<unsigned char>(text[pos + i]));
-            pos += length;
-        } else {
-            out.append(text.substr(pos, length));
-            pos += length;
-        }
-    }
+    if (TdAppendTerminalSafe(out, text, false, limit) < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 // How much of a bad environment value a warning shows.
