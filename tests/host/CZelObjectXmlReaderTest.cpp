@@ -1,0 +1,283 @@
+// The object document reader: what it takes, and each refusal with its message and place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/CZelObjectXmlReader.h"
+#include "support/CZelScratchFolder.h"
+#include "support/ZelFileBytes.h"
+
+namespace {
+
+using nxzel::host::CZelObjectXmlEntry;
+using nxzel::host::CZelObjectXmlError;
+using nxzel::host::CZelObjectXmlReader;
+
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// The error a read of text throws, or a test failure when it throws none.
+CZelObjectXmlError readFailure(const std::string& text) {
+    try {
+        CZelObjectXmlReader().readText(text, "doc.xml");
+    } catch (const CZelObjectXmlError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "read without error:\n" << text;
+    return CZelObjectXmlError("none", 0, 0, "none");
+}
+
+TEST(CZelObjectXmlReaderTest, ReadsObjectsInDocumentOrderWithTheirPlaces) {
+    const std::string text =
+        std::string(kDeclaration) +
+        "<objects>\n"
+        "<object class=\"Router\"><meta name=\"class\">Router</meta>"
+        "<meta name=\"id\">router-01</meta><meta name=\"attributes\">name,vendor</meta>"
+        "<field name=\"name\">core 1</field><field name=\"vendor\">Acme</field></object>\n"
+        "  <!-- a comment --><?pi ignored?>\n"
+        "<object class=\"User\"><meta name=\"id\">user-alice</meta>"
+        "<field name=\"login\">alice</field><field name=\"email\"/></object>\n"
+        "</objects>\n";
+    const std::vector<CZelObjectXmlEntry> entries = CZelObjectXmlReader().readText(text, "doc.xml");
+    ASSERT_EQ(entries.size(), 2u);
+    veskx::CObj router("Router", "router-01");
+    router.setAttribute("name", "core 1");
+    router.setAttribute("vendor", "Acme");
+    EXPECT_EQ(entries[0].object, router);
+    EXPECT_EQ(entries[0].line, 3u);
+    EXPECT_EQ(entries[0].column, 24u);
+    veskx::CObj user("User", "user-alice");
+    user.setAttribute("login", "alice");
+    user.setAttribute("email", "");
+    EXPECT_EQ(entries[1].object, user);
+    EXPECT_EQ(entries[1].line, 5u);
+}
+
+TEST(CZelObjectXmlReaderTest, AnEmptyDocumentHoldsNoObjects) {
+    EXPECT_TRUE(CZelObjectXmlReader().readText("<objects/>", "doc.xml").empty());
+    EXPECT_TRUE(CZelObjectXmlReader().readText("<objects>\n</objects>", "doc.xml").empty());
+}
+
+struct CZelBadDocument {
+    const char* label;
+    std::string text;
+    const char* reasonPart;
+    std::uint64_t line;
+    std::uint64_t column;
+};
+
+std::string object(const std::string& inner, const std::string& attributes = " class=\"A\"") {
+    return "<object" + attributes + ">" + inner + "</object>";
+}
+std::string doc(const std::string& body) {
+    return "<objects>\n" + body + "\n</objects>\n";
+}
+const std::string kId = "<meta name=\"id\">a</meta>";
+
+TEST(CZelObjectXmlReaderTest, RefusesEachFaultWithItsMessageAndPlace) {
+    const std::string bomb =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE objects [\n <!ENTITY a \"aaaaaaaaaa\">\n"
+        " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+        " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+        " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n]>\n<objects>&d;</objects>\n";
+    const std::vector<CZelBadDocument> cases = {
+        {"malformed", doc("<object class=\"A\">" + kId + "</objects>"), "not well-formed XML", 2,
+         0},
+        {"not XML at all", "hello", "not well-formed XML", 1, 0},
+        {"empty input", "", "not well-formed XML", 1, 0},
+        {"DOCTYPE", "<!DOCTYPE objects [<!ELEMENT objects ANY>]><objects/>",
+         "a DOCTYPE is not allowed", 1, 0},
+        {"external entity",
+         "<!DOCTYPE objects [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<objects>&x;</objects>",
+         "a DOCTYPE is not allowed", 1, 0},
+        {"entity bomb", bomb, "a DOCTYPE is not allowed", 2, 0},
+        {"undeclared entity", doc(object(kId + "<field name=\"f\">&x;</field>")),
+         "not well-formed XML", 2, 0},
+        {"wrong root", "<things/>", "the root element must be <objects>, not <things>", 1, 10},
+        {"attribute on the root", "<objects version=\"2\"/>",
+         "unknown attribute 'version' on <objects>", 1, 23},
+        {"unknown element", doc("<thing/>"), "<thing> is not allowed inside <objects>", 2, 9},
+        {"unknown element in an object", doc(object(kId + "<attr/>")),
+         "<attr> is not allowed inside <object>", 2, 0},
+        {"element inside a field", doc(object(kId + "<field name=\"f\"><b>x</b></field>")),
+         "<b> inside <field>: elements nest at most 3 levels deep", 2, 0},
+        {"unknown attribute", doc(object(kId, " class=\"A\" colour=\"red\"")),
+         "unknown attribute 'colour' on <object>", 2, 0},
+        {"unknown attribute on a field",
+         doc(object(kId + "<field name=\"f\" type=\"int\">1</field>")),
+         "unknown attribute 'type' on <field>", 2, 0},
+        {"both forms of the class", doc(object(kId, " class=\"A\" class-base64=\"QQ==\"")),
+         "both class and class-base64 are given", 2, 0},
+        {"no class", doc(object(kId, "")), "object 'a' without class", 2, 9},
+        {"empty class", doc(object(kId, " class=\"\"")), "object 'a' without class", 2, 0},
+        {"no identifier", doc(object("<field name=\"f\">1</field>")),
+         "an object of class 'A' without identifier", 2, 0},
+        {"empty identifier", doc(object("<meta name=\"id\"></meta>")),
+         "an object of class 'A' without identifier", 2, 0},
+        {"classes that differ", doc(object("<meta name=\"class\">B</meta>" + kId)),
+         "the object's class 'A' differs from its meta information class 'B'", 2, 0},
+        {"unknown meta information", doc(object(kId + "<meta name=\"owner\">x</meta>")),
+         "unknown meta information 'owner'", 2, 0},
+        {"meta information twice", doc(object(kId + kId)), "meta information 'id' is given twice",
+         2, 0},
+        {"field twice", doc(object(kId + "<field name=\"f\">1</field><field name=\"f\">2</field>")),
+         "field 'f' is given twice", 2, 0},
+        {"field without name", doc(object(kId + "<field>1</field>")), "<field> without name", 2, 0},
+        {"field name with a comma", doc(object(kId + "<field name=\"a,b\">1</field>")),
+         "field name 'a,b' cannot name an attribute", 2, 0},
+        {"empty field name", doc(object(kId + "<field name=\"\">1</field>")),
+         "field name '' cannot name an attribute", 2, 0},
+        {"field name that is a NUL in base64",
+         doc(object(kId + "<field name-base64=\"AA==\">1</field>")),
+         "field name '\\x00' cannot name an attribute", 2, 0},
+        {"unknown encoding", doc(object(kId + "<field name=\"f\" encoding=\"hex\">00</field>")),
+         "unknown encoding 'hex'", 2, 0},
+        {"base64 with a wrong character",
+         doc(object(kId + "<field name=\"f\" encoding=\"base64\">AA*=</field>")),
+         "invalid base64 in the field value", 2, 0},
+        {"base64 cut short", doc(object(kId + "<field name=\"f\" encoding=\"base64\">QQ</field>")),
+         "invalid base64 in the field value", 2, 0},
+        {"base64 with white space",
+         doc(object(kId + "<field name=\"f\" encoding=\"base64\">QU JD</field>")),
+         "invalid base64 in the field value", 2, 0},
+        {"invalid base64 class", doc(object(kId, " class-base64=\"!!\"")),
+         "invalid base64 in the class", 2, 0},
+        {"text in an object", doc(object(kId + "loose")), "text is not allowed inside <object>", 2,
+         0},
+        {"text in the root", doc("loose"), "text is not allowed inside <objects>", 3, 0},
+        {"duplicate identifier",
+         doc(object(kId) + "\n" + object(kId + "<field name=\"f\">1</field>", " class=\"B\"")),
+         "duplicate identifier 'a' (first at line 2)", 3, 0},
+        {"identifier with quotes and format directives",
+         doc(object("<meta name=\"id\">'%n\"; DROP TABLE x;--</meta>", "")),
+         "object ''%n\"; DROP TABLE x;--' without class", 2, 9},
+        {"control bytes echoed escaped",
+         doc(object("<meta name=\"id\" encoding=\"base64\">YRtbMko=</meta>", "")),
+         "object 'a\\x1B[2J' without class", 2, 9},
+        {"a control byte as a character reference",
+         doc(object(kId + "<field name=\"f\">&#x1b;</field>")),
+         "not well-formed XML: invalid character reference", 2, 0},
+    };
+    for (const CZelBadDocument& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CZelObjectXmlError error = readFailure(c.text);
+        EXPECT_EQ(error.source(), "doc.xml");
+        EXPECT_NE(error.reason().find(c.reasonPart), std::string::npos) << error.what();
+        EXPECT_EQ(error.line(), c.line) << error.what();
+        if (c.column != 0) {
+            EXPECT_EQ(error.column(), c.column) << error.what();
+        }
+        EXPECT_GT(error.column(), 0u) << error.what();
+        const std::string place =
+            "doc.xml:" + std::to_string(error.line()) + ":" + std::to_string(error.column()) + ": ";
+        EXPECT_EQ(std::string(error.what()).rfind(place, 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+    }
+}
+
+TEST(CZelObjectXmlReaderTest, RefusesDeepNestingAtItsFirstWrongElement) {
+    std::string text = "<objects>";
+    for (int i = 0; i < 10000; ++i)
+        text += "<object class=\"A\">";
+    const CZelObjectXmlError error = readFailure(text);
+    EXPECT_NE(error.reason().find("<object> is not allowed inside <object>"), std::string::npos)
+        << error.what();
+    EXPECT_EQ(error.line(), 1u);
+    EXPECT_EQ(error.column(), 10u + 2 * 18);
+}
+
+TEST(CZelObjectXmlReaderTest, HandsObjectsOverBeforeAFaultAndPassesTheSinksExceptionOn) {
+    const std::string text = doc(object(kId) + object("<meta name=\"id\">b</meta>") + "<bad/>");
+    std::vector<std::string> ids;
+    EXPECT_THROW(
+        CZelObjectXmlReader().readText(
+            text, "doc.xml", [&](CZelObjectXmlEntry&& e) { ids.push_back(e.object.getId()); }),
+        CZelObjectXmlError);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+
+    struct CZelStop {};
+    int seen = 0;
+    EXPECT_THROW(CZelObjectXmlReader().readText(text, "doc.xml",
+                                                [&](CZelObjectXmlEntry&&) {
+                                                    ++seen;
+                                                    throw CZelStop{};
+                                                }),
+                 CZelStop);
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(CZelObjectXmlReaderTest, RefusesFilesItCannotReadNamingThem) {
+    const zeltest::CZelScratchFolder folder;
+    const std::string missing = (folder.path() / "missing.xml").string();
+    const std::string directory = folder.path().string();
+    struct CZelBadFile {
+        const char* label;
+        std::string path;
+        const char* reasonPart;
+    };
+    const std::vector<CZelBadFile> cases = {
+        {"missing file", missing, "cannot open: No such file or directory"},
+        {"directory", directory, "is a directory"},
+    };
+    for (const CZelBadFile& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            CZelObjectXmlReader().readFile(c.path);
+            ADD_FAILURE() << "read without error";
+        } catch (const CZelObjectXmlError& e) {
+            EXPECT_EQ(std::string(e.what()), c.path + ": " + e.reason());
+            EXPECT_NE(e.reason().find(c.reasonPart), std::string::npos) << e.what();
+            EXPECT_EQ(e.line(), 0u);
+        }
+    }
+}
+
+TEST(CZelObjectXmlReaderTest, RefusesAnUnreadableFile) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    const zeltest::CZelScratchFolder folder;
+    const std::string path = (folder.path() / "locked.xml").string();
+    zeltest::writeFile(path, "<objects/>");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    try {
+        CZelObjectXmlReader().readFile(path);
+        ADD_FAILURE() << "read without error";
+    } catch (const CZelObjectXmlError& e) {
+        EXPECT_NE(e.reason().find("cannot open: Permission denied"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CZelObjectXmlReaderTest, ReadsAFileAndStandardInputNamingThemInMessages) {
+    const zeltest::CZelScratchFolder folder;
+    const std::string path = (folder.path() / "objects.xml").string();
+    zeltest::writeFile(path, doc(object(kId) + "\n<bad/>"));
+    for (const std::string& name : {path, std::string("-")}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> ids;
+        std::string message;
+        const int savedInput = ::dup(STDIN_FILENO);
+        if (name == "-") {
+            FILE* input = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(input, nullptr);
+            ::dup2(::fileno(input), STDIN_FILENO);
+            std::fclose(input);
+        }
+        try {
+            CZelObjectXmlReader().readFile(
+                name, [&](CZelObjectXmlEntry&& e) { ids.push_back(e.object.getId()); });
+        } catch (const CZelObjectXmlError& e) {
+            message = e.what();
+        }
+        ::dup2(savedInput, STDIN_FILENO);
+        ::close(savedInput);
+        EXPECT_EQ(ids, std::vector<std::string>{"a"});
+        const std::string source = name == "-" ? "standard input" : path;
+        EXPECT_EQ(message.rfind(source + ":3:7: <bad> is not allowed inside <objects>", 0), 0u)
+            << message;
+    }
+}
+
+}  // namespace
