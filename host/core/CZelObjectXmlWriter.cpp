@@ -78,8 +78,7 @@ void CZelObjectXmlWriter::finish() {
 }
 
 void CZelObjectXmlWriter::put(std::string_view text) {
-    if (!m_out)
-        throw CZelObjectXmlError(m_name, 0, 0, "cannot write the document");
+    // A stream that failed before writes nothing and stays failed.
     m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!m_out)
         throw CZelObjectXmlError(m_name, 0, 0, "cannot write the document");
