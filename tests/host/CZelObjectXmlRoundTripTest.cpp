@@ -52,6 +52,7 @@ const std::vector<CZelBytes>& byteStrings() {
         {"CDATA end", "x]]>y"},
         {"quotes", "it's \"quoted\""},
         {"markup characters", "<a href='x'>&amp;</a>"},
+        {"many escaped characters", std::string(2000, '&') + std::string(2000, '<') + "\"'"},
         {"format directives and SQL", "%n%s'; DROP TABLE objects;--"},
         {"non-ASCII", "Zürich – 東京 \xf0\x9f\x98\x80"},
         {"long", std::string(70000, 'x')},
