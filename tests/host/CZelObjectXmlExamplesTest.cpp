@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/CZelObjectXmlReader.h"
@@ -50,6 +51,23 @@ TEST(CZelObjectXmlExamplesTest, ObjectsFileHoldsConsistentRoutersInterfacesLinks
             EXPECT_TRUE(idsOf["Interface"].contains(e.object.getAttribute("to")));
         }
     }
+}
+
+TEST(CZelObjectXmlExamplesTest, SeparateReadersRunOnSeparateThreads) {
+    // The first use of the XML library in the process may come from any of
+    // them at once.
+    constexpr int kThreads = 4;
+    std::vector<std::size_t> counts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&counts, t] {
+            counts[t] = CZelObjectXmlReader().readFile(ZEL_EXAMPLES_DIR "/objects.xml").size();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t count : counts)
+        EXPECT_EQ(count, counts[0]);
+    EXPECT_GT(counts[0], 0u);
 }
 
 }  // namespace
