@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -362,13 +363,16 @@ TEST_F(CZelSqliteObjectDatabaseTest, FileThatMayOnlyBeReadIsReadAndEveryWriteRef
 
 TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNoticeOnce) {
     std::mutex mutex;
+    std::condition_variable told;
     std::vector<std::string> notices;
     CZelObjectDatabaseOptions options;
     options.m_notice = [&](const std::string& text) {
         std::lock_guard lock(mutex);
         notices.push_back(text);
+        told.notify_all();
     };
     options.m_noticeAfter = std::chrono::milliseconds(200);
+    options.m_busyTimeout = std::chrono::seconds(60);
     auto holder = open();
     auto waiter = open(options);
     holder->begin();
@@ -378,8 +382,13 @@ TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNot
         waiter->putObject(makeObject("Router", "second", {}));
         written = true;
     });
-    // The writer waits until the holder lets go, however long that takes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    {
+        // The writer waits for the holder, however long that takes; once told,
+        // it waits on without telling again.
+        std::unique_lock lock(mutex);
+        told.wait_for(lock, std::chrono::seconds(30), [&] { return !notices.empty(); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(written);
     holder->commit();
     writer.join();
