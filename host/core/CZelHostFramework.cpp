@@ -61,9 +61,7 @@ class CZelDatabaseStore final : public CZelCounted<CZelDatabaseStore, IZelObject
         return S_OK;
     }
     nxRESULT removeObject(const veskx::CObj& object) override {
-        if (!findObject(object.getClassName(), object.getId()))
-            return S_FALSE;
-        return m_pDatabase->removeObject(object.getId()) ? S_OK : S_FALSE;
+        return m_pDatabase->removeObject(object.getId(), object.getClassName()) ? S_OK : S_FALSE;
     }
     std::optional<veskx::CObj> findObject(const std::string& className,
                                           const std::string& id) override {

@@ -351,14 +351,15 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         });
     }
 
-    bool removeObject(const std::string& id) override {
+    bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
         std::lock_guard lock(m_mutex);
         bool removed = false;
         write("cannot remove from", [&] {
-            int rc = run(eDeleteAttributes, {&id});
-            if (rc == SQLITE_OK)
-                rc = run(eDeleteObject, {&id});
+            int rc = className ? run(eDeleteObjectOfClass, {&id, &*className})
+                               : run(eDeleteObject, {&id});
             removed = rc == SQLITE_OK && sqlite3_changes(m_db.get()) > 0;
+            if (removed)
+                rc = run(eDeleteAttributes, {&id});
             return rc;
         });
         return removed;
@@ -443,6 +444,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         eUpsertObject,
         eInsertAttribute,
         eDeleteObject,
+        eDeleteObjectOfClass,
         eFindObject,
         eFindAttributes,
         eListAll,
@@ -464,6 +466,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                        "VALUES (?1, ?2, ?3, ?4)";
             case eDeleteObject:
                 return "DELETE FROM zel_object WHERE id = ?1";
+            case eDeleteObjectOfClass:
+                return "DELETE FROM zel_object WHERE id = ?1 AND class = ?2";
             case eFindObject:
                 return "SELECT class FROM zel_object WHERE id = ?1";
             case eFindAttributes:

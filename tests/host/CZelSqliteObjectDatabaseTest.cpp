@@ -153,11 +153,15 @@ TEST_F(CZelSqliteObjectDatabaseTest, RemovalSaysWhetherTheObjectWasThere) {
     EXPECT_TRUE(db->removeObject("r"));
     EXPECT_FALSE(db->removeObject("r"));
     EXPECT_FALSE(db->removeObject("never"));
+    // Of a class given, only an object of that class.
+    EXPECT_FALSE(db->removeObject("s", "User"));
+    EXPECT_TRUE(db->findObject("s").has_value());
+    EXPECT_TRUE(db->removeObject("s", "Router"));
     EXPECT_FALSE(db->findObject("r").has_value());
-    // No attribute of the removed object is left for one stored later under its name.
+    // No attribute of a removed object is left, nor for one stored later under its name.
     db->putObject(makeObject("Router", "r", {}));
     EXPECT_EQ(db->findObject("r"), makeObject("Router", "r", {}));
-    EXPECT_THAT(queryFile(m_path, "SELECT count(*) FROM zel_attribute"), ElementsAre("1"));
+    EXPECT_THAT(queryFile(m_path, "SELECT count(*) FROM zel_attribute"), ElementsAre("0"));
 }
 
 TEST_F(CZelSqliteObjectDatabaseTest, ObjectWithoutClassOrIdentifierIsRefusedAndNothingStored) {

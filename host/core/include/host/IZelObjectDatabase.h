@@ -66,9 +66,10 @@ class IZelObjectDatabase {
     // Inserts the object, or replaces the one stored under its identifier
     // (class and every attribute; attributes not in object are dropped).
     virtual void putObject(const veskx::CObj& object) = 0;
-    // Removes the object stored under id; false (and nothing changes) when
-    // there is none.
-    virtual bool removeObject(const std::string& id) = 0;
+    // Removes the object stored under id, when className is given only if it
+    // is of that class; false (and nothing changes) when there is none.
+    virtual bool removeObject(const std::string& id,
+                              const std::optional<std::string>& className = std::nullopt) = 0;
     // The object stored under id, attributes in the order they were put.
     virtual std::optional<veskx::CObj> findObject(const std::string& id) = 0;
     // Every stored object, or those of className only, ordered by class
