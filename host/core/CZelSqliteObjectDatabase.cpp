@@ -338,9 +338,14 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         }
         std::lock_guard lock(m_mutex);
         write("cannot write to", [&] {
-            int rc = run(eDeleteAttributes, {&object.getId()});
-            if (rc == SQLITE_OK)
-                rc = run(eUpsertObject, {&object.getId(), &object.getClassName()});
+            // A new object has no attributes to drop: the common case of a
+            // large load costs one statement per row.
+            int rc = run(eInsertObject, {&object.getId(), &object.getClassName()});
+            if (rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0) {
+                rc = run(eUpdateClass, {&object.getId(), &object.getClassName()});
+                if (rc == SQLITE_OK)
+                    rc = run(eDeleteAttributes, {&object.getId()});
+            }
             std::int64_t position = 0;
             for (const auto& [name, value] : object.getAttributes()) {
                 if (rc != SQLITE_OK)
@@ -441,7 +446,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
   private:
     enum EStatement {
         eDeleteAttributes,
-        eUpsertObject,
+        eInsertObject,
+        eUpdateClass,
         eInsertAttribute,
         eDeleteObject,
         eDeleteObjectOfClass,
@@ -451,6 +457,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         eListClass,
         eReadAll,
         eReadClass,
+        eSavepoint,
+        eRelease,
+        eRollbackToSavepoint,
         eStatementCount
     };
 
@@ -458,9 +467,11 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         switch (which) {
             case eDeleteAttributes:
                 return "DELETE FROM zel_attribute WHERE object_id = ?1";
-            case eUpsertObject:
+            case eInsertObject:
                 return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
-                       "ON CONFLICT (id) DO UPDATE SET class = excluded.class";
+                       "ON CONFLICT (id) DO NOTHING";
+            case eUpdateClass:
+                return "UPDATE zel_object SET class = ?2 WHERE id = ?1";
             case eInsertAttribute:
                 return "INSERT INTO zel_attribute (object_id, position, name, value) "
                        "VALUES (?1, ?2, ?3, ?4)";
@@ -488,6 +499,12 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                 return "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
                        "LEFT JOIN zel_attribute a ON a.object_id = o.id WHERE o.class = ?1 "
                        "ORDER BY o.class, o.id, a.position";
+            case eSavepoint:
+                return "SAVEPOINT zel_write";
+            case eRelease:
+                return "RELEASE zel_write";
+            case eRollbackToSavepoint:
+                return "ROLLBACK TO zel_write";
             case eStatementCount:
                 break;
         }
@@ -545,7 +562,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     void write(const char* what, TBody&& body) {
         requireWritable();
         const bool own = !m_inTransaction;
-        int rc = m_db.execute(own ? "BEGIN IMMEDIATE" : "SAVEPOINT zel_write");
+        int rc = own ? m_db.execute("BEGIN IMMEDIATE") : run(eSavepoint, {});
         if (rc != SQLITE_OK) {
             const std::string message = m_db.message(rc);
             if (own)
@@ -560,7 +577,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             message = "out of memory";
         }
         if (rc == SQLITE_OK)
-            rc = m_db.execute(own ? "COMMIT" : "RELEASE zel_write");
+            rc = own ? m_db.execute("COMMIT") : run(eRelease, {});
         if (rc == SQLITE_OK)
             return;
         if (message.empty())
@@ -568,8 +585,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         if (own) {
             dropOpenTransaction();
         } else {
-            m_db.execute("ROLLBACK TO zel_write");
-            m_db.execute("RELEASE zel_write");
+            run(eRollbackToSavepoint, {});
+            run(eRelease, {});
         }
         storeFailure(what, rc, message, __LINE__);
     }
@@ -793,7 +810,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
     requireKind(path, kind);
     rc = useWriteAheadLog(db, options.m_busyTimeout);
     if (rc == SQLITE_OK)
-        rc = db.execute("PRAGMA synchronous = FULL");
+        rc = db.execute("PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
     if (rc != SQLITE_OK)
         openFailure(path, rc, db.message(rc));
     return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db), false,
