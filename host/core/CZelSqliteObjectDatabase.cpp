@@ -1,0 +1,820 @@
+// The management database kept in one SQLite file.
+#include "host/CZelSqliteObjectDatabase.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/CZelSafeText.h"
+#include "nxzelclient/CZelException.h"
+#include "veskx/CVeskxException.h"
+
+namespace nxzel::host {
+
+namespace {
+
+constexpr const char* kSourcePath = "host/CZelSqliteObjectDatabase";
+// Marks a file as a management database ("ZELO"); user_version holds the
+// schema version.
+constexpr int kApplicationId = 0x5A454C4F;
+constexpr int kSchemaVersion = 1;
+// The pause between two tries of a lock held by another connection.
+constexpr auto kBusyRetryPause = std::chrono::milliseconds(5);
+
+constexpr const char* kCreateSchema =
+    "CREATE TABLE zel_object ("
+    "  id TEXT PRIMARY KEY NOT NULL,"
+    "  class TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX zel_object_by_class ON zel_object (class, id);"
+    "CREATE TABLE zel_attribute ("
+    "  object_id TEXT NOT NULL,"
+    "  position INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  value TEXT NOT NULL,"
+    "  PRIMARY KEY (object_id, position)) WITHOUT ROWID;";
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+[[noreturn]] void fail(EZelExceptionCode code, const std::string& message, unsigned line) {
+    throw CZelException(code, EZelExceptionCode2String(code), message.c_str(), kSourcePath, line,
+                        nullptr);
+}
+
+bool isBusy(int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The busy handler of one connection: waits in short pauses up to the
+// timeout and gives the notice once per wait that lasts longer than the
+// options say. Lives as long as the connection it is installed on.
+class CZelSqliteWait {
+  public:
+    CZelSqliteWait(std::string path, const CZelObjectDatabaseOptions& options)
+        : m_path(std::move(path)),
+          m_notice(options.m_notice),
+          m_noticeAfter(options.m_noticeAfter),
+          m_timeout(options.m_busyTimeout) {}
+
+    static int onBusy(void* self, int count) noexcept {
+        return static_cast<CZelSqliteWait*>(self)->wait(count);
+    }
+
+  private:
+    int wait(int count) noexcept {
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) {
+            m_start = now;
+            m_told = false;
+        }
+        const auto waited = now - m_start;
+        if (waited >= m_timeout)
+            return 0;
+        if (!m_told && waited >= m_noticeAfter) {
+            m_told = true;
+            tellZelNotice(m_notice, zelDatabaseWaitNotice(m_path));
+        }
+        std::this_thread::sleep_for(kBusyRetryPause);
+        return 1;
+    }
+
+    const std::string m_path;
+    const CZelHostNotice m_notice;
+    const std::chrono::milliseconds m_noticeAfter;
+    const std::chrono::milliseconds m_timeout;
+    std::chrono::steady_clock::time_point m_start{};
+    bool m_told = false;
+};
+
+// Owns one connection; closes it (and any statement still open) on destruction.
+class CZelSqliteConnection {
+  public:
+    explicit CZelSqliteConnection(sqlite3* db) : m_db(db) {}
+
+    sqlite3* get() const { return m_db.get(); }
+    // The connection's message when it belongs to rc, else the generic text
+    // of rc (for codes made up here).
+    std::string message(int rc) const {
+        if (m_db && (sqlite3_extended_errcode(m_db.get()) & 0xFF) == (rc & 0xFF))
+            return sqlite3_errmsg(m_db.get());
+        return sqlite3_errstr(rc);
+    }
+    int execute(const char* sql) const {
+        return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
+    }
+
+  private:
+    struct CClose {
+        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    };
+    std::unique_ptr<sqlite3, CClose> m_db;
+};
+
+// Owns one prepared statement; values are only ever bound, never spliced in.
+class CZelSqliteStatement {
+  public:
+    int prepare(const CZelSqliteConnection& db, const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        const int rc =
+            sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        m_stmt.reset(stmt);
+        return rc;
+    }
+    bool prepared() const { return m_stmt != nullptr; }
+    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included.
+    int bind(int index, const std::string& text) {
+        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    }
+    int bind(int index, std::int64_t value) {
+        return sqlite3_bind_int64(m_stmt.get(), index, value);
+    }
+    int step() { return sqlite3_step(m_stmt.get()); }
+    // Makes the statement ready for its next use and lets go of its values.
+    void reset() {
+        sqlite3_reset(m_stmt.get());
+        sqlite3_clear_bindings(m_stmt.get());
+    }
+    std::string text(int column) const {
+        const auto* data = sqlite3_column_text(m_stmt.get(), column);
+        const int size = sqlite3_column_bytes(m_stmt.get(), column);
+        return data ? std::string(reinterpret_cast<const char*>(data),
+                                  static_cast<std::size_t>(size))
+                    : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
+    bool isNull(int column) const {
+        return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
+    }
+
+  private:
+    struct CFinalize {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+    std::unique_ptr<sqlite3_stmt, CFinalize> m_stmt;
+};
+
+// Resets a cached statement when its use ends, on every path.
+class CZelStatementUse {
+  public:
+    explicit CZelStatementUse(CZelSqliteStatement& stmt) : m_stmt(stmt) {}
+    ~CZelStatementUse() { m_stmt.reset(); }
+    CZelStatementUse(const CZelStatementUse&) = delete;
+    CZelStatementUse& operator=(const CZelStatementUse&) = delete;
+
+  private:
+    CZelSqliteStatement& m_stmt;
+};
+
+// What an opened file holds before anything is written to it.
+enum class EZelFileKind { eEmpty, eDatabase, eForeign, eNewerSchema, eOlderSchema, eDamaged };
+
+int classify(const CZelSqliteConnection& db, EZelFileKind& kind) {
+    CZelSqliteStatement stmt;
+    int rc = stmt.prepare(
+        db,
+        "SELECT (SELECT application_id FROM pragma_application_id),"
+        " (SELECT user_version FROM pragma_user_version),"
+        " (SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'),"
+        " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND"
+        "  name IN ('zel_object', 'zel_attribute'))");
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = stmt.step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    const std::int64_t applicationId = stmt.integer(0);
+    const std::int64_t version = stmt.integer(1);
+    const std::int64_t objects = stmt.integer(2);
+    const std::int64_t ourTables = stmt.integer(3);
+    if (applicationId == 0 && version == 0 && objects == 0)
+        kind = EZelFileKind::eEmpty;
+    else if (applicationId != kApplicationId)
+        kind = EZelFileKind::eForeign;
+    else if (version > kSchemaVersion)
+        kind = EZelFileKind::eNewerSchema;
+    else if (version < kSchemaVersion)
+        kind = EZelFileKind::eOlderSchema;
+    else
+        kind = ourTables == 2 ? EZelFileKind::eDatabase : EZelFileKind::eDamaged;
+    return SQLITE_OK;
+}
+
+void requireKind(const std::string& path, EZelFileKind kind) {
+    switch (kind) {
+        case EZelFileKind::eForeign:
+            fail(
+                eZelStoreFailure,
+                quoted(path) + " is not a management database: it is a database of another program",
+                __LINE__);
+        case EZelFileKind::eNewerSchema:
+            fail(eZelStoreFailure,
+                 quoted(path) + " is a management database of a newer schema version than " +
+                     std::to_string(kSchemaVersion) + ", which this program does not read",
+                 __LINE__);
+        case EZelFileKind::eOlderSchema:
+            fail(eZelStoreFailure,
+                 quoted(path) + " is a management database of an unknown older schema version",
+                 __LINE__);
+        case EZelFileKind::eDamaged:
+            fail(eZelStoreFailure,
+                 quoted(path) + " is a management database whose tables are missing", __LINE__);
+        case EZelFileKind::eEmpty:
+        case EZelFileKind::eDatabase:
+            break;
+    }
+}
+
+// The file name handed to SQLite for path: a relative path as "./path", so
+// that no name is read as a special one (":memory:", "file:"); for a file
+// read without locks, a URI with immutable=1.
+std::string sqliteFileName(const std::string& path, bool immutable) {
+    const std::string filePath = path.front() == '/' ? path : "./" + path;
+    if (!immutable)
+        return filePath;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : filePath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
+            byte == '_' || byte == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+bool hasWriteAheadLog(const std::string& path) {
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
+}
+
+class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
+  public:
+    CZelSqliteObjectDatabase(std::string path, std::unique_ptr<CZelSqliteWait> wait,
+                             CZelSqliteConnection db, bool readOnly, bool empty)
+        : m_path(std::move(path)),
+          m_wait(std::move(wait)),
+          m_db(std::move(db)),
+          m_readOnly(readOnly),
+          m_empty(empty) {}
+
+    ~CZelSqliteObjectDatabase() override {
+        if (m_inTransaction)
+            m_db.execute("ROLLBACK");
+    }
+
+    const std::string& location() const override { return m_path; }
+    bool readOnly() const override { return m_readOnly; }
+
+    void begin() override {
+        std::lock_guard lock(m_mutex);
+        requireWritable();
+        if (m_inTransaction)
+            fail(eZelStoreFailure, "database " + quoted(m_path) + ": a transaction is already open",
+                 __LINE__);
+        const int rc = m_db.execute("BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK) {
+            const std::string message = m_db.message(rc);
+            dropOpenTransaction();
+            storeFailure("cannot begin a transaction on", rc, message, __LINE__);
+        }
+        m_inTransaction = true;
+    }
+
+    void commit() override {
+        std::lock_guard lock(m_mutex);
+        requireTransaction();
+        m_inTransaction = false;
+        const int rc = m_db.execute("COMMIT");
+        if (rc != SQLITE_OK) {
+            const std::string message = m_db.message(rc);
+            dropOpenTransaction();
+            storeFailure("cannot commit to", rc, message, __LINE__);
+        }
+    }
+
+    void rollback() override {
+        std::lock_guard lock(m_mutex);
+        requireTransaction();
+        m_inTransaction = false;
+        const int rc = m_db.execute("ROLLBACK");
+        if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db.get()))
+            storeFailure("cannot roll back", rc, m_db.message(rc), __LINE__);
+    }
+
+    bool inTransaction() const override {
+        std::lock_guard lock(m_mutex);
+        return m_inTransaction;
+    }
+
+    void putObject(const veskx::CObj& object) override {
+        if (object.getClassName().empty() || object.getId().empty()) {
+            fail(eZelInvalidArgument,
+                 "cannot store an object without " +
+                     std::string(object.getClassName().empty() ? "class name" : "identifier") +
+                     " in database " + quoted(m_path),
+                 __LINE__);
+        }
+        std::lock_guard lock(m_mutex);
+        write("cannot write to", [&] {
+            // A new object has no attributes to drop: the common case of a
+            // large load costs one statement per row.
+            int rc = run(eInsertObject, {&object.getId(), &object.getClassName()});
+            if (rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0) {
+                rc = run(eUpdateClass, {&object.getId(), &object.getClassName()});
+                if (rc == SQLITE_OK)
+                    rc = run(eDeleteAttributes, {&object.getId()});
+            }
+            std::int64_t position = 0;
+            for (const auto& [name, value] : object.getAttributes()) {
+                if (rc != SQLITE_OK)
+                    break;
+                rc = runAttribute(object.getId(), position++, name, value);
+            }
+            return rc;
+        });
+    }
+
+    bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
+        std::lock_guard lock(m_mutex);
+        bool removed = false;
+        write("cannot remove from", [&] {
+            int rc = className ? run(eDeleteObjectOfClass, {&id, &*className})
+                               : run(eDeleteObject, {&id});
+            removed = rc == SQLITE_OK && sqlite3_changes(m_db.get()) > 0;
+            if (removed)
+                rc = run(eDeleteAttributes, {&id});
+            return rc;
+        });
+        return removed;
+    }
+
+    std::optional<veskx::CObj> findObject(const std::string& id) override {
+        std::lock_guard lock(m_mutex);
+        if (m_empty)
+            return std::nullopt;
+        return guardedRead([&]() -> std::optional<veskx::CObj> {
+            CZelSqliteStatement& object = statement(eFindObject);
+            CZelStatementUse useObject(object);
+            int rc = object.bind(1, id);
+            if (rc == SQLITE_OK)
+                rc = object.step();
+            if (rc == SQLITE_DONE)
+                return std::nullopt;
+            if (rc != SQLITE_ROW)
+                readFailure(rc, __LINE__);
+            veskx::CObj found(object.text(0), id);
+            CZelSqliteStatement& attributes = statement(eFindAttributes);
+            CZelStatementUse useAttributes(attributes);
+            rc = attributes.bind(1, id);
+            while (rc == SQLITE_OK && (rc = attributes.step()) == SQLITE_ROW) {
+                addAttribute(found, attributes.text(0), attributes.text(1));
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE)
+                readFailure(rc, __LINE__);
+            return found;
+        });
+    }
+
+    std::vector<CZelObjectSummary> listObjects(
+        const std::optional<std::string>& className) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<CZelObjectSummary> found;
+        if (m_empty)
+            return found;
+        return guardedRead([&] {
+            CZelSqliteStatement& stmt = statement(className ? eListClass : eListAll);
+            CZelStatementUse use(stmt);
+            int rc = className ? stmt.bind(1, *className) : SQLITE_OK;
+            while (rc == SQLITE_OK && (rc = stmt.step()) == SQLITE_ROW) {
+                found.push_back(
+                    {stmt.text(0), stmt.text(1), static_cast<std::size_t>(stmt.integer(2))});
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE)
+                readFailure(rc, __LINE__);
+            return std::move(found);
+        });
+    }
+
+    std::vector<veskx::CObj> readObjects(const std::optional<std::string>& className) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<veskx::CObj> found;
+        if (m_empty)
+            return found;
+        return guardedRead([&] {
+            CZelSqliteStatement& stmt = statement(className ? eReadClass : eReadAll);
+            CZelStatementUse use(stmt);
+            int rc = className ? stmt.bind(1, *className) : SQLITE_OK;
+            while (rc == SQLITE_OK && (rc = stmt.step()) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                std::string id = stmt.text(1);
+                if (found.empty() || found.back().getId() != id)
+                    found.emplace_back(stmt.text(0), std::move(id));
+                // A row without attribute (the outer join's NULL position).
+                if (!stmt.isNull(2))
+                    addAttribute(found.back(), stmt.text(3), stmt.text(4));
+            }
+            if (rc != SQLITE_DONE)
+                readFailure(rc, __LINE__);
+            return std::move(found);
+        });
+    }
+
+  private:
+    enum EStatement {
+        eDeleteAttributes,
+        eInsertObject,
+        eUpdateClass,
+        eInsertAttribute,
+        eDeleteObject,
+        eDeleteObjectOfClass,
+        eFindObject,
+        eFindAttributes,
+        eListAll,
+        eListClass,
+        eReadAll,
+        eReadClass,
+        eSavepoint,
+        eRelease,
+        eRollbackToSavepoint,
+        eStatementCount
+    };
+
+    static const char* sql(EStatement which) {
+        switch (which) {
+            case eDeleteAttributes:
+                return "DELETE FROM zel_attribute WHERE object_id = ?1";
+            case eInsertObject:
+                return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
+                       "ON CONFLICT (id) DO NOTHING";
+            case eUpdateClass:
+                return "UPDATE zel_object SET class = ?2 WHERE id = ?1";
+            case eInsertAttribute:
+                return "INSERT INTO zel_attribute (object_id, position, name, value) "
+                       "VALUES (?1, ?2, ?3, ?4)";
+            case eDeleteObject:
+                return "DELETE FROM zel_object WHERE id = ?1";
+            case eDeleteObjectOfClass:
+                return "DELETE FROM zel_object WHERE id = ?1 AND class = ?2";
+            case eFindObject:
+                return "SELECT class FROM zel_object WHERE id = ?1";
+            case eFindAttributes:
+                return "SELECT name, value FROM zel_attribute WHERE object_id = ?1 "
+                       "ORDER BY position";
+            case eListAll:
+                return "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
+                       "WHERE a.object_id = o.id) FROM zel_object o ORDER BY o.class, o.id";
+            case eListClass:
+                return "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
+                       "WHERE a.object_id = o.id) FROM zel_object o WHERE o.class = ?1 "
+                       "ORDER BY o.class, o.id";
+            case eReadAll:
+                return "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
+                       "LEFT JOIN zel_attribute a ON a.object_id = o.id "
+                       "ORDER BY o.class, o.id, a.position";
+            case eReadClass:
+                return "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
+                       "LEFT JOIN zel_attribute a ON a.object_id = o.id WHERE o.class = ?1 "
+                       "ORDER BY o.class, o.id, a.position";
+            case eSavepoint:
+                return "SAVEPOINT zel_write";
+            case eRelease:
+                return "RELEASE zel_write";
+            case eRollbackToSavepoint:
+                return "ROLLBACK TO zel_write";
+            case eStatementCount:
+                break;
+        }
+        return "";
+    }
+
+    // The cached statement, prepared at its first use. Throws on failure.
+    CZelSqliteStatement& statement(EStatement which) {
+        CZelSqliteStatement& stmt = m_statements[which];
+        if (!stmt.prepared()) {
+            const int rc = stmt.prepare(m_db, sql(which));
+            if (rc != SQLITE_OK)
+                storeFailure("cannot read", rc, m_db.message(rc), __LINE__);
+        }
+        return stmt;
+    }
+
+    // Runs one cached statement with the texts bound in order; SQLite's code.
+    int run(EStatement which, std::initializer_list<const std::string*> values) {
+        CZelSqliteStatement& stmt = m_statements[which];
+        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(which));
+        CZelStatementUse use(stmt);
+        int index = 1;
+        for (const std::string* value : values) {
+            if (rc == SQLITE_OK)
+                rc = stmt.bind(index++, *value);
+        }
+        if (rc == SQLITE_OK)
+            rc = stmt.step();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    int runAttribute(const std::string& id, std::int64_t position, const std::string& name,
+                     const std::string& value) {
+        CZelSqliteStatement& stmt = m_statements[eInsertAttribute];
+        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(eInsertAttribute));
+        CZelStatementUse use(stmt);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(1, id);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(2, position);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(3, name);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(4, value);
+        if (rc == SQLITE_OK)
+            rc = stmt.step();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    // Runs body, which returns SQLite's code, as one write: in a transaction
+    // of its own, or under a savepoint inside the open transaction, so that a
+    // failure undoes all of the write and nothing before it.
+    template <class TBody>
+    void write(const char* what, TBody&& body) {
+        requireWritable();
+        const bool own = !m_inTransaction;
+        int rc = own ? m_db.execute("BEGIN IMMEDIATE") : run(eSavepoint, {});
+        if (rc != SQLITE_OK) {
+            const std::string message = m_db.message(rc);
+            if (own)
+                dropOpenTransaction();
+            storeFailure(what, rc, message, __LINE__);
+        }
+        std::string message;
+        try {
+            rc = body();
+        } catch (const std::bad_alloc&) {
+            rc = SQLITE_NOMEM;
+            message = "out of memory";
+        }
+        if (rc == SQLITE_OK)
+            rc = own ? m_db.execute("COMMIT") : run(eRelease, {});
+        if (rc == SQLITE_OK)
+            return;
+        if (message.empty())
+            message = m_db.message(rc);
+        if (own) {
+            dropOpenTransaction();
+        } else {
+            run(eRollbackToSavepoint, {});
+            run(eRelease, {});
+        }
+        storeFailure(what, rc, message, __LINE__);
+    }
+
+    // Runs a read; what the platform refuses of a stored row and memory
+    // running out become the database's failure.
+    template <class TBody>
+    auto guardedRead(TBody&& body) -> decltype(body()) {
+        try {
+            return body();
+        } catch (const veskx::CVeskxException& e) {
+            fail(eZelStoreFailure,
+                 "database " + quoted(m_path) + " holds an object that cannot be read: " +
+                     static_cast<std::string>(e.ToString()),
+                 __LINE__);
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while reading database " + quoted(m_path),
+                 __LINE__);
+        }
+    }
+
+    static void addAttribute(veskx::CObj& object, const std::string& name,
+                             const std::string& value) {
+        object.setAttribute(name, value);
+    }
+
+    void dropOpenTransaction() {
+        if (!sqlite3_get_autocommit(m_db.get()))
+            m_db.execute("ROLLBACK");
+    }
+
+    void requireWritable() const {
+        if (m_readOnly)
+            fail(eZelStoreFailure,
+                 "database " + quoted(m_path) +
+                     " is open for reading only: this process may not "
+                     "write the file",
+                 __LINE__);
+    }
+
+    void requireTransaction() const {
+        if (!m_inTransaction)
+            fail(eZelStoreFailure, "database " + quoted(m_path) + ": no transaction is open",
+                 __LINE__);
+    }
+
+    [[noreturn]] void readFailure(int rc, unsigned line) const {
+        storeFailure("cannot read", rc, m_db.message(rc), line);
+    }
+
+    [[noreturn]] void storeFailure(const char* what, int rc, const std::string& message,
+                                   unsigned line) const {
+        if (isBusy(rc))
+            fail(eZelStoreFailure, "database " + quoted(m_path) + " is busy: " + message, line);
+        fail(eZelStoreFailure, std::string(what) + " database " + quoted(m_path) + ": " + message,
+             line);
+    }
+
+    const std::string m_path;
+    // Declared before the connection, which calls it, so that it outlives it.
+    std::unique_ptr<CZelSqliteWait> m_wait;
+    CZelSqliteConnection m_db;
+    // Declared after the connection, so that statements are finalised first.
+    std::array<CZelSqliteStatement, eStatementCount> m_statements;
+    const bool m_readOnly;
+    // An empty file opened for reading: it holds no tables to read.
+    const bool m_empty;
+    bool m_inTransaction = false;
+    mutable std::mutex m_mutex;
+};
+
+// Lays out an empty file. Another process may do the same at the same time:
+// the check is repeated under the write lock. On failure message receives the
+// connection's message, read before the rollback that would reset it.
+int layOut(const CZelSqliteConnection& db, EZelFileKind& kind, std::string& message) {
+    int rc = db.execute("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK)
+        rc = classify(db, kind);
+    if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty) {
+        rc = db.execute(kCreateSchema);
+        if (rc == SQLITE_OK) {
+            rc = db.execute(("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                                .c_str());
+        }
+        if (rc == SQLITE_OK)
+            kind = EZelFileKind::eDatabase;
+    }
+    if (rc == SQLITE_OK)
+        rc = db.execute("COMMIT");
+    if (rc != SQLITE_OK) {
+        message = db.message(rc);
+        if (!sqlite3_get_autocommit(db.get()))
+            db.execute("ROLLBACK");
+    }
+    return rc;
+}
+
+// Switches the file to write-ahead logging. The switch needs the file to
+// itself, so it is retried while other connections are busy with it.
+int useWriteAheadLog(const CZelSqliteConnection& db, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        CZelSqliteStatement stmt;
+        int rc = stmt.prepare(db, "PRAGMA journal_mode = WAL");
+        if (rc == SQLITE_OK)
+            rc = stmt.step();
+        if (rc == SQLITE_ROW && stmt.text(0) == "wal")
+            return SQLITE_OK;
+        if (rc != SQLITE_ROW && !isBusy(rc))
+            return rc;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return SQLITE_BUSY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Opens path with flags, ready for use: extended codes and the wait.
+CZelSqliteConnection openConnection(const std::string& path, int flags, bool immutable,
+                                    CZelSqliteWait& wait) {
+    sqlite3* raw = nullptr;
+    const std::string fileName = sqliteFileName(path, immutable);
+    int rc =
+        sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
+    CZelSqliteConnection db(raw);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db.get(), 1);
+        rc = sqlite3_busy_handler(db.get(), &CZelSqliteWait::onBusy, &wait);
+    }
+    if (rc != SQLITE_OK)
+        fail(eZelStoreFailure, "cannot open database " + quoted(path) + ": " + db.message(rc),
+             __LINE__);
+    return db;
+}
+
+[[noreturn]] void openFailure(const std::string& path, int rc, const std::string& message) {
+    if ((rc & 0xFF) == SQLITE_NOTADB)
+        fail(eZelStoreFailure, quoted(path) + " is not a management database: " + message,
+             __LINE__);
+    if (isBusy(rc))
+        fail(eZelStoreFailure, "database " + quoted(path) + " is busy: " + message, __LINE__);
+    fail(eZelStoreFailure, "cannot open database " + quoted(path) + ": " + message, __LINE__);
+}
+
+std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
+                                                 const CZelObjectDatabaseOptions& options) {
+    auto wait = std::make_unique<CZelSqliteWait>(path, options);
+    // With no log beside it the file alone holds every object: it is read as
+    // it stands, without the shared-memory file that a reader which may not
+    // write the folder could not make.
+    CZelSqliteConnection db =
+        openConnection(path, SQLITE_OPEN_READONLY, !hasWriteAheadLog(path), *wait);
+    EZelFileKind kind = EZelFileKind::eForeign;
+    const int rc = classify(db, kind);
+    if (rc != SQLITE_OK)
+        openFailure(path, rc, db.message(rc));
+    requireKind(path, kind);
+    const bool empty = kind == EZelFileKind::eEmpty;
+    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db), true,
+                                                      empty);
+}
+
+}  // namespace
+
+std::string zelDatabaseWaitNotice(const std::string& path) {
+    return "waiting for the database \"" + zelSafeEcho(path) + "\" held by another process";
+}
+
+std::string zelObjectDatabasePath(const std::optional<std::string>& given) {
+    if (given)
+        return *given;
+    if (const char* fromEnvironment = std::getenv("ZEL_DB"); fromEnvironment && *fromEnvironment)
+        return fromEnvironment;
+    std::filesystem::path base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        base = data;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        fail(eZelStoreFailure,
+             "no place for the management database: neither ZEL_DB, XDG_DATA_HOME nor HOME is set",
+             __LINE__);
+    }
+    return (base / "zel" / "objects.db").string();
+}
+
+std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
+    const std::string& path, const CZelObjectDatabaseOptions& options) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        fail(eZelStoreFailure,
+             "database path " + quoted(zelSafeEcho(path)) + " is empty or holds a NUL byte",
+             __LINE__);
+    if (options.m_makeFolders) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (!folder.empty())
+            std::filesystem::create_directories(folder, error);
+        if (error)
+            fail(eZelStoreFailure,
+                 "cannot make the folder " + quoted(folder.string()) + " of database " +
+                     quoted(path) + ": " + error.message(),
+                 __LINE__);
+    }
+    auto wait = std::make_unique<CZelSqliteWait>(path, options);
+    CZelSqliteConnection db =
+        openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, *wait);
+    if (sqlite3_db_readonly(db.get(), "main") == 1) {
+        // Closed before the file is opened again for reading.
+        { CZelSqliteConnection closing = std::move(db); }
+        return openReadOnly(path, options);
+    }
+    EZelFileKind kind = EZelFileKind::eForeign;
+    std::string message;
+    int rc = classify(db, kind);
+    if (rc != SQLITE_OK)
+        message = db.message(rc);
+    if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty)
+        rc = layOut(db, kind, message);
+    if (rc != SQLITE_OK)
+        openFailure(path, rc, message);
+    requireKind(path, kind);
+    rc = useWriteAheadLog(db, options.m_busyTimeout);
+    if (rc == SQLITE_OK)
+        rc = db.execute("PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
+    if (rc != SQLITE_OK)
+        openFailure(path, rc, db.message(rc));
+    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db), false,
+                                                      false);
+}
+
+}  // namespace nxzel::host

@@ -1,0 +1,84 @@
+// The management database behind the host's framework: one backend interface per database engine.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veskx/CObj.h"
+
+namespace nxzel::host {
+
+// One stored object as a listing shows it.
+struct CZelObjectSummary {
+    std::string m_id;
+    std::string m_className;
+    std::size_t m_nAttributes = 0;
+
+    friend bool operator==(const CZelObjectSummary&, const CZelObjectSummary&) = default;
+};
+
+// Management objects (class name, identifier, ordered attributes), each
+// stored under its identifier: an identifier names at most one object,
+// whatever its class. Every byte of the class name, the identifier and the
+// attribute names and values is kept (NUL, control bytes and text that is
+// not UTF-8 included).
+//
+// Failures: every call that cannot do its work throws CZelException
+// (nxzelclient/CZelException.h) with the engine's message and the database's
+// location in it: eZelInvalidArgument for an object without class name or
+// identifier, eZelStoreFailure for anything the database refuses or cannot
+// do. A failed call leaves the database as it was before the call; inside
+// an open transaction, as it was before that call, with the earlier writes
+// of the transaction still pending.
+//
+// Transactions: begin() opens one that holds the write lock until commit()
+// or rollback(); the writes in between become visible to other connections
+// together at commit, or not at all. Without an open transaction each write
+// is a transaction of its own. Destroying the database with a transaction
+// open rolls it back.
+//
+// Threads: any thread may call; calls are serialised. A transaction belongs
+// to the database object, not to a thread: while one is open, writes of
+// every thread go into it.
+class IZelObjectDatabase {
+  public:
+    virtual ~IZelObjectDatabase() = default;
+
+    // Where the database lives, as given when it was opened (a file path).
+    virtual const std::string& location() const = 0;
+    // Whether every write is refused (a file this process may only read).
+    virtual bool readOnly() const = 0;
+
+    // Throws eZelStoreFailure when a transaction is already open or the
+    // write lock cannot be had in time; nothing changes then.
+    virtual void begin() = 0;
+    // Throws eZelStoreFailure when no transaction is open, or when the
+    // commit fails; a failed commit rolls the transaction back, so the
+    // database is as it was at begin().
+    virtual void commit() = 0;
+    // Drops every write since begin(). Throws eZelStoreFailure when no
+    // transaction is open.
+    virtual void rollback() = 0;
+    virtual bool inTransaction() const = 0;
+
+    // Inserts the object, or replaces the one stored under its identifier
+    // (class and every attribute; attributes not in object are dropped).
+    virtual void putObject(const veskx::CObj& object) = 0;
+    // Removes the object stored under id, when className is given only if it
+    // is of that class; false (and nothing changes) when there is none.
+    virtual bool removeObject(const std::string& id,
+                              const std::optional<std::string>& className = std::nullopt) = 0;
+    // The object stored under id, attributes in the order they were put.
+    virtual std::optional<veskx::CObj> findObject(const std::string& id) = 0;
+    // Every stored object, or those of className only, ordered by class
+    // name, then identifier (byte order).
+    virtual std::vector<CZelObjectSummary> listObjects(
+        const std::optional<std::string>& className = std::nullopt) = 0;
+    // As listObjects, with each object whole.
+    virtual std::vector<veskx::CObj> readObjects(
+        const std::optional<std::string>& className = std::nullopt) = 0;
+};
+
+}  // namespace nxzel::host

@@ -1,0 +1,449 @@
+// The management database in an SQLite file: bytes kept, order, transactions, refused files, a
+// failed write that changes nothing, the wait notice, and the default path.
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/CZelSqliteObjectDatabase.h"
+#include "nxzelclient/CZelException.h"
+#include "support/CZelEnvironmentGuard.h"
+#include "support/CZelScratchFolder.h"
+#include "support/ZelFileBytes.h"
+#include "support/ZelRegistrySql.h"
+
+namespace zeltest {
+namespace {
+
+using namespace std::string_literals;
+using nxzel::CZelException;
+using nxzel::host::CZelObjectDatabaseOptions;
+using nxzel::host::CZelObjectSummary;
+using nxzel::host::IZelObjectDatabase;
+using nxzel::host::openZelSqliteObjectDatabase;
+using nxzel::host::zelObjectDatabasePath;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+veskx::CObj makeObject(const std::string& className, const std::string& id,
+                       const std::vector<std::pair<std::string, std::string>>& attributes) {
+    veskx::CObj object(className, id);
+    for (const auto& [name, value] : attributes)
+        object.setAttribute(name, value);
+    return object;
+}
+
+// The message of the CZelException that call throws, or a failure.
+template <class TCall>
+std::string failureOf(TCall&& call, nxzel::EZelExceptionCode expected = nxzel::eZelStoreFailure) {
+    try {
+        call();
+    } catch (const CZelException& e) {
+        EXPECT_EQ(e.getCode(), expected) << e.getFullDataAsString();
+        return e.getMessage();
+    }
+    ADD_FAILURE() << "no CZelException";
+    return {};
+}
+
+class CZelSqliteObjectDatabaseTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<IZelObjectDatabase> open(const CZelObjectDatabaseOptions& options = {}) {
+        return openZelSqliteObjectDatabase(m_path, options);
+    }
+    // Makes every write of an attribute named "boom" fail inside SQLite, after
+    // the earlier statements of the same write have run.
+    void injectFailure() {
+        executeOnFile(m_path,
+                      "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
+                      "WHEN NEW.name = 'boom' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    }
+
+    CZelScratchFolder m_scratch;
+    std::string m_path = m_scratch.file("objects.db");
+};
+
+TEST_F(CZelSqliteObjectDatabaseTest, EveryByteOfAnObjectSurvivesReopening) {
+    struct CRow {
+        const char* m_label;
+        veskx::CObj m_object;
+    };
+    const std::vector<CRow> rows = {
+        {"plain", makeObject("Router", "r1", {{"name", "edge"}, {"vendor", "acme"}})},
+        {"NUL bytes", makeObject("Ro\0uter"s, "r\0 2"s, {{"name", "a\0b"s}, {"x", "\0"s}})},
+        {"control bytes",
+         makeObject("User\x01", "u\x1b[31m", {{"n\x7f", "\x01\x02\r\n\t"}, {"e", "\x1b]0;x\x07"}})},
+        {"invalid UTF-8", makeObject("\xff\xfe", "\xc3\x28\x80", {{"\xc0\xaf", "\xed\xa0\x80"}})},
+        {"quotes", makeObject("Link", "'\"`", {{"from", "it's \"quoted\""}, {"to", "`x`"}})},
+        {"printf", makeObject("%n%s", "%n%n%n", {{"%d", "%s%s%n%x"}})},
+        {"SQL",
+         makeObject("Router'); DROP TABLE zel_object;--", "1' OR '1'='1",
+                    {{"name", "x'); DELETE FROM zel_attribute;--"}, {"y", "?1 ?2 :a @b $c"}})},
+        {"empty value and long text",
+         makeObject("Interface", std::string(5000, 'i'),
+                    {{"empty", ""}, {"long", std::string(100000, 'v')}})},
+        {"no attributes", makeObject("User", "nobody", {})},
+        {"attribute order", makeObject("User", "ordered", {{"z", "1"}, {"a", "2"}, {"m", "3"}})},
+    };
+    {
+        auto db = open();
+        for (const CRow& row : rows)
+            db->putObject(row.m_object);
+    }
+    auto db = open();
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_label);
+        const std::optional<veskx::CObj> found = db->findObject(row.m_object.getId());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(*found, row.m_object);
+    }
+    const std::vector<veskx::CObj> all = db->readObjects();
+    ASSERT_EQ(all.size(), rows.size());
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_label);
+        EXPECT_EQ(std::count(all.begin(), all.end(), row.m_object), 1);
+    }
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, ObjectsAreListedByClassThenIdentifierAndFilteredByClass) {
+    auto db = open();
+    db->putObject(makeObject("User", "b", {{"login", "b"}}));
+    db->putObject(makeObject("Router", "z", {{"name", "z"}, {"vendor", "v"}}));
+    db->putObject(makeObject("User", "a", {}));
+    db->putObject(makeObject("Router", "y", {{"name", "y"}}));
+
+    EXPECT_THAT(
+        db->listObjects(),
+        ElementsAre(CZelObjectSummary{"y", "Router", 1}, CZelObjectSummary{"z", "Router", 2},
+                    CZelObjectSummary{"a", "User", 0}, CZelObjectSummary{"b", "User", 1}));
+    EXPECT_THAT(db->listObjects("User"),
+                ElementsAre(CZelObjectSummary{"a", "User", 0}, CZelObjectSummary{"b", "User", 1}));
+    EXPECT_TRUE(db->listObjects("Link").empty());
+    const std::vector<veskx::CObj> routers = db->readObjects("Router");
+    ASSERT_EQ(routers.size(), 2u);
+    EXPECT_EQ(routers[0], makeObject("Router", "y", {{"name", "y"}}));
+    EXPECT_EQ(routers[1], makeObject("Router", "z", {{"name", "z"}, {"vendor", "v"}}));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, PutReplacesTheObjectStoredUnderItsIdentifier) {
+    auto db = open();
+    db->putObject(makeObject("Router", "x", {{"name", "old"}, {"vendor", "gone"}}));
+    db->putObject(makeObject("User", "x", {{"login", "new"}}));
+    EXPECT_EQ(db->findObject("x"), makeObject("User", "x", {{"login", "new"}}));
+    EXPECT_THAT(db->listObjects(), ElementsAre(CZelObjectSummary{"x", "User", 1}));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, RemovalSaysWhetherTheObjectWasThere) {
+    auto db = open();
+    db->putObject(makeObject("Router", "r", {{"name", "r"}}));
+    db->putObject(makeObject("Router", "s", {{"name", "s"}}));
+    EXPECT_TRUE(db->removeObject("r"));
+    EXPECT_FALSE(db->removeObject("r"));
+    EXPECT_FALSE(db->removeObject("never"));
+    // Of a class given, only an object of that class.
+    EXPECT_FALSE(db->removeObject("s", "User"));
+    EXPECT_TRUE(db->findObject("s").has_value());
+    EXPECT_TRUE(db->removeObject("s", "Router"));
+    EXPECT_FALSE(db->findObject("r").has_value());
+    // No attribute of a removed object is left, nor for one stored later under its name.
+    db->putObject(makeObject("Router", "r", {}));
+    EXPECT_EQ(db->findObject("r"), makeObject("Router", "r", {}));
+    EXPECT_THAT(queryFile(m_path, "SELECT count(*) FROM zel_attribute"), ElementsAre("0"));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, ObjectWithoutClassOrIdentifierIsRefusedAndNothingStored) {
+    auto db = open();
+    for (const veskx::CObj& object : {veskx::CObj("", "id"), veskx::CObj("Router", "")}) {
+        SCOPED_TRACE(object.getClassName() + "/" + object.getId());
+        EXPECT_THAT(failureOf([&] { db->putObject(object); }, nxzel::eZelInvalidArgument),
+                    HasSubstr(m_path));
+    }
+    EXPECT_TRUE(db->listObjects().empty());
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, TransactionsCommitTogetherOrNotAtAll) {
+    auto db = open();
+    db->putObject(makeObject("Router", "kept", {}));
+    db->begin();
+    EXPECT_TRUE(db->inTransaction());
+    db->putObject(makeObject("Router", "dropped", {}));
+    EXPECT_TRUE(db->removeObject("kept"));
+    // Another connection sees nothing of the open transaction.
+    EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object"), ElementsAre("kept"));
+    db->rollback();
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_THAT(db->listObjects(), ElementsAre(CZelObjectSummary{"kept", "Router", 0}));
+
+    db->begin();
+    db->putObject(makeObject("Router", "a", {}));
+    db->putObject(makeObject("Router", "b", {}));
+    db->commit();
+    EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
+                ElementsAre("a", "b", "kept"));
+
+    db->begin();
+    EXPECT_THAT(failureOf([&] { db->begin(); }), HasSubstr("already open"));
+    db->putObject(makeObject("Router", "c", {}));
+    db.reset();  // closing with the transaction open drops it
+    EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
+                ElementsAre("a", "b", "kept"));
+    db = open();
+    EXPECT_THAT(failureOf([&] { db->commit(); }), HasSubstr("no transaction"));
+    EXPECT_THAT(failureOf([&] { db->rollback(); }), HasSubstr("no transaction"));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, WriteThatFailsMidwayLeavesTheDatabaseAsItWas) {
+    const veskx::CObj original = makeObject("Router", "r", {{"name", "old"}, {"vendor", "v"}});
+    open()->putObject(original);
+    injectFailure();
+    const veskx::CObj failing = makeObject("User", "r", {{"login", "new"}, {"boom", "x"}});
+    struct CRow {
+        const char* m_label;
+        bool m_inTransaction;
+    };
+    for (const CRow& row : {CRow{"own transaction", false}, CRow{"inside a transaction", true}}) {
+        SCOPED_TRACE(row.m_label);
+        auto db = open();
+        if (row.m_inTransaction) {
+            db->begin();
+            db->putObject(makeObject("Link", "pending", {{"from", "r"}}));
+        }
+        const std::string message = failureOf([&] { db->putObject(failing); });
+        EXPECT_THAT(message, HasSubstr("injected failure"));
+        EXPECT_THAT(message, HasSubstr(m_path));
+        EXPECT_EQ(db->findObject("r"), original);
+        if (row.m_inTransaction) {
+            // The earlier write of the transaction is still pending, and commits.
+            EXPECT_TRUE(db->inTransaction());
+            db->commit();
+            EXPECT_EQ(open()->findObject("pending"),
+                      makeObject("Link", "pending", {{"from", "r"}}));
+            EXPECT_TRUE(db->removeObject("pending"));
+        }
+        EXPECT_EQ(open()->findObject("r"), original);
+    }
+}
+
+// The SQL that makes a file something other than a management database.
+struct CRefusedFile {
+    const char* m_label;
+    const char* m_sql;  // run on a new SQLite file; null: m_bytes are the file
+    const char* m_bytes;
+    const char* m_message;
+};
+
+TEST_F(CZelSqliteObjectDatabaseTest, FilesThatAreNotOursAreRefusedByteForByteUntouched) {
+    const std::vector<CRefusedFile> rows = {
+        {"another program's database", "CREATE TABLE accounts (id INTEGER PRIMARY KEY, owner TEXT)",
+         nullptr, "database of another program"},
+        {"another program's application id", "PRAGMA application_id = 1234", nullptr,
+         "database of another program"},
+        {"newer schema",
+         "PRAGMA application_id = 1514490959; PRAGMA user_version = 2; "
+         "CREATE TABLE zel_object (id TEXT PRIMARY KEY, class TEXT, extra TEXT)",
+         nullptr, "newer schema version"},
+        {"our mark without our tables",
+         "PRAGMA application_id = 1514490959; PRAGMA user_version = 1", nullptr,
+         "tables are missing"},
+        {"not a database", nullptr,
+         "this is a text file, not SQLite, and it is long enough.......\n",
+         "is not a management database"},
+    };
+    for (const CRefusedFile& row : rows) {
+        SCOPED_TRACE(row.m_label);
+        const std::string path = m_scratch.file(std::string(row.m_label) + ".db");
+        if (row.m_sql) {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            executeRaw(raw, row.m_sql);
+            sqlite3_close(raw);
+        } else {
+            writeFile(path, row.m_bytes);
+        }
+        const std::string before = readFile(path);
+        const std::string message = failureOf([&] { openZelSqliteObjectDatabase(path); });
+        EXPECT_THAT(message, HasSubstr(row.m_message));
+        EXPECT_THAT(message, HasSubstr(path));
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    }
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
+    const std::string folder = m_scratch.file("a-folder");
+    std::filesystem::create_directory(folder);
+    struct CRow {
+        const char* m_label;
+        std::string m_path;
+        const char* m_message;
+    };
+    const std::vector<CRow> rows = {
+        {"a folder", folder, "cannot open database"},
+        {"a missing folder", m_scratch.file("missing/objects.db"), "cannot open database"},
+        {"empty", "", "is empty or holds a NUL byte"},
+        {"NUL byte", m_scratch.file("a\0b"s), "is empty or holds a NUL byte"},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_label);
+        EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(row.m_path); }),
+                    HasSubstr(row.m_message));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(m_scratch.file("missing")));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, NewAndEmptyFilesAreLaidOutAndMissingFoldersMadeWhenAsked) {
+    writeFile(m_path, "");
+    open()->putObject(makeObject("Router", "r", {}));
+    EXPECT_EQ(open()->findObject("r"), makeObject("Router", "r", {}));
+    EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("wal"));
+
+    CZelObjectDatabaseOptions options;
+    options.m_makeFolders = true;
+    const std::string nested = m_scratch.file("data/zel/objects.db");
+    openZelSqliteObjectDatabase(nested, options)->putObject(makeObject("User", "u", {}));
+    EXPECT_EQ(openZelSqliteObjectDatabase(nested)->findObject("u"), makeObject("User", "u", {}));
+}
+
+// Runs check where the file may be read but not written: as this user when
+// file modes stop it, else (as root) in a child process of an unprivileged
+// user. check answers whether all went as expected.
+template <class TCheck>
+bool runWithoutWriteAccess(const std::string& folder, TCheck&& check) {
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                             ::setresgid(65534, 65534, 65534) == 0 &&
+                             ::setresuid(65534, 65534, 65534) == 0;
+        ::_exit(dropped && ::access(folder.c_str(), W_OK) != 0 && check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, FileThatMayOnlyBeReadIsReadAndEveryWriteRefused) {
+    const veskx::CObj stored = makeObject("Router", "r", {{"name", "edge"}});
+    open()->putObject(stored);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0555), 0);
+    const std::string before = readFile(m_path);
+
+    const bool asExpected = runWithoutWriteAccess(m_scratch.path().string(), [&] {
+        auto db = open();
+        bool ok = db->readOnly() && db->findObject("r") == stored && db->listObjects().size() == 1;
+        for (const auto& write : std::vector<std::function<void()>>{
+                 [&] { db->putObject(makeObject("User", "u", {})); },
+                 [&] { db->removeObject("r"); }, [&] { db->begin(); }}) {
+            try {
+                write();
+                ok = false;
+            } catch (const CZelException& e) {
+                ok = ok && e.getMessage().find("open for reading only") != std::string::npos;
+            }
+        }
+        return ok;
+    });
+    ::chmod(m_scratch.path().c_str(), 0700);
+    EXPECT_TRUE(asExpected);
+    EXPECT_EQ(readFile(m_path), before);
+    EXPECT_FALSE(std::filesystem::exists(m_path + "-shm"));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNoticeOnce) {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> notices;
+    CZelObjectDatabaseOptions options;
+    options.m_notice = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        notices.push_back(text);
+        told.notify_all();
+    };
+    options.m_noticeAfter = std::chrono::milliseconds(200);
+    options.m_busyTimeout = std::chrono::seconds(60);
+    auto holder = open();
+    auto waiter = open(options);
+    holder->begin();
+    holder->putObject(makeObject("Router", "first", {}));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        waiter->putObject(makeObject("Router", "second", {}));
+        written = true;
+    });
+    {
+        // The writer waits for the holder, however long that takes; once told,
+        // it waits on without telling again.
+        std::unique_lock lock(mutex);
+        told.wait_for(lock, std::chrono::seconds(30), [&] { return !notices.empty(); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(written);
+    holder->commit();
+    writer.join();
+    EXPECT_THAT(notices,
+                ElementsAre("waiting for the database \"" + m_path + "\" held by another process"));
+    EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
+                ElementsAre("first", "second"));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, WriteThatWaitsLongerThanTheTimeoutFailsAsBusy) {
+    CZelObjectDatabaseOptions options;
+    options.m_notice = [](const std::string&) {};
+    options.m_busyTimeout = std::chrono::milliseconds(100);
+    auto holder = open();
+    auto waiter = open(options);
+    holder->begin();
+    EXPECT_THAT(failureOf([&] { waiter->putObject(makeObject("Router", "r", {})); }),
+                HasSubstr("is busy"));
+    EXPECT_FALSE(waiter->inTransaction());
+    holder->rollback();
+    waiter->putObject(makeObject("Router", "r", {}));
+}
+
+TEST(ZelObjectDatabasePathTest, GivenPathThenEnvironmentThenDataHomeThenHome) {
+    struct CRow {
+        const char* m_label;
+        std::optional<std::string> m_given, m_zelDb, m_dataHome, m_home;
+        std::string m_expected;
+    };
+    const std::vector<CRow> rows = {
+        {"given", "/g/x.db", "/e/y.db", "/data", "/home/u", "/g/x.db"},
+        {"ZEL_DB", std::nullopt, "/e/y.db", "/data", "/home/u", "/e/y.db"},
+        {"empty ZEL_DB", std::nullopt, "", "/data", "/home/u", "/data/zel/objects.db"},
+        {"XDG_DATA_HOME", std::nullopt, std::nullopt, "/data", "/home/u", "/data/zel/objects.db"},
+        {"relative XDG_DATA_HOME", std::nullopt, std::nullopt, "data", "/home/u",
+         "/home/u/.local/share/zel/objects.db"},
+        {"HOME", std::nullopt, std::nullopt, std::nullopt, "/home/u",
+         "/home/u/.local/share/zel/objects.db"},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_label);
+        CZelEnvironmentGuard zelDb("ZEL_DB", row.m_zelDb);
+        CZelEnvironmentGuard dataHome("XDG_DATA_HOME", row.m_dataHome);
+        CZelEnvironmentGuard home("HOME", row.m_home);
+        EXPECT_EQ(zelObjectDatabasePath(row.m_given), row.m_expected);
+    }
+    CZelEnvironmentGuard zelDb("ZEL_DB", std::nullopt);
+    CZelEnvironmentGuard dataHome("XDG_DATA_HOME", std::nullopt);
+    CZelEnvironmentGuard home("HOME", std::nullopt);
+    EXPECT_THAT(failureOf([] { zelObjectDatabasePath(); }), HasSubstr("HOME"));
+}
+
+}  // namespace
+}  // namespace zeltest
