@@ -19,7 +19,8 @@ std::string usageLine(const CZelHostCommand& command) {
 }
 
 std::string optionLine(const CZelHostOption& option) {
-    return std::string(option.m_szName) + " " + option.m_szValueName;
+    return option.m_szValueName ? std::string(option.m_szName) + " " + option.m_szValueName
+                                : std::string(option.m_szName);
 }
 
 // Every option's help starts in one column, whichever options are shown.
@@ -45,10 +46,15 @@ void writeZelHostUsage(std::ostream& out) {
         out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << usageLine(command)
             << command.m_szSummary << '\n';
     }
-    out << "\noptions:\n";
-    for (const CZelHostOption& option : zelHostOptions())
-        writeOption(option, out);
-    out << "\nexit codes: 0 success, 1 failure, 2 a command line that zelhost does not take\n";
+    out << "\nglobal options, before or after the command (\"--\" ends the options):\n";
+    for (const CZelHostOption& option : zelHostOptions()) {
+        if (option.m_bGlobal)
+            writeOption(option, out);
+    }
+    out << "\n  zelhost --version shows zelhost's version; zelhost COMMAND --help the usage of "
+           "one\n"
+           "  command.\n"
+           "\nexit codes: 0 success, 1 failure, 2 a command line that zelhost does not take\n";
 }
 
 void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
@@ -59,6 +65,11 @@ void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
             if (const CZelHostOption* option = findZelHostOption(name))
                 writeOption(*option, out);
         }
+    }
+    out << "\nglobal options:\n";
+    for (const CZelHostOption& option : zelHostOptions()) {
+        if (option.m_bGlobal)
+            writeOption(option, out);
     }
 }
 

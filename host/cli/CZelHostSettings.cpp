@@ -1,6 +1,8 @@
 // Module path, registry file, trace level and notices from the command line and the environment.
 #include "CZelHostSettings.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -35,7 +37,70 @@ std::string asFilePath(std::string path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+bool isAbsolutePath(const char* path) {
+    return path && path[0] == '/';
+}
+
+std::optional<std::string> nonEmptyPathOption(const CZelHostInvocation& invocation,
+                                              const char* name) {
+    std::optional<std::string> path = invocation.option(name);
+    if (path && path->empty())
+        throw CZelHostUsageError(std::string("option ") + name + " needs a file path");
+    return path;
+}
+
 }  // namespace
+
+CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation) {
+    CZelHostSettings settings;
+    settings.m_registry = zelRegistryOption(invocation);
+    settings.m_module = nonEmptyPathOption(invocation, "--module");
+    settings.m_schema = zelSchemaOption(invocation);
+    settings.m_traceLevel = zelTraceLevelOption(invocation);
+    settings.m_bQuiet = zelQuiet(invocation);
+    try {
+        settings.m_database = zelDatabasePath(invocation);
+    } catch (const CZelHostUsageError&) {
+        throw;
+    } catch (const CZelHostError&) {
+        // No home folder: only a command that opens the database fails.
+    }
+    return settings;
+}
+
+std::string zelDatabasePath(const CZelHostInvocation& invocation) {
+    if (auto path = nonEmptyPathOption(invocation, "--db"))
+        return *path;
+    if (const char* path = nonEmptyEnvironment("ZEL_DB"))
+        return path;
+    std::string data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (isAbsolutePath(xdg)) {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!isAbsolutePath(home)) {
+            const passwd* entry = ::getpwuid(::getuid());
+            home = entry ? entry->pw_dir : nullptr;
+        }
+        if (!isAbsolutePath(home)) {
+            throw CZelHostError(
+                "no management database is named (--db, ZEL_DB) and no home folder is known");
+        }
+        data = std::string(home) + "/.local/share";
+    }
+    while (data.size() > 1 && data.back() == '/')
+        data.pop_back();
+    return data + "/zel/objects.db";
+}
+
+std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation) {
+    return nonEmptyPathOption(invocation, "--schema");
+}
+
+bool zelQuiet(const CZelHostInvocation& invocation) {
+    return invocation.has("--quiet");
+}
 
 std::string zelModulePath(const CZelHostInvocation& invocation) {
     if (auto path = invocation.option("--module")) {
@@ -82,10 +147,7 @@ std::string zelModuleArgument(const CZelHostInvocation& invocation) {
 }
 
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation) {
-    std::optional<std::string> path = invocation.option("--registry");
-    if (path && path->empty())
-        throw CZelHostUsageError("option --registry needs a file path");
-    return path;
+    return nonEmptyPathOption(invocation, "--registry");
 }
 
 CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation) {
@@ -109,7 +171,7 @@ int applyZelTraceLevel(const CZelHostInvocation& invocation, int defaultLevel) {
     if (auto level = zelTraceLevelOption(invocation)) {
         TdSetTraceLevel(*level);
     } else if (!nonEmptyEnvironment("ZEL_TRACE_LEVEL")) {
-        TdSetTraceLevel(defaultLevel);
+        TdSetTraceLevel(zelQuiet(invocation) ? 0 : defaultLevel);
     }
     return TdGetTraceLevel();
 }
