@@ -131,13 +131,7 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
     CZelHostCommandLine line;
     std::string message;
     try {
-        try {
-            parseZelCommandLine(words, line);
-        } catch (const CZelHostUsageError&) {
-            if (line.m_pCommand)
-                name = line.m_pCommand->m_szName;
-            throw;
-        }
+        parseZelCommandLine(words, line);
         if (line.m_pCommand)
             name = line.m_pCommand->m_szName;
         if (line.m_bVersion) {
@@ -162,6 +156,9 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         readZelHostSettings(invocation);
         return line.m_pCommand->m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
+        // The parser may have found the command before the mistake.
+        if (line.m_pCommand)
+            name = line.m_pCommand->m_szName;
         out.flush();
         err << zelMessagePrefix(name) << zelSafeMessage(e.what()) << helpHint(line.m_pCommand)
             << '\n';

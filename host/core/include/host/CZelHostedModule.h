@@ -128,7 +128,8 @@ class CZelHostedModule {
     // Never waits for the host's threads, never throws for a module in use.
     CZelUnloadAnswer tryUnload();
 
-    // Waits for the host's threads, then unloads the module. Throws
+    // Waits for the host's threads (so never to be called from one of
+    // them), then unloads the module. Throws
     // CZelHostError "the module PATH was not unloaded: REASON" when it stays
     // loaded.
     void unload();
