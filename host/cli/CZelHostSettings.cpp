@@ -1,8 +1,6 @@
 // Module path, registry file, trace level and notices from the command line and the environment.
 #include "CZelHostSettings.h"
 
-#include <pwd.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -37,10 +35,6 @@ std::string asFilePath(std::string path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-bool isAbsolutePath(const char* path) {
-    return path && path[0] == '/';
-}
-
 std::optional<std::string> nonEmptyPathOption(const CZelHostInvocation& invocation,
                                               const char* name) {
     std::optional<std::string> path = invocation.option(name);
@@ -66,32 +60,6 @@ CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation) {
         // No home folder: only a command that opens the database fails.
     }
     return settings;
-}
-
-std::string zelDatabasePath(const CZelHostInvocation& invocation) {
-    if (auto path = nonEmptyPathOption(invocation, "--db"))
-        return *path;
-    if (const char* path = nonEmptyEnvironment("ZEL_DB"))
-        return path;
-    std::string data;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (isAbsolutePath(xdg)) {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!isAbsolutePath(home)) {
-            const passwd* entry = ::getpwuid(::getuid());
-            home = entry ? entry->pw_dir : nullptr;
-        }
-        if (!isAbsolutePath(home)) {
-            throw CZelHostError(
-                "no management database is named (--db, ZEL_DB) and no home folder is known");
-        }
-        data = std::string(home) + "/.local/share";
-    }
-    while (data.size() > 1 && data.back() == '/')
-        data.pop_back();
-    return data + "/zel/objects.db";
 }
 
 std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation) {
