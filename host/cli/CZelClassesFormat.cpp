@@ -1,7 +1,6 @@
 // JSON string literals and TSV fields with every byte that would break them escaped.
 #include "CZelClassesFormat.h"
 
-
 namespace nxzel::host {
 
 namespace {
