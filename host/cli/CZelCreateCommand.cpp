@@ -22,9 +22,11 @@ namespace nxzel::host {
 
 namespace {
 
+// A class identifier with or without its braces, hex digits in either case.
 tag_nxGUID classArgument(const CZelHostInvocation& invocation) {
     const std::string& word = invocation.arguments().front();
-    const std::optional<tag_nxGUID> clsid = nxGUIDFromString(word);
+    const bool bare = word.size() == 36 && word.find_first_of("{}") == std::string::npos;
+    const std::optional<tag_nxGUID> clsid = nxGUIDFromString(bare ? "{" + word + "}" : word);
     if (!clsid) {
         throw CZelHostUsageError("'" + zelSafeEcho(word) +
                                  "' is not a class identifier; write one as "
@@ -81,52 +83,72 @@ void driveClass(const CZelHostedModule& module, const tag_nxGUID& clsid, const s
     out << "released the plugin and its factory; nxDllCanUnloadNow -> S_OK\n";
 }
 
-}  // namespace
-
-int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out) {
-    const tag_nxGUID clsid = classArgument(invocation);
-    applyZelTraceLevel(invocation, 0);
-    const std::string clsidText = zelGuidText(clsid);
-    const CZelModuleClass* known = findZelModuleClass(clsid);
-    const std::string what =
-        "class " + clsidText + (known ? std::string(" (") + known->m_szName + ")" : "");
-
-    CZelRegistrySession registry(zelRegistryOption(invocation),
-                                 CZelRegistrySession::EOpen::eReadOnly,
-                                 zelCommandNotice(invocation));
-    std::string path;
-    const nxRESULT looked = srvLookupModulePath(clsidText, path);
-    if (looked == SRV_E_NOT_REGISTERED) {
-        throw CZelHostError("cannot create " + what + ": it is not registered in the registry \"" +
-                            zelSafeEcho(registry.location()) + "\"");
-    }
-    if (NX_FAILED(looked))
-        throw CZelHostError("cannot create " + what + ": " + zelRegistryFailure(looked));
-    out << what << " is registered with the module " << zelSafeText(path) << " in the registry "
-        << zelSafeText(registry.location()) << '\n';
-    // A path without a folder would be looked up along the loader's search
-    // path and a relative one against the current folder: either could load
-    // another file than the one that was registered.
-    if (path.empty() || path.front() != '/') {
-        throw CZelHostError("cannot create " + what + ": its registered module path '" +
-                            zelSafeEcho(path) +
-                            "' is not absolute; register the module again with zelhost register");
-    }
-
-    // Loading and entry-point failures name the file and carry the loader's
-    // text; the class and the registry are added here.
+// Loads the module, drives the class and unloads the module. Loading and
+// entry-point failures name the file and carry the loader's text; the class
+// and origin (where the path came from) are added here.
+int createFrom(const std::string& path, const tag_nxGUID& clsid, const std::string& what,
+               std::ostream& out, std::ostream& result, bool quiet, const std::string& origin) {
     std::optional<CZelHostedModule> module;
     try {
         module.emplace(path);
     } catch (const CZelHostError& e) {
-        throw CZelHostError("cannot create " + what + ": " + e.what() + " (registered in \"" +
-                            zelSafeEcho(registry.location()) + "\")");
+        throw CZelHostError("cannot create " + what + ": " + e.what() + origin);
     }
     out << "loaded " << zelSafeText(path) << '\n';
     driveClass(*module, clsid, what, out);
     module->unload();
     out << "unloaded the module\n";
+    if (quiet)
+        result << what << ": created, one object written, read and deleted, module unloaded\n";
     return kZelHostExitOk;
+}
+
+}  // namespace
+
+int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& result) {
+    const tag_nxGUID clsid = classArgument(invocation);
+    applyZelTraceLevel(invocation, 0);
+    const bool quiet = zelQuiet(invocation);
+    // With --quiet, the steps are left out and only the last line is shown.
+    std::ostream nowhere(nullptr);
+    std::ostream& out = quiet ? nowhere : result;
+    const std::string clsidText = zelGuidText(clsid);
+    const CZelModuleClass* known = findZelModuleClass(clsid);
+    const std::string what =
+        "class " + clsidText + (known ? std::string(" (") + known->m_szName + ")" : "");
+
+    std::string path;
+    if (invocation.has("--module")) {
+        // The named module instead of the registered one; the registry is
+        // not read.
+        path = zelModulePath(invocation);
+        out << what << ": the module " << zelSafeText(path) << " is given with --module\n";
+    } else {
+        CZelRegistrySession registry(zelRegistryOption(invocation),
+                                     CZelRegistrySession::EOpen::eReadOnly,
+                                     zelCommandNotice(invocation));
+        const nxRESULT looked = srvLookupModulePath(clsidText, path);
+        if (looked == SRV_E_NOT_REGISTERED) {
+            throw CZelHostError("cannot create " + what +
+                                ": it is not registered in the registry \"" +
+                                zelSafeEcho(registry.location()) + "\"");
+        }
+        if (NX_FAILED(looked))
+            throw CZelHostError("cannot create " + what + ": " + zelRegistryFailure(looked));
+        out << what << " is registered with the module " << zelSafeText(path) << " in the registry "
+            << zelSafeText(registry.location()) << '\n';
+        // A path without a folder would be looked up along the loader's
+        // search path and a relative one against the current folder: either
+        // could load another file than the one that was registered.
+        if (path.empty() || path.front() != '/') {
+            throw CZelHostError(
+                "cannot create " + what + ": its registered module path '" + zelSafeEcho(path) +
+                "' is not absolute; register the module again with zelhost register");
+        }
+        return createFrom(path, clsid, what, out, result, quiet,
+                          " (registered in \"" + zelSafeEcho(registry.location()) + "\")");
+    }
+    return createFrom(path, clsid, what, out, result, quiet, "");
 }
 
 }  // namespace nxzel::host

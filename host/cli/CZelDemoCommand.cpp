@@ -26,22 +26,33 @@ constexpr int kDemoTraceLevel = 4;
 
 // Numbered steps with indented details, for a person reading along. Every
 // line is flushed, so that it lands after the trace lines (standard error)
-// of the call it reports when both streams go to one terminal or file.
+// of the call it reports when both streams go to one terminal or file. A
+// quiet report writes none of them.
 class CZelDemoReport {
   public:
-    explicit CZelDemoReport(std::ostream& out) : m_out(out) {}
+    CZelDemoReport(std::ostream& out, bool quiet) : m_out(out), m_bQuiet(quiet) {}
 
     void step(const std::string& title) {
-        if (m_nStep > 0)
-            m_out << '\n';
         ++m_nStep;
+        if (m_bQuiet)
+            return;
+        if (m_nStep > 1)
+            m_out << '\n';
         m_out << m_nStep << ". " << title << std::endl;
     }
-    void detail(const std::string& text) { m_out << "   " << text << std::endl; }
-    void line(const std::string& text) { m_out << text << std::endl; }
+    void detail(const std::string& text) {
+        if (!m_bQuiet)
+            m_out << "   " << text << std::endl;
+    }
+    void line(const std::string& text) {
+        if (!m_bQuiet)
+            m_out << text << std::endl;
+    }
+    int steps() const noexcept { return m_nStep; }
 
   private:
     std::ostream& m_out;
+    bool m_bQuiet;
     int m_nStep = 0;
 };
 
@@ -158,7 +169,8 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string path = zelModulePath(invocation);
     const int traceLevel = applyZelTraceLevel(invocation, kDemoTraceLevel);
 
-    CZelDemoReport report(out);
+    const bool quiet = zelQuiet(invocation);
+    CZelDemoReport report(out, quiet);
     report.line("zelhost demo: the storage-plugin module, step by step.");
     report.line(traceLevel > 0 ? "The module's trace goes to standard error, levels 1 to " +
                                      std::to_string(traceLevel) + ".\n"
@@ -186,6 +198,8 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     module.unload();
     if (CZelModuleLibrary::isLoaded(path)) {
         report.detail("dlclose -> done, but the system keeps the module mapped in this process");
+        if (quiet)
+            out << "demo: all " << report.steps() << " steps as expected\n";
         return kZelHostExitOk;
     }
     const long mutexesLeft = MtMutexLiveCount() - mutexesBeforeLoad;
@@ -195,6 +209,8 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     }
     report.detail("dlclose -> done: the module is no longer mapped, and its stop destroyed the " +
                   std::to_string(mutexesOfModule) + " mutexes its start made");
+    if (quiet)
+        out << "demo: all " << report.steps() << " steps as expected\n";
     return kZelHostExitOk;
 }
 

@@ -19,16 +19,33 @@ std::string usageLine(const CZelHostCommand& command) {
 }
 
 std::string optionLine(const CZelHostOption& option) {
-    return std::string(option.m_szName) + " " + option.m_szValueName;
+    return option.m_szValueName ? std::string(option.m_szName) + " " + option.m_szValueName
+                                : std::string(option.m_szName);
 }
 
-// Every option's help starts in one column, whichever options are shown.
+constexpr std::size_t kHelpColumns = 80;
+
+// Every option's help starts in one column, whichever options are shown, and
+// is wrapped at spaces to fit 80 columns, its later lines indented to that
+// column.
 void writeOption(const CZelHostOption& option, std::ostream& out) {
     std::size_t width = 0;
     for (const CZelHostOption& each : zelHostOptions())
         width = std::max(width, optionLine(each).size());
-    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << optionLine(option)
-        << option.m_szHelp << '\n';
+    const std::size_t indent = width + 4;
+    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << optionLine(option);
+    std::string_view rest = option.m_szHelp;
+    const std::size_t room = kHelpColumns - indent;
+    while (rest.size() > room) {
+        std::size_t cut = rest.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0)
+            cut = rest.find(' ');
+        if (cut == std::string_view::npos)
+            break;
+        out << rest.substr(0, cut) << '\n' << std::string(indent, ' ');
+        rest.remove_prefix(cut + 1);
+    }
+    out << rest << '\n';
 }
 
 }  // namespace
@@ -45,10 +62,14 @@ void writeZelHostUsage(std::ostream& out) {
         out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << usageLine(command)
             << command.m_szSummary << '\n';
     }
-    out << "\noptions:\n";
-    for (const CZelHostOption& option : zelHostOptions())
-        writeOption(option, out);
-    out << "\nexit codes: 0 success, 1 failure, 2 a command line that zelhost does not take\n";
+    out << "\nglobal options, before or after the command (\"--\" ends the options):\n";
+    for (const CZelHostOption& option : zelHostOptions()) {
+        if (option.m_bGlobal)
+            writeOption(option, out);
+    }
+    out << "\n  zelhost --version shows zelhost's version, zelhost COMMAND --help the usage\n"
+           "  of one command.\n"
+           "\nexit codes: 0 success, 1 failure, 2 a command line that zelhost does not take\n";
 }
 
 void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
@@ -59,6 +80,11 @@ void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
             if (const CZelHostOption* option = findZelHostOption(name))
                 writeOption(*option, out);
         }
+    }
+    out << "\nglobal options:\n";
+    for (const CZelHostOption& option : zelHostOptions()) {
+        if (option.m_bGlobal)
+            writeOption(option, out);
     }
 }
 

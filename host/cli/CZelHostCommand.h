@@ -13,11 +13,15 @@
 
 namespace nxzel::host {
 
-// An option that takes one value: "--name VALUE" or "--name=VALUE".
+// An option: one that takes a value ("--name VALUE" or "--name=VALUE"), or
+// a switch without one ("--quiet"). A global option is taken by every
+// command, before or after the command's name; any other only by the
+// commands that list it.
 struct CZelHostOption {
     const char* m_szName;       // "--module"
-    const char* m_szValueName;  // "PATH"
+    const char* m_szValueName;  // "PATH"; null for a switch
     const char* m_szHelp;
+    bool m_bGlobal;
 };
 
 // The options and words given to one command.
@@ -37,6 +41,8 @@ class CZelHostInvocation {
             return std::nullopt;
         return found->second;
     }
+    // Whether the option (a switch or one with a value) was given.
+    bool has(std::string_view name) const { return m_options.find(name) != m_options.end(); }
     const std::vector<std::string>& arguments() const noexcept { return m_arguments; }
 
   private:
@@ -55,8 +61,10 @@ struct CZelHostCommand {
     const char* m_szName;
     const char* m_szArguments;  // the words after the name, for the usage line
     const char* m_szSummary;
-    std::vector<std::string_view> m_options;  // names from the option table
-    std::size_t m_nMinArguments;              // words other than options
+    // Names from the option table that this command takes besides the
+    // global options.
+    std::vector<std::string_view> m_options;
+    std::size_t m_nMinArguments;  // words other than options
     std::size_t m_nMaxArguments;
     // What the required words are ("the module file MODULE"), for the
     // message "name ..." when fewer than m_nMinArguments are given; null

@@ -8,34 +8,54 @@
 #include <vector>
 
 #include "CZelHostCommandLine.h"
+#include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "tavo/TdTrace.h"
 #include "veskx/CVeskxException.h"
 
+#ifndef ZEL_PROJECT_VERSION
+#error "ZEL_PROJECT_VERSION must give the project's version"
+#endif
+
 namespace nxzel::host {
+
+const char* const kZelHostVersion = ZEL_PROJECT_VERSION;
 
 namespace {
 
 const CZelHostOption kOptions[] = {
-    {"--module", "PATH",
-     "module file (default: $ZEL_MODULE, else the one in the library folder beside zelhost's "
-     "folder)"},
-    {"--trace", "N",
-     "trace level 0..9 on standard error (default: $ZEL_TRACE_LEVEL, else 4 for demo, 0 "
-     "for create)"},
     {"--registry", "PATH",
      "registry file (default: $ZEL_REGISTRY, else zel/registry.db in $XDG_STATE_HOME or "
-     "~/.local/state)"},
+     "~/.local/state)",
+     true},
+    {"--db", "PATH",
+     "management database of the object commands (default: $ZEL_DB, else zel/objects.db in "
+     "$XDG_DATA_HOME or ~/.local/share)",
+     true},
+    {"--schema", "FILE", "schema of the object classes that the object commands know", true},
+    {"--module", "PATH",
+     "module file (default: $ZEL_MODULE, else the one in the library folder beside zelhost's "
+     "folder; create: the registered one)",
+     true},
+    {"--trace", "N",
+     "trace level 0..9 on standard error (default: $ZEL_TRACE_LEVEL, else 4 for demo, 0 "
+     "for create and with --quiet)",
+     true},
+    {"--quiet", nullptr,
+     "no step-by-step lines of demo and create, only results; errors still go to standard "
+     "error",
+     true},
+    {"--format", "FORMAT", "text (the default), tsv or json", false},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
     static const std::vector<CZelHostCommand> table = {
         {"demo",
-         "[--module PATH] [--trace N]",
+         "[--module PATH] [--trace N] [--quiet]",
          "load the module, drive both plugins through it, unload it",
-         {"--module", "--trace"},
+         {},
          0,
          0,
          nullptr,
@@ -43,7 +63,7 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"register",
          "MODULE [--registry PATH]",
          "record the module's classes in the registry with MODULE's absolute path",
-         {"--registry"},
+         {},
          1,
          1,
          "the module file MODULE",
@@ -51,24 +71,24 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"unregister",
          "MODULE [--registry PATH]",
          "remove the module's classes and interface names from the registry",
-         {"--registry"},
+         {},
          1,
          1,
          "the module file MODULE",
          &runZelUnregisterCommand},
         {"classes",
-         "[--registry PATH]",
+         "[--registry PATH] [--format text|tsv|json]",
          "list the registered classes with their module files, and the interface names",
-         {"--registry"},
+         {"--format"},
          0,
          0,
          nullptr,
          &runZelClassesCommand},
         {"create",
-         "CLSID [--registry PATH] [--trace N]",
+         "CLSID [--registry PATH] [--trace N] [--module PATH]",
          "create a plugin of the class from its registered module; write, read, delete one "
          "object",
-         {"--registry", "--trace"},
+         {},
          1,
          1,
          "the class identifier CLSID",
@@ -94,28 +114,54 @@ const std::vector<CZelHostCommand>& commandTable() {
 }
 
 // Where a mistake on a command's line is explained.
-std::string helpHint(const CZelHostCommand& command) {
-    const std::string_view name = command.m_szName;
+std::string helpHint(const CZelHostCommand* command) {
+    const std::string_view name = command ? command->m_szName : "help";
     return name == "help" ? " (see 'zelhost help')"
                           : " (see 'zelhost help " + std::string(name) + "')";
 }
 
-// Runs a command, turning what it throws into a message on err and an exit
-// code. This is the one place that puts "zelhost COMMAND: " before a message,
-// "error: " before a failure and the hint to the help after a mistake on the
-// command line. Every message passes zelSafeMessage on its way out: it may
-// carry texts from the module, the loader or the registry that no command has
-// escaped.
-int runGuarded(const CZelHostCommand& command, std::span<const std::string> words,
-               std::ostream& out, std::ostream& err) {
-    const std::string prefix = zelMessagePrefix(command.m_szName);
+// Runs a command line, turning what it throws into a message on err and an
+// exit code. This is the one place that puts "zelhost COMMAND: " before a
+// message, "error: " before a failure and the hint to the help after a
+// mistake on the command line. Every message passes zelSafeMessage on its way
+// out: it may carry texts from the module, the loader or the registry that no
+// command has escaped. name receives the command's name once it is known.
+int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostream& err,
+               std::string& name) {
+    CZelHostCommandLine line;
     std::string message;
     try {
-        const CZelHostInvocation invocation = parseZelCommandLine(command, words);
-        return command.m_pfnRun(invocation, out);
+        parseZelCommandLine(words, line);
+        if (line.m_pCommand)
+            name = line.m_pCommand->m_szName;
+        if (line.m_bVersion) {
+            out << "zelhost " << kZelHostVersion << '\n';
+            return kZelHostExitOk;
+        }
+        if (line.m_bHelp) {
+            if (line.m_pCommand && std::string_view(line.m_pCommand->m_szName) != "help")
+                writeZelCommandUsage(*line.m_pCommand, out);
+            else
+                writeZelHostUsage(out);
+            return kZelHostExitOk;
+        }
+        if (!line.m_pCommand) {
+            err << zelMessagePrefix({}) << "no command given\n";
+            writeZelHostUsage(err);
+            return kZelHostExitUsage;
+        }
+        const CZelHostInvocation invocation(line.m_pCommand->m_szName, std::move(line.m_options),
+                                            std::move(line.m_arguments));
+        // Every setting is checked before the command does anything.
+        readZelHostSettings(invocation);
+        return line.m_pCommand->m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
+        // The parser may have found the command before the mistake.
+        if (line.m_pCommand)
+            name = line.m_pCommand->m_szName;
         out.flush();
-        err << prefix << zelSafeMessage(e.what()) << helpHint(command) << '\n';
+        err << zelMessagePrefix(name) << zelSafeMessage(e.what()) << helpHint(line.m_pCommand)
+            << '\n';
         return kZelHostExitUsage;
     } catch (const CZelHostError& e) {
         message = e.what();
@@ -129,7 +175,7 @@ int runGuarded(const CZelHostCommand& command, std::span<const std::string> word
         message = "an exception of unknown type";
     }
     out.flush();
-    err << prefix << "error: " << zelSafeMessage(message) << '\n';
+    err << zelMessagePrefix(name) << "error: " << zelSafeMessage(message) << '\n';
     return kZelHostExitFailure;
 }
 
@@ -170,26 +216,6 @@ class CZelTraceToStream {
     TdTraceSink m_previous;
 };
 
-int runCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                   std::string& name) {
-    if (args.empty()) {
-        err << zelMessagePrefix({}) << "no command given\n";
-        writeZelHostUsage(err);
-        return kZelHostExitUsage;
-    }
-    name = args.front();
-    if (name == "--help" || name == "-h")
-        name = "help";
-    const CZelHostCommand* command = findZelHostCommand(name);
-    if (!command) {
-        err << zelMessagePrefix({}) << "unknown command '" << zelSafeEcho(name)
-            << "' (see 'zelhost help')\n";
-        name.clear();
-        return kZelHostExitUsage;
-    }
-    return runGuarded(*command, args.subspan(1), out, err);
-}
-
 }  // namespace
 
 std::string zelMessagePrefix(std::string_view command) {
@@ -225,7 +251,7 @@ int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostrea
     int exitCode = kZelHostExitFailure;
     {
         const CZelTraceToStream trace(err);
-        exitCode = runCommandLine(args, out, err, name);
+        exitCode = runGuarded(args, out, err, name);
     }
     return checkOutputStreams(name, exitCode, out, err);
 }

@@ -29,6 +29,9 @@ const CZelHostOption* findZelHostOption(std::string_view name);
 // back before it returns.
 int runZelHost(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
+// zelhost's version, the project's: "1.0.0".
+extern const char* const kZelHostVersion;
+
 // What every line zelhost writes to standard error starts with: "zelhost
 // COMMAND: ", or "zelhost: " when no command is known.
 std::string zelMessagePrefix(std::string_view command);

@@ -35,7 +35,40 @@ std::string asFilePath(std::string path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+std::optional<std::string> nonEmptyPathOption(const CZelHostInvocation& invocation,
+                                              const char* name) {
+    std::optional<std::string> path = invocation.option(name);
+    if (path && path->empty())
+        throw CZelHostUsageError(std::string("option ") + name + " needs a file path");
+    return path;
+}
+
 }  // namespace
+
+CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation) {
+    CZelHostSettings settings;
+    settings.m_registry = zelRegistryOption(invocation);
+    settings.m_module = nonEmptyPathOption(invocation, "--module");
+    settings.m_schema = zelSchemaOption(invocation);
+    settings.m_traceLevel = zelTraceLevelOption(invocation);
+    settings.m_bQuiet = zelQuiet(invocation);
+    try {
+        settings.m_database = zelDatabasePath(invocation);
+    } catch (const CZelHostUsageError&) {
+        throw;
+    } catch (const CZelHostError&) {
+        // No home folder: only a command that opens the database fails.
+    }
+    return settings;
+}
+
+std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation) {
+    return nonEmptyPathOption(invocation, "--schema");
+}
+
+bool zelQuiet(const CZelHostInvocation& invocation) {
+    return invocation.has("--quiet");
+}
 
 std::string zelModulePath(const CZelHostInvocation& invocation) {
     if (auto path = invocation.option("--module")) {
@@ -82,10 +115,7 @@ std::string zelModuleArgument(const CZelHostInvocation& invocation) {
 }
 
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation) {
-    std::optional<std::string> path = invocation.option("--registry");
-    if (path && path->empty())
-        throw CZelHostUsageError("option --registry needs a file path");
-    return path;
+    return nonEmptyPathOption(invocation, "--registry");
 }
 
 CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation) {
@@ -109,7 +139,7 @@ int applyZelTraceLevel(const CZelHostInvocation& invocation, int defaultLevel) {
     if (auto level = zelTraceLevelOption(invocation)) {
         TdSetTraceLevel(*level);
     } else if (!nonEmptyEnvironment("ZEL_TRACE_LEVEL")) {
-        TdSetTraceLevel(defaultLevel);
+        TdSetTraceLevel(zelQuiet(invocation) ? 0 : defaultLevel);
     }
     return TdGetTraceLevel();
 }

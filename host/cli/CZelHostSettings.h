@@ -10,6 +10,39 @@
 
 namespace nxzel::host {
 
+// The settings that the global options and the environment give every
+// command, read and checked before a command runs.
+struct CZelHostSettings {
+    std::optional<std::string> m_registry;  // --registry; else the registry's own default
+    std::optional<std::string> m_module;    // --module as given
+    std::string m_database;                 // zelDatabasePath(); "" when none can be found
+    std::optional<std::string> m_schema;    // --schema
+    std::optional<int> m_traceLevel;        // --trace
+    bool m_bQuiet = false;                  // --quiet
+};
+
+// Reads and checks every global option of the invocation. Throws
+// CZelHostUsageError for an empty path (--registry, --db, --module,
+// --schema) or a trace level that is not 0..9. A path is not opened here: a
+// --db that names a folder is taken, and refused by the command that opens
+// it.
+CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation);
+
+// The management database: --db, else $ZEL_DB when it is set and not empty,
+// else zel/objects.db in $XDG_DATA_HOME (when absolute), else in
+// ~/.local/share ($HOME, else the account's home folder). Throws
+// CZelHostUsageError for an empty --db, CZelHostError when no home folder is
+// known.
+std::string zelDatabasePath(const CZelHostInvocation& invocation);
+
+// The schema file of --schema, or nothing. Throws CZelHostUsageError for an
+// empty one.
+std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation);
+
+// Whether --quiet was given: commands that tell their steps leave those lines
+// out and print only their results; errors are told all the same.
+bool zelQuiet(const CZelHostInvocation& invocation);
+
 // The module file: --module, else the environment variable ZEL_MODULE when it
 // is set and not empty, else zelDefaultModulePath(). A name without a folder
 // means the file in the current folder, never a library that the loader's
@@ -44,8 +77,8 @@ CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation);
 std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation);
 
 // Sets the trace level from --trace; without it, keeps a level that
-// ZEL_TRACE_LEVEL has set and otherwise sets defaultLevel. Returns the level
-// now in force.
+// ZEL_TRACE_LEVEL has set and otherwise sets defaultLevel (0 with --quiet).
+// Returns the level now in force.
 int applyZelTraceLevel(const CZelHostInvocation& invocation, int defaultLevel);
 
 }  // namespace nxzel::host

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "CZelClassesFormat.h"
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
@@ -313,14 +314,25 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
     return kZelHostExitOk;
 }
 
-int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
-    CZelRegistrySession registry(zelRegistryOption(invocation),
-                                 CZelRegistrySession::EOpen::eReadOnly,
-                                 zelCommandNotice(invocation));
-    const std::vector<srvClassRecord> classes = registry.classRecords();
-    const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
+namespace {
 
-    out << "registry " << zelSafeText(registry.location()) << '\n';
+enum class EClassesFormat { eText, eTsv, eJson };
+
+EClassesFormat classesFormat(const CZelHostInvocation& invocation) {
+    const std::optional<std::string> format = invocation.option("--format");
+    if (!format || *format == "text")
+        return EClassesFormat::eText;
+    if (*format == "tsv")
+        return EClassesFormat::eTsv;
+    if (*format == "json")
+        return EClassesFormat::eJson;
+    throw CZelHostUsageError("option --format takes text, tsv or json, not '" +
+                             zelSafeEcho(*format) + "'");
+}
+
+void writeClassesText(const std::string& location, const std::vector<srvClassRecord>& classes,
+                      const std::vector<srvInterfaceRecord>& interfaces, std::ostream& out) {
+    out << "registry " << zelSafeText(location) << '\n';
     if (classes.empty()) {
         out << "classes: none registered\n";
     } else {
@@ -332,6 +344,70 @@ int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out
     } else {
         out << "interface names:\n";
         writeInterfaceRows(interfaces, out);
+    }
+}
+
+// One header row, then one row per class and per interface name; the first
+// field tells which. An interface's row leaves the module fields empty.
+void writeClassesTsv(const std::vector<srvClassRecord>& classes,
+                     const std::vector<srvInterfaceRecord>& interfaces, std::ostream& out) {
+    out << "KIND\tID\tNAME\tMODULE\tCLASS PATH\tENTRY\tMODULE EXISTS\n";
+    for (const srvClassRecord& record : classes) {
+        out << "class\t" << zelTsvField(record.clsidText) << '\t'
+            << zelTsvField(knownClassName(record.clsidText)) << '\t'
+            << zelTsvField(record.modulePath) << '\t' << zelTsvField(record.classPath) << '\t'
+            << zelTsvField(record.inprocServer) << '\t'
+            << (fileExists(record.modulePath) ? "yes" : "no") << '\n';
+    }
+    for (const srvInterfaceRecord& record : interfaces) {
+        out << "interface\t" << zelTsvField(record.iidText) << '\t' << zelTsvField(record.name)
+            << "\t\t\t\t\n";
+    }
+}
+
+void writeClassesJson(const std::string& location, const std::vector<srvClassRecord>& classes,
+                      const std::vector<srvInterfaceRecord>& interfaces, std::ostream& out) {
+    out << "{\n  \"registry\": " << zelJsonString(location) << ",\n  \"classes\": [";
+    const char* separator = "\n";
+    for (const srvClassRecord& record : classes) {
+        const std::string name = knownClassName(record.clsidText);
+        out << separator << "    {\"clsid\": " << zelJsonString(record.clsidText)
+            << ", \"name\": " << (name.empty() ? "null" : zelJsonString(name))
+            << ", \"module\": " << zelJsonString(record.modulePath)
+            << ", \"classPath\": " << zelJsonString(record.classPath)
+            << ", \"inprocServer\": " << zelJsonString(record.inprocServer)
+            << ", \"moduleExists\": " << (fileExists(record.modulePath) ? "true" : "false") << '}';
+        separator = ",\n";
+    }
+    out << (classes.empty() ? "]" : "\n  ]") << ",\n  \"interfaces\": [";
+    separator = "\n";
+    for (const srvInterfaceRecord& record : interfaces) {
+        out << separator << "    {\"iid\": " << zelJsonString(record.iidText)
+            << ", \"name\": " << zelJsonString(record.name) << '}';
+        separator = ",\n";
+    }
+    out << (interfaces.empty() ? "]" : "\n  ]") << "\n}\n";
+}
+
+}  // namespace
+
+int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    const EClassesFormat format = classesFormat(invocation);
+    CZelRegistrySession registry(zelRegistryOption(invocation),
+                                 CZelRegistrySession::EOpen::eReadOnly,
+                                 zelCommandNotice(invocation));
+    const std::vector<srvClassRecord> classes = registry.classRecords();
+    const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
+    switch (format) {
+        case EClassesFormat::eText:
+            writeClassesText(registry.location(), classes, interfaces, out);
+            break;
+        case EClassesFormat::eTsv:
+            writeClassesTsv(classes, interfaces, out);
+            break;
+        case EClassesFormat::eJson:
+            writeClassesJson(registry.location(), classes, interfaces, out);
+            break;
     }
     return kZelHostExitOk;
 }

@@ -282,15 +282,15 @@ TEST_F(CZelhostRegistryTest, CommandLineMistakesAreNamedAndExitWithTwo) {
          "option --registry needs a file path"},
         {{"register", ZEL_MODULE_PATH, "--registry"}, "option --registry needs a value"},
         {{"unregister"}, "zelhost unregister: name the module file MODULE"},
-        {{"unregister", ZEL_MODULE_PATH, "--module", "x"}, "unknown option '--module'"},
+        {{"unregister", ZEL_MODULE_PATH, "--quiet=yes"}, "option --quiet takes no value"},
         {{"classes", "extra"}, "unexpected argument 'extra'"},
-        {{"classes", "--trace", "3"}, "unknown option '--trace'"},
+        {{"classes", "--format", "xml"}, "option --format takes text, tsv or json, not 'xml'"},
         {{"create"}, "zelhost create: name the class identifier CLSID"},
         {{"create", "CZelFastPass"}, "'CZelFastPass' is not a class identifier"},
         {{"create", "{8568AEE8-B84B-42AA-8B98-57ECDB2DA13}"}, "is not a class identifier"},
         {{"create", kFastPass, "--trace", "x"}, "--trace needs a whole number from 0 to 9"},
         {{"version"}, "zelhost version: name the module file MODULE"},
-        {{"version", ZEL_MODULE_PATH, "--registry", "r.db"}, "unknown option '--registry'"},
+        {{"version", ZEL_MODULE_PATH, "--format", "json"}, "unknown option '--format'"},
         {{"help", "classes", "more"}, "unexpected argument 'more'"},
     };
     for (const auto& row : rows)

@@ -19,8 +19,10 @@ namespace nxzel::host {
 // The rule's other half is the caller's: when close runs or the owner is
 // destroyed, no thread is executing the module's code any more. A module
 // lowers its lock count before an object's destructor has returned, so S_OK
-// alone does not prove that; zelhost keeps it by calling into a module from
-// its main thread only, one call at a time. Move-only; one thread at a time.
+// alone does not prove that. A host with threads keeps it through
+// CZelHostedModule, which closes under the exclusive side of a lock that its
+// lookups and releases hold shared, and only once the references and threads
+// it counts are gone. Move-only; one thread at a time.
 class CZelModuleLibrary {
   public:
     // Loads the file. Throws CZelHostError whose text names the file and

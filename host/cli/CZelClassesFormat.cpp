@@ -1,0 +1,132 @@
+// JSON string literals and TSV fields with every byte that would break them escaped.
+#include "CZelClassesFormat.h"
+
+namespace nxzel::host {
+
+namespace {
+
+// prefix followed by the byte in hex, with digits digits.
+std::string hexEscape(std::string_view prefix, unsigned value, int digits) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(prefix);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        text += kDigits[(value >> shift) & 0xF];
+    return text;
+}
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the
+// byte there does not start one (overlong forms, surrogates and values above
+// U+10FFFF are not well formed).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = byte(i);
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string zelJsonString(std::string_view text) {
+    std::string json = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0) {
+                json += "\\ufffd";
+                ++i;
+            } else {
+                json.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                json += "\\\"";
+                break;
+            case '\\':
+                json += "\\\\";
+                break;
+            case '\n':
+                json += "\\n";
+                break;
+            case '\t':
+                json += "\\t";
+                break;
+            case '\r':
+                json += "\\r";
+                break;
+            case '\b':
+                json += "\\b";
+                break;
+            case '\f':
+                json += "\\f";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    json += hexEscape("\\u", c, 4);
+                else
+                    json += static_cast<char>(c);
+        }
+        ++i;
+    }
+    json += '"';
+    return json;
+}
+
+std::string zelTsvField(std::string_view text) {
+    std::string field;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\':
+                field += "\\\\";
+                break;
+            case '\t':
+                field += "\\t";
+                break;
+            case '\n':
+                field += "\\n";
+                break;
+            case '\r':
+                field += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    field += hexEscape("\\x", c, 2);
+                else
+                    field += ch;
+        }
+    }
+    return field;
+}
+
+}  // namespace nxzel::host
