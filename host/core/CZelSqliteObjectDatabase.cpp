@@ -760,17 +760,22 @@ std::string zelObjectDatabasePath(const std::optional<std::string>& given) {
         return *given;
     if (const char* fromEnvironment = std::getenv("ZEL_DB"); fromEnvironment && *fromEnvironment)
         return fromEnvironment;
-    std::filesystem::path base;
+    // A relative folder is not used: the file would move with the current
+    // folder.
+    std::string base;
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
         base = data;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".local" / "share";
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::string(home) + "/.local/share";
     } else {
         fail(eZelStoreFailure,
-             "no place for the management database: neither ZEL_DB, XDG_DATA_HOME nor HOME is set",
+             "no place for the management database: neither ZEL_DB, XDG_DATA_HOME nor HOME "
+             "(an absolute path) is set",
              __LINE__);
     }
-    return (base / "zel" / "objects.db").string();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/zel/objects.db";
 }
 
 std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(

@@ -14,8 +14,9 @@ namespace nxzel::host {
 // The database file to use: given, when there is one (a --db option);
 // else $ZEL_DB when set and not empty; else "zel/objects.db" under
 // $XDG_DATA_HOME when that is an absolute path, else under
-// "$HOME/.local/share". Throws CZelException (eZelStoreFailure) when none of
-// these can be had (no HOME). Makes nothing.
+// "$HOME/.local/share" when that is absolute (trailing slashes folded).
+// Throws CZelException (eZelStoreFailure) when none of these can be had (no
+// absolute HOME). Makes nothing.
 std::string zelObjectDatabasePath(const std::optional<std::string>& given = std::nullopt);
 
 // How a database is opened.
