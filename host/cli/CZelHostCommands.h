@@ -43,6 +43,10 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
 int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 
 // The full usage text, or the usage of one command.

@@ -1,0 +1,301 @@
+// zelhost put, get, delete and list: management objects through a storage plugin on the management
+// database.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CZelClassesFormat.h"
+#include "CZelHostCommands.h"
+#include "CZelHostSettings.h"
+#include "CZelHostUsageError.h"
+#include "host/CZelHostFramework.h"
+#include "host/CZelHostSchema.h"
+#include "host/CZelHostedModule.h"
+#include "host/CZelObjectXmlReader.h"
+#include "host/CZelObjectXmlWriter.h"
+#include "host/CZelPluginCalls.h"
+#include "host/CZelPluginRound.h"
+#include "host/CZelSafeText.h"
+#include "host/CZelSqliteObjectDatabase.h"
+#include "nxzelclient/CZelException.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
+
+namespace nxzel::host {
+
+namespace {
+
+// The management database of the invocation. The default file's folders are
+// made; a path a person gave (--db, ZEL_DB) is used as it stands.
+std::shared_ptr<IZelObjectDatabase> openDatabase(const CZelHostInvocation& invocation) {
+    const char* env = std::getenv("ZEL_DB");
+    CZelObjectDatabaseOptions options;
+    options.m_notice = zelCommandNotice(invocation);
+    options.m_makeFolders = !invocation.has("--db") && !(env && *env);
+    return openZelSqliteObjectDatabase(zelDatabasePath(invocation), options);
+}
+
+const CZelModuleClass& pluginClass(const CZelHostInvocation& invocation) {
+    const std::string name = invocation.option("--plugin").value_or("fastpass");
+    if (name == "fastpass")
+        return kZelFastPassClass;
+    if (name == "subset")
+        return kZelSubsetDBObjectClass;
+    throw CZelHostUsageError("--plugin takes fastpass or subset, not '" + zelSafeEcho(name) + "'");
+}
+
+// The loaded module, one plugin of the chosen class attached to the host's
+// framework on the database, and the way all of it is let go: the plugin
+// (which holds the framework) is released, then the module is unloaded once
+// it says it can be.
+class CZelObjectSession {
+  public:
+    explicit CZelObjectSession(const CZelHostInvocation& invocation)
+        : m_class(pluginClass(invocation)),
+          m_pDatabase(openDatabase(invocation)),
+          m_module(zelModulePath(invocation), zelCommandNotice(invocation)) {
+        const std::optional<std::string> schemaFile = zelSchemaOption(invocation);
+        m_pFramework = CZelHostFramework::create(
+            m_pDatabase, schemaFile ? loadZelSchema(*schemaFile) : zelDefaultSchema());
+        m_pFactory = m_module.classFactory(m_class.m_clsid, m_class.m_szName);
+        m_instance.emplace(*m_pFactory, CZelPluginInstance::EMode::eStandalone, m_class.m_szName);
+        nxatlCComPtr<IZelFramework> framework(m_pFramework.get());
+        requireZelSuccess(m_instance->plugin().setZelFramework(framework),
+                          std::string("setZelFramework of ") + m_class.m_szName);
+    }
+
+    IZelObjectStoragePlugin& plugin() { return m_instance->plugin(); }
+    CZelHostFramework& framework() { return *m_pFramework; }
+    IZelObjectDatabase& database() { return *m_pDatabase; }
+
+    // Releases everything of the module and unloads it; throws CZelHostError
+    // when the module says something of it is still in use.
+    void finish() {
+        m_instance.reset();
+        m_pFactory.reset();
+        m_pFramework.reset();
+        m_module.requireUnloadable("the plugin and its factory are released");
+        m_module.unload();
+    }
+
+  private:
+    const CZelModuleClass& m_class;
+    std::shared_ptr<IZelObjectDatabase> m_pDatabase;
+    CZelHostedModule m_module;
+    nxatlCComPtr<CZelHostFramework> m_pFramework;
+    nxatlCComPtr<nxIClassFactory> m_pFactory;
+    std::optional<CZelPluginInstance> m_instance;
+};
+
+std::string label(const veskx::CObj& object) {
+    return object.getClassName() + " \"" + zelSafeEcho(object.getId()) + "\"";
+}
+
+// Writes one object through the plugin's updateObject; throws CZelHostError
+// naming the object and carrying the plugin's reporting arguments or the
+// framework's error.
+void storeObject(CZelObjectSession& session, const veskx::CObj& object) {
+    nxatlCComPtr<IZelObject> zelObject;
+    try {
+        zelObject = session.framework().createObject(CZelString(object.getClassName()));
+    } catch (const CZelException& e) {
+        throw CZelHostError("cannot store " + label(object) + ": " + e.getFullDataAsString());
+    }
+    zelObject->setMetaInfo("id", CZelString(object.getId()));
+    for (const auto& [name, value] : object.getAttributes())
+        zelObject->setField(CZelString(name), CZelString(value));
+    CZelPluginReporting reporting;
+    const nxRESULT result =
+        session.plugin().updateObject(zelObject, reporting.m_nErrorCode, reporting.m_errorParams,
+                                      reporting.m_details, reporting.m_errorText);
+    requirePluginSuccess(result, "updateObject of " + label(object), reporting);
+}
+
+// A progress line on standard error that updates in place, only when
+// standard error is a terminal and past the first thousand objects.
+class CZelProgress {
+  public:
+    explicit CZelProgress(const char* verb) : m_szVerb(verb), m_bTerminal(isatty(STDERR_FILENO)) {}
+    ~CZelProgress() {
+        if (m_bShown)
+            std::cerr << '\n' << std::flush;
+    }
+    void step() {
+        ++m_nDone;
+        if (m_bTerminal && m_nDone > 1000 && m_nDone % 500 == 0) {
+            std::cerr << "\r" << m_szVerb << ' ' << m_nDone << " objects" << std::flush;
+            m_bShown = true;
+        }
+    }
+
+  private:
+    const char* m_szVerb;
+    bool m_bTerminal;
+    bool m_bShown = false;
+    std::size_t m_nDone = 0;
+};
+
+}  // namespace
+
+int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    applyZelTraceLevel(invocation, 0);
+    const std::string& path = invocation.arguments().front();
+    const bool keepGoing = invocation.has("--keep-going");
+    CZelObjectSession session(invocation);
+    CZelObjectXmlReader reader;
+    std::size_t stored = 0;
+    std::vector<std::string> failures;
+    {
+        CZelProgress progress("stored");
+        if (!keepGoing)
+            session.database().begin();
+        try {
+            reader.readFile(path, [&](CZelObjectXmlEntry&& entry) {
+                try {
+                    storeObject(session, entry.object);
+                    ++stored;
+                } catch (const CZelHostError& e) {
+                    if (!keepGoing)
+                        throw;
+                    failures.push_back(e.what());
+                }
+                progress.step();
+            });
+        } catch (...) {
+            if (session.database().inTransaction())
+                session.database().rollback();
+            throw;
+        }
+        if (!keepGoing)
+            session.database().commit();
+    }
+    session.finish();
+    for (const std::string& failure : failures)
+        std::cerr << zelMessagePrefix("put") << "error: " << zelSafeMessage(failure) << '\n';
+    out << "stored " << stored << (stored == 1 ? " object" : " objects");
+    if (!failures.empty())
+        out << ", " << failures.size() << " failed";
+    out << '\n';
+    return failures.empty() ? kZelHostExitOk : kZelHostExitFailure;
+}
+
+int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    applyZelTraceLevel(invocation, 0);
+    const std::optional<std::string> className = invocation.option("--class");
+    CZelObjectSession session(invocation);
+    std::vector<veskx::CObj> objects;
+    if (invocation.arguments().empty()) {
+        objects = session.database().readObjects(className);
+    } else {
+        for (const std::string& id : invocation.arguments()) {
+            std::optional<veskx::CObj> found = session.database().findObject(id);
+            if (!found || (className && found->getClassName() != *className)) {
+                throw CZelHostError("no object \"" + zelSafeEcho(id) + "\"" +
+                                    (className ? " of class " + zelSafeEcho(*className) : "") +
+                                    " is stored in \"" +
+                                    zelSafeEcho(session.database().location()) + "\"");
+            }
+            objects.push_back(std::move(*found));
+        }
+    }
+    // The document is written whole only when every object could be read.
+    std::ostringstream document;
+    {
+        CZelObjectXmlWriter writer(document, "standard output");
+        CZelProgress progress("read");
+        for (const veskx::CObj& stored : objects) {
+            CZelVirtualObjectInfo info(CZelString(stored.getClassName()),
+                                       CZelString(stored.getId()));
+            CZelVirtualObjectInfo* pInfo = &info;
+            nxatlCComPtr<IZelObject> read;
+            CZelPluginReporting reporting;
+            const nxRESULT result = session.plugin().getObject(
+                stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
+                reporting.m_details, reporting.m_errorText);
+            requirePluginSuccess(result, "getObject of " + label(stored), reporting);
+            if (!read)
+                throw CZelHostError("getObject of " + label(stored) + " gave no object");
+            writer.writeXmlText(read->getXmlView()->getXmlText().str());
+            progress.step();
+        }
+        writer.finish();
+    }
+    session.finish();
+    out << document.str();
+    return kZelHostExitOk;
+}
+
+int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    applyZelTraceLevel(invocation, 0);
+    const std::optional<std::string> className = invocation.option("--class");
+    CZelObjectSession session(invocation);
+    IZelObjectDatabase& database = session.database();
+    database.begin();
+    try {
+        for (const std::string& id : invocation.arguments()) {
+            std::optional<veskx::CObj> found = database.findObject(id);
+            // An object that is not stored goes to the plugin all the same,
+            // so that its refusal is reported with the plugin's own codes.
+            const veskx::CObj stored = found ? *found : veskx::CObj(className.value_or(""), id);
+            CZelPluginReporting reporting;
+            const nxRESULT result = session.plugin().deleteObject(
+                stored, reporting.m_nErrorCode, reporting.m_errorParams, reporting.m_details,
+                reporting.m_errorText);
+            requirePluginSuccess(result, "deleteObject of \"" + zelSafeEcho(id) + "\"", reporting);
+            if (!found)
+                throw CZelHostError("deleteObject of \"" + zelSafeEcho(id) +
+                                    "\", which is not stored, reported success");
+        }
+        database.commit();
+    } catch (...) {
+        if (database.inTransaction())
+            database.rollback();
+        throw;
+    }
+    session.finish();
+    const std::size_t count = invocation.arguments().size();
+    out << "deleted " << count << (count == 1 ? " object" : " objects") << '\n';
+    return kZelHostExitOk;
+}
+
+int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    const std::string format = invocation.option("--format").value_or("text");
+    if (format != "text" && format != "tsv" && format != "json")
+        throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
+                                 "'");
+    const std::shared_ptr<IZelObjectDatabase> database = openDatabase(invocation);
+    const std::vector<CZelObjectSummary> objects =
+        database->listObjects(invocation.option("--class"));
+    if (format == "json") {
+        out << "[";
+        const char* separator = "\n";
+        for (const CZelObjectSummary& object : objects) {
+            out << separator << "  {\"id\": " << zelJsonString(object.m_id)
+                << ", \"class\": " << zelJsonString(object.m_className)
+                << ", \"attributes\": " << object.m_nAttributes << "}";
+            separator = ",\n";
+        }
+        out << (objects.empty() ? "]\n" : "\n]\n");
+    } else if (format == "tsv") {
+        out << "id\tclass\tattributes\n";
+        for (const CZelObjectSummary& object : objects)
+            out << zelTsvField(object.m_id) << '\t' << zelTsvField(object.m_className) << '\t'
+                << object.m_nAttributes << '\n';
+    } else {
+        for (const CZelObjectSummary& object : objects)
+            out << zelSafeText(object.m_id) << "  " << zelSafeText(object.m_className) << "  "
+                << object.m_nAttributes
+                << (object.m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
+        out << objects.size() << (objects.size() == 1 ? " object" : " objects") << " in "
+            << zelSafeText(database->location()) << '\n';
+    }
+    return kZelHostExitOk;
+}
+
+}  // namespace nxzel::host
