@@ -1,0 +1,356 @@
+// zelhost put, get, delete and list run as a program on a scratch management database.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/CZelhostTest.h"
+
+#ifndef ZEL_EXAMPLES_DIR
+#error "ZEL_EXAMPLES_DIR must name the examples folder"
+#endif
+
+namespace zeltest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+const std::string kExamples = std::string(ZEL_EXAMPLES_DIR) + "/objects.xml";
+
+// The <object> lines of a document without the derived "attributes" meta
+// information, sorted: two documents of the same objects give the same.
+std::vector<std::string> objectLines(const std::string& document) {
+    static const std::regex attributes("<meta name=\"attributes\">[^<]*</meta>");
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(document)) {
+        if (line.rfind("<object ", 0) == 0)
+            lines.push_back(std::regex_replace(line, attributes, ""));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class ZelhostObjectCommandsTest : public CZelhostTest {
+  protected:
+    std::string db(const std::string& name = "objects.db") const { return m_scratch.file(name); }
+
+    CZelProcessResult put(const std::string& file, const std::string& database,
+                          std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"put", file, "--db", database};
+        args.insert(args.end(), more.begin(), more.end());
+        return zelhost(args);
+    }
+
+    std::string listing(const std::string& database) const {
+        const CZelProcessResult run = zelhost({"list", "--db", database, "--format", "tsv"});
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        return run.m_stdout;
+    }
+
+    std::string document(const std::string& database, const std::string& plugin) const {
+        const CZelProcessResult run = zelhost({"get", "--db", database, "--plugin", plugin});
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        return run.m_stdout;
+    }
+
+    // A database with two routers in it.
+    std::string seeded() const {
+        const std::string file = m_scratch.file("seed.xml");
+        writeText(file,
+                  "<objects>\n"
+                  "<object class=\"Router\"><meta name=\"id\">r1</meta>"
+                  "<field name=\"name\">core-1</field></object>\n"
+                  "<object class=\"Router\"><meta name=\"id\">r2</meta>"
+                  "<field name=\"name\">core-2</field></object>\n"
+                  "</objects>\n");
+        const CZelProcessResult run = put(file, db());
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        return db();
+    }
+};
+
+TEST_F(ZelhostObjectCommandsTest, PutThenGetGivesTheExamplesBackThroughEitherPlugin) {
+    const std::vector<std::string> input = objectLines(readText(kExamples));
+    ASSERT_GT(input.size(), 100u);
+    for (const char* writer : {"fastpass", "subset"}) {
+        for (const char* reader : {"fastpass", "subset"}) {
+            SCOPED_TRACE(std::string("put through ") + writer + ", get through " + reader);
+            const std::string database = db(std::string(writer) + "-" + reader + ".db");
+            const CZelProcessResult stored = put(kExamples, database, {"--plugin", writer});
+            ASSERT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
+            EXPECT_THAT(stored.m_stdout,
+                        HasSubstr("stored " + std::to_string(input.size()) + " objects"));
+            EXPECT_EQ(objectLines(document(database, reader)), input);
+        }
+    }
+}
+
+TEST_F(ZelhostObjectCommandsTest, GetIntoPutFillsASecondDatabaseWithTheSameObjects) {
+    ASSERT_EQ(put(kExamples, db()).m_nExitCode, 0);
+    const std::string first = m_scratch.file("first.xml");
+    writeText(first, document(db(), "fastpass"));
+    // The document goes in through standard input.
+    const CZelProcessResult again = runProcess(
+        "/bin/sh",
+        {"-c", "exec \"$0\" put - --db \"$1\" < \"$2\"", ZELHOST_PATH, db("second.db"), first},
+        zelhostEnvironment());
+    ASSERT_EQ(again.m_nExitCode, 0) << again.m_stderr;
+    EXPECT_EQ(listing(db("second.db")), listing(db()));
+    EXPECT_EQ(document(db("second.db"), "fastpass"), readText(first));
+}
+
+TEST_F(ZelhostObjectCommandsTest, AwkwardIdentifiersAndValuesComeBackByteForByte) {
+    // An identifier with quotes, a format directive and SQL; a value with
+    // control bytes (base64 in the document).
+    const std::string file = m_scratch.file("awkward.xml");
+    writeText(
+        file,
+        "<objects>\n"
+        "<object class=\"User\"><meta name=\"id\">o'neil\"%n%s'); DROP TABLE objects;--</meta>"
+        "<field name=\"name\" encoding=\"base64\">AQIDG1sybQl0YWI=</field></object>\n"
+        "</objects>\n");
+    ASSERT_EQ(put(file, db()).m_nExitCode, 0);
+    const CZelProcessResult list = zelhost({"list", "--db", db(), "--format", "json"});
+    EXPECT_THAT(list.m_stdout, HasSubstr(R"("o'neil\"%n%s'); DROP TABLE objects;--")"));
+    for (const char* plugin : {"fastpass", "subset"}) {
+        SCOPED_TRACE(plugin);
+        const std::string back = document(db(), plugin);
+        EXPECT_THAT(back,
+                    HasSubstr("<meta name=\"id\">o'neil\"%n%s'); DROP TABLE objects;--</meta>"));
+        EXPECT_THAT(back, HasSubstr("AQIDG1sybQl0YWI="));
+        const CZelProcessResult one = zelhost(
+            {"get", "o'neil\"%n%s'); DROP TABLE objects;--", "--db", db(), "--plugin", plugin});
+        EXPECT_EQ(one.m_nExitCode, 0) << one.m_stderr;
+        EXPECT_THAT(one.m_stdout, HasSubstr("AQIDG1sybQl0YWI="));
+    }
+}
+
+struct CZelBadInput {
+    const char* m_szName;
+    std::string m_text;  // the document; empty: the file is not made
+    std::vector<std::string> m_more;
+    const char* m_szMessage;
+};
+
+TEST_F(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas) {
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    const std::string good =
+        "<object class=\"Router\"><meta name=\"id\">r3</meta></object>\n"
+        "<object class=\"Router\"><meta name=\"id\">r1</meta><field name=\"name\">x</field>"
+        "</object>\n";
+    std::string deep = "<objects>";
+    for (int i = 0; i < 10000; ++i)
+        deep += "<object>";
+    const std::vector<CZelBadInput> cases = {
+        {"malformed", "<objects>\n" + good + "<object class=\"Router\">", {}, "bad.xml:4:"},
+        {"doctype",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE objects []>\n<objects>" + good + "</objects>",
+         {},
+         "a DOCTYPE is not allowed"},
+        {"external entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE objects [<!ENTITY e SYSTEM \"/etc/passwd\">]>\n"
+         "<objects><object class=\"Router\"><meta name=\"id\">r9</meta><field name=\"n\">&e;"
+         "</field></object></objects>",
+         {},
+         "a DOCTYPE is not allowed"},
+        {"entity bomb",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE objects [<!ENTITY a \"aaaaaaaaaa\">"
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+         "\"&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n"
+         "<objects><object class=\"Router\"><meta name=\"id\">r9</meta><field name=\"n\">&c;"
+         "</field></object></objects>",
+         {},
+         "a DOCTYPE is not allowed"},
+        {"nesting 10,000 deep", deep, {}, "bad.xml:1:"},
+        {"unknown class through subset",
+         "<objects>\n" + good +
+             "<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
+             "</objects>",
+         {"--plugin", "subset"},
+         "cannot store Widget \"w1\""},
+        {"duplicate identifier",
+         "<objects>\n" + good +
+             "<object class=\"User\"><meta name=\"id\">r3</meta></object>\n"
+             "</objects>",
+         {},
+         "duplicate identifier 'r3' (first at line 2)"},
+        {"missing file", "", {}, "bad.xml: cannot open"},
+    };
+    for (const CZelBadInput& row : cases) {
+        SCOPED_TRACE(row.m_szName);
+        const std::string file = m_scratch.file("bad.xml");
+        std::filesystem::remove(file);
+        if (!row.m_text.empty())
+            writeText(file, row.m_text);
+        const CZelProcessResult run = put(file, database, row.m_more);
+        EXPECT_EQ(run.m_nExitCode, 1);
+        EXPECT_THAT(run.m_stderr, HasSubstr(row.m_szMessage));
+        EXPECT_THAT(run.m_stdout, IsEmpty());
+        EXPECT_EQ(listing(database), before);
+        EXPECT_THAT(document(database, "fastpass"), HasSubstr("core-1"));
+    }
+}
+
+TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
+    const std::string folder = m_scratch.file("folder.db");
+    std::filesystem::create_directory(folder);
+    const std::string other = m_scratch.file("other.db");
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(handle);
+    }
+    const std::string otherBytes = readText(other);
+    struct CZelBadDatabase {
+        const char* m_szName;
+        std::string m_path;
+        const char* m_szMessage;
+    };
+    const CZelBadDatabase cases[] = {
+        {"a folder", folder, "cannot open database"},
+        {"a database of another program", other, "is not a management database"},
+    };
+    for (const CZelBadDatabase& row : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"put", kExamples}, std::vector<std::string>{"list"},
+              std::vector<std::string>{"get"}, std::vector<std::string>{"delete", "r1"}}) {
+            SCOPED_TRACE(std::string(row.m_szName) + ", zelhost " + args.front());
+            std::vector<std::string> full = args;
+            full.insert(full.end(), {"--db", row.m_path});
+            const CZelProcessResult run = zelhost(full);
+            EXPECT_EQ(run.m_nExitCode, 1);
+            EXPECT_THAT(run.m_stderr, HasSubstr(row.m_szMessage));
+        }
+    }
+    EXPECT_EQ(readText(other), otherBytes);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write a file without write permission";
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    ASSERT_EQ(chmod(database.c_str(), 0444), 0);
+    const CZelProcessResult run = put(kExamples, database);
+    EXPECT_EQ(run.m_nExitCode, 1);
+    EXPECT_THAT(run.m_stderr, HasSubstr("error"));
+    EXPECT_EQ(listing(database), before);
+}
+
+TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) {
+    const std::string database = seeded();
+    const std::string file = m_scratch.file("mixed.xml");
+    writeText(file,
+              "<objects>\n"
+              "<object class=\"Router\"><meta name=\"id\">r3</meta></object>\n"
+              "<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
+              "<object class=\"User\"><meta name=\"id\">u1</meta></object>\n"
+              "</objects>\n");
+    const std::string before = listing(database);
+    const CZelProcessResult whole = put(file, database);
+    EXPECT_EQ(whole.m_nExitCode, 1);
+    EXPECT_EQ(listing(database), before);
+
+    const CZelProcessResult run = put(file, database, {"--keep-going"});
+    EXPECT_EQ(run.m_nExitCode, 1);
+    EXPECT_THAT(run.m_stdout, HasSubstr("stored 2 objects, 1 failed"));
+    EXPECT_THAT(run.m_stderr, HasSubstr("cannot store Widget \"w1\""));
+    EXPECT_THAT(run.m_stderr, HasSubstr("unknown class 'Widget'"));
+    const std::string after = listing(database);
+    EXPECT_THAT(after, HasSubstr("r3\tRouter"));
+    EXPECT_THAT(after, HasSubstr("u1\tUser"));
+    EXPECT_THAT(after, Not(HasSubstr("w1")));
+}
+
+TEST_F(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes) {
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    for (const char* plugin : {"fastpass", "subset"}) {
+        SCOPED_TRACE(plugin);
+        const CZelProcessResult run =
+            zelhost({"delete", "r1", "nope", "--db", database, "--plugin", plugin});
+        EXPECT_EQ(run.m_nExitCode, 1);
+        EXPECT_THAT(run.m_stderr, HasSubstr("deleteObject of \"nope\" failed"));
+        EXPECT_THAT(run.m_stderr, HasSubstr("error code 2303"));
+        EXPECT_THAT(run.m_stderr, HasSubstr("error text \""));
+        EXPECT_THAT(run.m_stderr, HasSubstr("details \"class= id=nope\""));
+        EXPECT_EQ(listing(database), before);
+    }
+    const CZelProcessResult gone = zelhost({"delete", "r1", "--db", database});
+    EXPECT_EQ(gone.m_nExitCode, 0) << gone.m_stderr;
+    EXPECT_THAT(listing(database), Not(HasSubstr("r1\t")));
+    EXPECT_THAT(listing(database), HasSubstr("r2\t"));
+}
+
+TEST_F(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothing) {
+    const std::string database = seeded();
+    const CZelProcessResult run = zelhost({"get", "r1", "nope", "--db", database});
+    EXPECT_EQ(run.m_nExitCode, 1);
+    EXPECT_THAT(run.m_stderr, HasSubstr("no object \"nope\" is stored"));
+    EXPECT_THAT(run.m_stdout, IsEmpty());
+    const CZelProcessResult wrongClass =
+        zelhost({"get", "r1", "--class", "User", "--db", database});
+    EXPECT_EQ(wrongClass.m_nExitCode, 1);
+}
+
+TEST_F(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
+    const std::string file = m_scratch.file("list.xml");
+    writeText(
+        file,
+        "<objects>\n"
+        "<object class=\"User\"><meta name=\"id\">a\"b</meta>"
+        "<field name=\"x\">1</field><field name=\"y\">2</field></object>\n"
+        "<object class=\"Router\"><meta name=\"id\" encoding=\"base64\">dGFiCWlk</meta></object>\n"
+        "</objects>\n");
+    ASSERT_EQ(put(file, db()).m_nExitCode, 0);
+    struct CZelFormat {
+        const char* m_szFormat;
+        std::string m_expected;
+    };
+    const CZelFormat cases[] = {
+        {"tsv", "id\tclass\tattributes\ntab\\tid\tRouter\t0\na\"b\tUser\t2\n"},
+        {"json",
+         "[\n  {\"id\": \"tab\\tid\", \"class\": \"Router\", \"attributes\": 0},\n"
+         "  {\"id\": \"a\\\"b\", \"class\": \"User\", \"attributes\": 2}\n]\n"},
+    };
+    for (const CZelFormat& row : cases) {
+        SCOPED_TRACE(row.m_szFormat);
+        const CZelProcessResult run = zelhost({"list", "--db", db(), "--format", row.m_szFormat});
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        EXPECT_EQ(run.m_stdout, row.m_expected);
+    }
+    const CZelProcessResult users = zelhost({"list", "--db", db(), "--class", "User"});
+    EXPECT_THAT(users.m_stdout, HasSubstr("a\"b  User  2 attributes"));
+    EXPECT_THAT(users.m_stdout, Not(HasSubstr("Router")));
+    expectCommandLineMistake({"list", "--db", db(), "--format", "xml"}, "--format takes");
+    expectCommandLineMistake({"put", file, "--plugin", "other"},
+                             "--plugin takes fastpass or subset");
+}
+
+}  // namespace
+}  // namespace zeltest
