@@ -123,8 +123,9 @@ class CZelProgress {
   public:
     explicit CZelProgress(const char* verb) : m_szVerb(verb), m_bTerminal(isatty(STDERR_FILENO)) {}
     ~CZelProgress() {
+        // The line is cleared, so that the result line stands alone.
         if (m_bShown)
-            std::cerr << '\n' << std::flush;
+            std::cerr << "\r\x1b[K" << std::flush;
     }
     void step() {
         ++m_nDone;

@@ -287,6 +287,22 @@ TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     EXPECT_THAT(after, Not(HasSubstr("w1")));
 }
 
+TEST_F(ZelhostObjectCommandsTest, LongWorkShowsNoProgressWhenStandardErrorIsNoTerminal) {
+    std::string text = "<objects>\n";
+    for (int i = 0; i < 1500; ++i)
+        text +=
+            "<object class=\"User\"><meta name=\"id\">u" + std::to_string(i) + "</meta></object>\n";
+    const std::string file = m_scratch.file("many.xml");
+    writeText(file, text + "</objects>\n");
+    const CZelProcessResult stored = put(file, db());
+    EXPECT_EQ(stored.m_nExitCode, 0);
+    EXPECT_EQ(stored.m_stdout, "stored 1500 objects\n");
+    EXPECT_THAT(stored.m_stderr, IsEmpty());
+    const CZelProcessResult read = zelhost({"get", "--db", db()});
+    EXPECT_EQ(read.m_nExitCode, 0);
+    EXPECT_THAT(read.m_stderr, IsEmpty());
+}
+
 TEST_F(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes) {
     const std::string database = seeded();
     const std::string before = listing(database);
