@@ -287,6 +287,34 @@ TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     EXPECT_THAT(after, Not(HasSubstr("w1")));
 }
 
+// An object stored under a wider schema, read back under the default one:
+// each plugin reports the unknown class with its own error code.
+TEST_F(ZelhostObjectCommandsTest, GetOfAClassTheSchemaDoesNotKnowGivesThePluginsCode) {
+    std::string schema = readText(std::string(ZEL_EXAMPLES_DIR) + "/schema.xml");
+    schema.replace(schema.find("</schema>"), 9, "<class name=\"Widget\"/></schema>");
+    const std::string schemaFile = m_scratch.file("wide-schema.xml");
+    writeText(schemaFile, schema);
+    const std::string file = m_scratch.file("widget.xml");
+    writeText(file,
+              "<objects><object class=\"Widget\"><meta name=\"id\">w1</meta></object></objects>");
+    ASSERT_EQ(put(file, db(), {"--schema", schemaFile}).m_nExitCode, 0);
+    const std::pair<const char*, const char*> cases[] = {{"subset", "error code 2306"},
+                                                         {"fastpass", "error code 2301"}};
+    for (const auto& [plugin, code] : cases) {
+        SCOPED_TRACE(plugin);
+        const CZelProcessResult run = zelhost({"get", "--db", db(), "--plugin", plugin});
+        EXPECT_EQ(run.m_nExitCode, 1);
+        EXPECT_THAT(run.m_stderr, HasSubstr(std::string("getObject of Widget \"w1\" failed")));
+        EXPECT_THAT(run.m_stderr, HasSubstr(code));
+        EXPECT_THAT(run.m_stderr, HasSubstr("unknown class 'Widget'"));
+        EXPECT_THAT(run.m_stderr, HasSubstr("details \"class=Widget id=w1\""));
+        EXPECT_THAT(run.m_stdout, IsEmpty());
+    }
+    const CZelProcessResult wide =
+        zelhost({"get", "--db", db(), "--plugin", "subset", "--schema", schemaFile});
+    EXPECT_EQ(wide.m_nExitCode, 0) << wide.m_stderr;
+}
+
 TEST_F(ZelhostObjectCommandsTest, LongWorkShowsNoProgressWhenStandardErrorIsNoTerminal) {
     std::string text = "<objects>\n";
     for (int i = 0; i < 1500; ++i)
