@@ -48,14 +48,16 @@ const CZelHostOption kOptions[] = {
      "error",
      true},
     {"--format", "FORMAT", "text (the default), tsv or json", false},
+    {"--objects", "FILE",
+     "the objects the demo stores (default: the installed examples/objects.xml)", false},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
     static const std::vector<CZelHostCommand> table = {
         {"demo",
-         "[--module PATH] [--trace N] [--quiet]",
-         "load the module, drive both plugins through it, unload it",
-         {},
+         "[--module PATH] [--registry PATH] [--db PATH] [--objects FILE] [--trace N] [--quiet]",
+         "register the module, store and read objects through both plugins, unload it",
+         {"--objects"},
          0,
          0,
          nullptr,
