@@ -141,6 +141,8 @@ TEST_F(ZelhostDemoTest, ObjectXmlIsShownOnceShortened) {
     const std::size_t first = quietTrace.m_stdout.find("XML: <object class=\"Router\"");
     ASSERT_NE(first, std::string::npos) << quietTrace.m_stdout;
     EXPECT_EQ(quietTrace.m_stdout.find("<object", first + 10), std::string::npos);
+    for (const std::string& line : linesOf(quietTrace.m_stdout))
+        EXPECT_LE(line.size(), 80U) << line;
 }
 
 TEST_F(ZelhostDemoTest, QuietDemoPrintsOnlyTheSummary) {
