@@ -55,7 +55,7 @@ const CZelHostOption kOptions[] = {
 const std::vector<CZelHostCommand>& commandTable() {
     static const std::vector<CZelHostCommand> table = {
         {"demo",
-         "[--module PATH] [--registry PATH] [--db PATH] [--objects FILE] [--trace N] [--quiet]",
+         "[--db PATH] [--registry PATH] [--objects FILE]",
          "register the module, store and read objects through both plugins, unload it",
          {"--objects"},
          0,

@@ -320,7 +320,7 @@ TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
         EXPECT_THAT(
             run.m_stdout,
             AllOf(StartsWith("usage: zelhost <command>"),
-                  HasSubstr("demo [--module PATH] [--registry PATH] [--db PATH] [--objects FILE]"),
+                  HasSubstr("demo [--db PATH] [--registry PATH] [--objects FILE]"),
                   HasSubstr("--module PATH"), HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
         EXPECT_THAT(run.m_stderr, IsEmpty());
     }
@@ -328,7 +328,7 @@ TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
     EXPECT_EQ(demo.m_nExitCode, 0);
     EXPECT_THAT(
         demo.m_stdout,
-        AllOf(StartsWith("usage: zelhost demo [--module PATH] [--registry PATH] [--db PATH]"),
+        AllOf(StartsWith("usage: zelhost demo [--db PATH] [--registry PATH] [--objects FILE]"),
               HasSubstr("--trace N")));
 }
 
