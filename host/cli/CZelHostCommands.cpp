@@ -53,14 +53,16 @@ const CZelHostOption kOptions[] = {
     {"--keep-going", nullptr,
      "store each object that succeeds and report the rest (default: the whole file or nothing)",
      false},
+    {"--objects", "FILE",
+     "the objects the demo stores (default: the installed examples/objects.xml)", false},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
     static const std::vector<CZelHostCommand> table = {
         {"demo",
-         "[--module PATH] [--trace N] [--quiet]",
-         "load the module, drive both plugins through it, unload it",
-         {},
+         "[--db PATH] [--registry PATH] [--objects FILE]",
+         "register the module, store and read objects through both plugins, unload it",
+         {"--objects"},
          0,
          0,
          nullptr,

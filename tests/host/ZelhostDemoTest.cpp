@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/CZelSqliteObjectDatabase.h"
 #include "support/CZelhostTest.h"
 
 namespace zeltest {
@@ -36,7 +39,38 @@ std::vector<std::string> stepTitles(const std::string& text) {
     return titles;
 }
 
-TEST_F(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
+const std::vector<std::string> kStepTitles = {
+    "Register the module",
+    "Show its classes",
+    "Store the example objects through CZelFastPass",
+    "Read some back through CZelFastPass, aggregated",
+    "Read some back through CZelSubsetDBObject",
+    "Delete one object through CZelFastPass",
+    "Read an object of an unknown class through CZelSubsetDBObject",
+    "Delete an object that is not stored",
+    "Unregister and unload the module",
+};
+
+// The line after each step's title: what the step shows, in plain words.
+std::vector<std::string> stepExplanations(const std::string& text) {
+    std::vector<std::string> explanations;
+    const std::vector<std::string> lines = linesOf(text);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::size_t dot = lines[i].find(". ");
+        if (dot != std::string::npos && dot > 0 && lines[i].find_first_not_of("0123456789") == dot)
+            explanations.push_back(lines[i + 1]);
+    }
+    return explanations;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(ZelhostDemoTest, DemoRunsEveryStepAndLeavesNoScratchFileBehind) {
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -46,22 +80,39 @@ TEST_F(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const CZelProcessResult run = zelhost(row.args);
+        const std::string tmp = m_scratch.file(std::string("tmp-") + row.name);
+        std::filesystem::create_directory(tmp);
+        const CZelProcessResult run = zelhost(row.args, {{"TMPDIR", tmp}});
         ASSERT_EQ(run.m_nExitCode, 0) << run.m_stdout << run.m_stderr;
 
-        EXPECT_THAT(stepTitles(run.m_stdout),
-                    ::testing::ElementsAre(
-                        "Load the module", "Get the class factories", "CZelFastPass, standalone",
-                        "CZelFastPass, aggregated inside an outer object of the host",
-                        "CZelSubsetDBObject, standalone",
-                        "CZelSubsetDBObject, aggregated inside an outer object of the host",
-                        "Release the class factories", "Unload the module"));
+        EXPECT_THAT(stepTitles(run.m_stdout), ::testing::ElementsAreArray(kStepTitles));
+        for (const std::string& explanation : stepExplanations(run.m_stdout)) {
+            EXPECT_THAT(explanation, StartsWith("   "));
+            EXPECT_GT(explanation.size(), 20U) << explanation;
+        }
         const std::vector<std::string> lines = linesOf(run.m_stdout);
         ASSERT_FALSE(lines.empty());
-        EXPECT_THAT(lines.back(), HasSubstr("dlclose -> done: the module is no longer mapped"));
-        EXPECT_THAT(run.m_stdout, HasSubstr(ZEL_MODULE_PATH));
-        EXPECT_THAT(run.m_stdout, HasSubstr("nxDllCanUnloadNow -> S_OK: no object"));
-        EXPECT_THAT(run.m_stdout, HasSubstr("again, now that it is not stored -> 0x"));
+        EXPECT_EQ(lines.back(), "demo: all 9 steps as expected");
+        for (const std::string& line : lines)
+            EXPECT_LE(line.size(), 80U) << line;
+        for (const char* text : {
+                 "nxDllRegisterServer -> S_OK",
+                 "CZelFastPass  {8568AEE8-B84B-42AA-8B98-57ECDB2DA133}",
+                 "updateObject x290 -> S_OK, in one transaction",
+                 "the database holds 290 objects",
+                 "getObject Router router-01 -> S_OK, 5 fields as stored",
+                 "the database holds 289 objects",
+                 "error code 2306",
+                 "unknown class 'Gateway'",
+                 "details \"class=Gateway id=gateway-01\"",
+                 "again -> 0x80004005 (E_FAIL)",
+                 "nxDllUnregisterServer -> S_OK",
+                 "nxDllCanUnloadNow -> S_OK",
+                 "dlclose -> done: the module is no longer mapped",
+             }) {
+            EXPECT_THAT(run.m_stdout, HasSubstr(text));
+        }
+        EXPECT_THAT(filesIn(tmp), IsEmpty());
 
         for (const char* line : {
                  "[ZEL:3] CZelFastPass::CZelFastPass-->c'tor",
@@ -71,10 +122,96 @@ TEST_F(ZelhostDemoTest, DemoDrivesEveryPluginAndEndsByUnloadingTheModule) {
                  "[ZEL:3] CZelFastPass::deleteObject-->Failed deleting object",
                  "[ZEL:3] CZelFastPass::~CZelFastPass-->d'tor",
                  "[ZEL:3] CZelSubsetDBObject::getObject-->Enter",
-                 "[ZEL:3] CZelSubsetDBObject::deleteObject-->Failed deleting object",
                  "[ZEL:3] CZelSubsetDBObject::~CZelSubsetDBObject-->d'tor",
              }) {
             EXPECT_THAT(run.m_stderr, HasSubstr(line));
+        }
+    }
+}
+
+// The object's XML is shown once: by the trace's level-4 line when that is
+// on, else by the demo, cut to the width.
+TEST_F(ZelhostDemoTest, ObjectXmlIsShownOnceShortened) {
+    const CZelProcessResult traced = zelhost({"demo", "--trace", "4"});
+    ASSERT_EQ(traced.m_nExitCode, 0) << traced.m_stderr;
+    EXPECT_THAT(traced.m_stdout, Not(HasSubstr("<object")));
+
+    const CZelProcessResult quietTrace = zelhost({"demo", "--trace", "0"});
+    ASSERT_EQ(quietTrace.m_nExitCode, 0) << quietTrace.m_stderr;
+    const std::size_t first = quietTrace.m_stdout.find("XML: <object class=\"Router\"");
+    ASSERT_NE(first, std::string::npos) << quietTrace.m_stdout;
+    EXPECT_EQ(quietTrace.m_stdout.find("<object", first + 10), std::string::npos);
+    for (const std::string& line : linesOf(quietTrace.m_stdout))
+        EXPECT_LE(line.size(), 80U) << line;
+}
+
+TEST_F(ZelhostDemoTest, QuietDemoPrintsOnlyTheSummary) {
+    const CZelProcessResult run = zelhost({"demo", "--quiet"});
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+    EXPECT_EQ(run.m_stdout, "demo: all 9 steps as expected\n");
+}
+
+std::size_t storedObjects(const std::string& database) {
+    return nxzel::host::openZelSqliteObjectDatabase(database)->listObjects().size();
+}
+
+TEST_F(ZelhostDemoTest, GivenDatabaseAndRegistryAreKeptWithTheExampleObjects) {
+    const std::string database = m_scratch.file("kept.db");
+    const std::string registry = m_scratch.file("kept-registry.db");
+    const CZelProcessResult run =
+        zelhost({"demo", "--trace", "0", "--db", database, "--registry", registry});
+    ASSERT_EQ(run.m_nExitCode, 0) << run.m_stdout << run.m_stderr;
+    EXPECT_THAT(run.m_stdout, AllOf(HasSubstr(database), HasSubstr(registry)));
+    const auto db = nxzel::host::openZelSqliteObjectDatabase(database);
+    EXPECT_EQ(db->listObjects().size(), 289U);
+    EXPECT_TRUE(db->findObject("router-01").has_value());
+    EXPECT_FALSE(db->findObject("router-02").has_value());
+    EXPECT_TRUE(std::filesystem::exists(registry));
+}
+
+TEST_F(ZelhostDemoTest, FailingStepExitsWithOneAndIsNamed) {
+    const std::string badObjects = m_scratch.file("bad.xml");
+    {
+        std::ofstream file(badObjects);
+        file << "<?xml version=\"1.0\"?>\n<objects>\n<object class=\"Router\"><meta name=\"id\">"
+                "r1</meta></object>\n<object\n";
+    }
+    const std::string database = m_scratch.file("failed.db");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* summary;
+        const char* error;
+        bool databaseLeftEmpty;
+    } rows[] = {
+        {"a module that is not one",
+         {"demo", "--trace", "0", "--module", ZEL_OTHER_LIBRARY_PATH},
+         "demo: step 1 of 9 failed: Register the module",
+         "nxDllGetClassObject",
+         false},
+        {"objects that do not parse",
+         {"demo", "--trace", "0", "--objects", badObjects, "--db", database},
+         "demo: step 3 of 9 failed: Store the example objects through CZelFastPass",
+         "bad.xml:5:",
+         true},
+        {"objects file missing",
+         {"demo", "--trace", "0", "--objects", m_scratch.file("missing.xml")},
+         "demo: step 3 of 9 failed: Store the example objects through CZelFastPass",
+         "missing.xml",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CZelProcessResult run = zelhost(row.args);
+        EXPECT_EQ(run.m_nExitCode, 1);
+        const std::vector<std::string> lines = linesOf(run.m_stdout);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), row.summary);
+        EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost demo: error: "), HasSubstr(row.error)));
+        if (row.databaseLeftEmpty) {
+            // The file's first object was written before the fault; the
+            // transaction takes it back.
+            EXPECT_EQ(storedObjects(database), 0U);
         }
     }
 }
@@ -143,7 +280,7 @@ TEST_F(ZelhostDemoTest, ModuleThatCannotBeUsedFailsNamingTheFile) {
         EXPECT_EQ(run.m_nExitCode, 1);
         EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost demo: error: "), HasSubstr(row.path),
                                         HasSubstr(row.reason)));
-        EXPECT_THAT(run.m_stdout, Not(HasSubstr("Get the class factories")));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("2. Show its classes")));
     }
 }
 
@@ -180,16 +317,19 @@ TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
         SCOPED_TRACE(word);
         const CZelProcessResult run = zelhost({word});
         EXPECT_EQ(run.m_nExitCode, 0);
-        EXPECT_THAT(run.m_stdout,
-                    AllOf(StartsWith("usage: zelhost <command>"),
-                          HasSubstr("demo [--module PATH] [--trace N]"), HasSubstr("--module PATH"),
-                          HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
+        EXPECT_THAT(
+            run.m_stdout,
+            AllOf(StartsWith("usage: zelhost <command>"),
+                  HasSubstr("demo [--db PATH] [--registry PATH] [--objects FILE]"),
+                  HasSubstr("--module PATH"), HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
         EXPECT_THAT(run.m_stderr, IsEmpty());
     }
     const CZelProcessResult demo = zelhost({"help", "demo"});
     EXPECT_EQ(demo.m_nExitCode, 0);
-    EXPECT_THAT(demo.m_stdout, AllOf(StartsWith("usage: zelhost demo [--module PATH] [--trace N]"),
-                                     HasSubstr("--trace N")));
+    EXPECT_THAT(
+        demo.m_stdout,
+        AllOf(StartsWith("usage: zelhost demo [--db PATH] [--registry PATH] [--objects FILE]"),
+              HasSubstr("--trace N")));
 }
 
 }  // namespace

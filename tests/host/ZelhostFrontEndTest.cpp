@@ -138,7 +138,7 @@ TEST_F(CZelhostModuleFolderTest, DefaultModuleIsTheOneInTheLibraryFolderBesideTh
         SCOPED_TRACE(row.name);
         const CZelProcessResult demo = run(row.program, {"demo", "--trace", "0"});
         EXPECT_EQ(demo.m_nExitCode, 0) << demo.m_stderr;
-        EXPECT_THAT(demo.m_stdout, HasSubstr(m_module + ": loaded"));
+        EXPECT_THAT(demo.m_stdout, HasSubstr("module: " + m_module));
         EXPECT_THAT(demo.m_stdout, HasSubstr("dlclose -> done"));
     }
 }

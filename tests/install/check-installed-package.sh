@@ -42,8 +42,11 @@ for program in "$prefix/bin/zelhost" "$work/elsewhere/zelhost"; do
   (cd "$work/elsewhere" && env -u LD_LIBRARY_PATH -u ZEL_MODULE -u ZEL_TRACE_LEVEL HOME="$work/home" \
     XDG_STATE_HOME="$work/home/state" XDG_DATA_HOME="$work/home/data" \
     "$program" demo --trace 0 >"$work/demo.out")
-  if ! grep -q "$libdir/libzelStoragePlugin.so" "$work/demo.out"; then
-    echo "$program demo did not load the installed module:" >&2
+  # Long lines of the demo go on over lines indented by five spaces.
+  sed -z 's/\n     //g' "$work/demo.out" >"$work/demo.joined"
+  if ! grep -q "$libdir/libzelStoragePlugin.so" "$work/demo.joined" ||
+    ! grep -q "$prefix/share/zelStoragePlugin/examples/objects.xml" "$work/demo.joined"; then
+    echo "$program demo did not load the installed module and examples:" >&2
     cat "$work/demo.out" >&2
     exit 1
   fi
