@@ -241,8 +241,11 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
     try {
         for (const std::string& id : invocation.arguments()) {
             std::optional<veskx::CObj> found = database.findObject(id);
-            // An object that is not stored goes to the plugin all the same,
-            // so that its refusal is reported with the plugin's own codes.
+            if (found && className && found->getClassName() != *className)
+                found.reset();
+            // An object that is not stored (or not of --class) goes to the
+            // plugin all the same, so that its refusal is reported with the
+            // plugin's own codes.
             const veskx::CObj stored = found ? *found : veskx::CObj(className.value_or(""), id);
             CZelPluginReporting reporting;
             const nxRESULT result = session.plugin().deleteObject(

@@ -345,6 +345,11 @@ TEST_F(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes)
         EXPECT_THAT(run.m_stderr, HasSubstr("details \"class= id=nope\""));
         EXPECT_EQ(listing(database), before);
     }
+    const CZelProcessResult otherClass =
+        zelhost({"delete", "r1", "--class", "User", "--db", database});
+    EXPECT_EQ(otherClass.m_nExitCode, 1);
+    EXPECT_THAT(otherClass.m_stderr, HasSubstr("details \"class=User id=r1\""));
+    EXPECT_EQ(listing(database), before);
     const CZelProcessResult gone = zelhost({"delete", "r1", "--db", database});
     EXPECT_EQ(gone.m_nExitCode, 0) << gone.m_stderr;
     EXPECT_THAT(listing(database), Not(HasSubstr("r1\t")));
