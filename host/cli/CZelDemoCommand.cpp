@@ -511,7 +511,6 @@ class CZelDemo {
         m_pModule.reset();
     }
 
-  public:
     // The plugins besides the standalone fast-pass one; made after the put.
     void makeOtherPlugins() {
         m_pFastPassAggregated = std::make_unique<CZelDemoPlugin>(
@@ -547,8 +546,6 @@ class CZelDemo {
     nxatlCComPtr<CZelHostFramework> m_pFramework;
     nxatlCComPtr<nxIClassFactory> m_pFastPassFactory;
     nxatlCComPtr<nxIClassFactory> m_pSubsetFactory;
-
-  public:
     std::unique_ptr<CZelDemoPlugin> m_pFastPass;
     std::unique_ptr<CZelDemoPlugin> m_pFastPassAggregated;
     std::unique_ptr<CZelDemoPlugin> m_pSubset;
