@@ -219,6 +219,21 @@ class CZelDemo {
   public:
     CZelDemo(const CZelHostInvocation& invocation, CZelDemoReport& report, int traceLevel)
         : m_invocation(invocation), m_report(report), m_traceLevel(traceLevel) {}
+    // A demo that failed after registering the module takes the
+    // registration back, so that a registry given with --registry is left
+    // as it was; a failure there is not told over the first one.
+    ~CZelDemo() {
+        if (!m_bRegistered || !m_pRegistry || !m_pModule)
+            return;
+        try {
+            CZelRegistryTransaction transaction(*m_pRegistry);
+            if (NX_SUCCEEDED(m_pModule->entryPoints().m_pfnUnregisterServer()))
+                transaction.commit();
+        } catch (...) {
+        }
+    }
+    CZelDemo(const CZelDemo&) = delete;
+    CZelDemo& operator=(const CZelDemo&) = delete;
 
     void run() {
         registerModule();
@@ -263,6 +278,7 @@ class CZelDemo {
                                 " failed: " + zelRegistryFailure(result));
         }
         transaction.commit();
+        m_bRegistered = true;
         m_report.detail("nxDllRegisterServer -> " + zelResultText(result));
     }
 
@@ -481,6 +497,7 @@ class CZelDemo {
                                     " failed: " + zelRegistryFailure(result));
             }
             transaction.commit();
+            m_bRegistered = false;
             m_report.detail("nxDllUnregisterServer -> " + zelResultText(result));
         }
         m_pRegistry.reset();
@@ -494,7 +511,6 @@ class CZelDemo {
         m_pModule.reset();
     }
 
-  public:
     // The plugins besides the standalone fast-pass one; made after the put.
     void makeOtherPlugins() {
         m_pFastPassAggregated = std::make_unique<CZelDemoPlugin>(
@@ -516,6 +532,7 @@ class CZelDemo {
     CZelDemoReport& m_report;
     int m_traceLevel;
     bool m_bXmlShown = false;
+    bool m_bRegistered = false;
     std::string m_modulePath;
     std::vector<veskx::CObj> m_sample;
     veskx::CObj m_deleted;
@@ -529,8 +546,6 @@ class CZelDemo {
     nxatlCComPtr<CZelHostFramework> m_pFramework;
     nxatlCComPtr<nxIClassFactory> m_pFastPassFactory;
     nxatlCComPtr<nxIClassFactory> m_pSubsetFactory;
-
-  public:
     std::unique_ptr<CZelDemoPlugin> m_pFastPass;
     std::unique_ptr<CZelDemoPlugin> m_pFastPassAggregated;
     std::unique_ptr<CZelDemoPlugin> m_pSubset;

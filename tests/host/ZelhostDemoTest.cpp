@@ -177,6 +177,7 @@ TEST_F(ZelhostDemoTest, FailingStepExitsWithOneAndIsNamed) {
                 "r1</meta></object>\n<object\n";
     }
     const std::string database = m_scratch.file("failed.db");
+    const std::string registry = m_scratch.file("failed-registry.db");
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -190,7 +191,8 @@ TEST_F(ZelhostDemoTest, FailingStepExitsWithOneAndIsNamed) {
          "nxDllGetClassObject",
          false},
         {"objects that do not parse",
-         {"demo", "--trace", "0", "--objects", badObjects, "--db", database},
+         {"demo", "--trace", "0", "--objects", badObjects, "--db", database, "--registry",
+          registry},
          "demo: step 3 of 9 failed: Store the example objects through CZelFastPass",
          "bad.xml:5:",
          true},
@@ -212,6 +214,11 @@ TEST_F(ZelhostDemoTest, FailingStepExitsWithOneAndIsNamed) {
             // The file's first object was written before the fault; the
             // transaction takes it back.
             EXPECT_EQ(storedObjects(database), 0U);
+            // The registration made in step 1 is taken back.
+            const CZelProcessResult classes =
+                zelhost({"classes", "--registry", registry, "--format", "tsv"});
+            EXPECT_EQ(classes.m_nExitCode, 0) << classes.m_stderr;
+            EXPECT_THAT(classes.m_stdout, Not(HasSubstr("\nclass\t")));
         }
     }
 }
