@@ -218,7 +218,10 @@ struct CZelRefusal {
 class CZelDemo {
   public:
     CZelDemo(const CZelHostInvocation& invocation, CZelDemoReport& report, int traceLevel)
-        : m_invocation(invocation), m_report(report), m_traceLevel(traceLevel) {}
+        : m_invocation(invocation),
+          m_report(report),
+          m_traceLevel(traceLevel),
+          m_objectsFile(objectsFile(invocation)) {}
     // A demo that failed after registering the module takes the
     // registration back, so that a registry given with --registry is left
     // as it was; a failure there is not told over the first one.
@@ -309,7 +312,7 @@ class CZelDemo {
 
     // 3. The example file through the fast-pass plugin, in one transaction.
     void putObjects() {
-        const std::string file = objectsFile(m_invocation);
+        const std::string& file = m_objectsFile;
         m_report.step("Store the example objects through CZelFastPass",
                       "the plugin writes each object of the file into the database");
         m_report.detail("file: " + zelSafeText(file));
@@ -531,6 +534,7 @@ class CZelDemo {
     const CZelHostInvocation& m_invocation;
     CZelDemoReport& m_report;
     int m_traceLevel;
+    std::string m_objectsFile;
     bool m_bXmlShown = false;
     bool m_bRegistered = false;
     std::string m_modulePath;
@@ -557,13 +561,14 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const int traceLevel = applyZelTraceLevel(invocation, kDemoTraceLevel);
     const bool quiet = zelQuiet(invocation);
     CZelDemoReport report(out, quiet);
+    // Mistakes on the command line are told before any step.
+    CZelDemo demo(invocation, report, traceLevel);
     report.line("zelhost demo: the storage-plugin module at work in a host, step by step.");
     report.line(traceLevel > 0 ? "The module's own trace goes to standard error (levels 1 to " +
                                      std::to_string(traceLevel) + ")."
                                : "The module's trace is off.");
     report.line("");
     try {
-        CZelDemo demo(invocation, report, traceLevel);
         demo.run();
     } catch (const std::exception& e) {
         out << report.failed() << std::endl;

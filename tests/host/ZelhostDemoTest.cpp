@@ -312,6 +312,7 @@ TEST_F(ZelhostDemoTest, CommandLineMistakesAreNamedAndExitWithTwo) {
         {{"demo", "--trace", "3", "--trace", "4"}, "option --trace is given twice"},
         {{"demo", "--module", ""}, "option --module needs a file path"},
         {{"demo", "extra"}, "unexpected argument 'extra'"},
+        {{"demo", "--objects", ""}, "option --objects needs a file path"},
         {{"help", "nosuch"}, "unknown command 'nosuch'"},
         {{"help", "demo", "more"}, "unexpected argument 'more'"},
     };
