@@ -35,6 +35,7 @@
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxsrvis/srvRegistry.h"
 #include "nxzelclient/CZelException.h"
+#include "tavo/TdTrace.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 #ifndef ZEL_SOURCE_EXAMPLES_DIR
@@ -47,6 +48,23 @@
 namespace nxzel::host {
 
 namespace {
+
+// Lets the module's trace through for the first of many writes only, so that
+// one write's trace lines stand for all of them; the level in force before is
+// put back on destruction, also when the writes fail.
+class CZelTraceAfterFirstWrite {
+  public:
+    CZelTraceAfterFirstWrite() : m_nLevel(TdGetTraceLevel()) {}
+    ~CZelTraceAfterFirstWrite() { TdSetTraceLevel(m_nLevel); }
+    CZelTraceAfterFirstWrite(const CZelTraceAfterFirstWrite&) = delete;
+    CZelTraceAfterFirstWrite& operator=(const CZelTraceAfterFirstWrite&) = delete;
+
+    void firstWriteDone() { TdSetTraceLevel(0); }
+    bool traced() const { return m_nLevel > 0; }
+
+  private:
+    int m_nLevel;
+};
 
 constexpr int kDemoTraceLevel = 4;
 constexpr std::size_t kDemoWidth = 80;
@@ -335,6 +353,7 @@ class CZelDemo {
         m_report.detail("made standalone: the host uses the plugin object as it is");
 
         std::size_t written = 0;
+        CZelTraceAfterFirstWrite trace;
         m_pDatabase->begin();
         try {
             CZelObjectXmlReader().readFile(file, [&](CZelObjectXmlEntry&& entry) {
@@ -350,7 +369,8 @@ class CZelDemo {
                 if (m_sample.size() < 3 &&
                     (m_sample.empty() || m_sample.back().getClassName() != object.getClassName()))
                     m_sample.push_back(object);
-                ++written;
+                if (++written == 1)
+                    trace.firstWriteDone();
             });
             m_pDatabase->commit();
         } catch (...) {
@@ -361,6 +381,8 @@ class CZelDemo {
             throw CZelHostError("the file " + zelSafeEcho(file) + " holds no object");
         m_report.detail("updateObject x" + std::to_string(written) +
                         " -> S_OK, in one transaction");
+        if (trace.traced() && written > 1)
+            m_report.detail("the trace shows the first of these writes only");
         m_report.detail("the database holds " + databaseContents(*m_pDatabase));
         makeOtherPlugins();
     }

@@ -126,6 +126,13 @@ TEST_F(ZelhostDemoTest, DemoRunsEveryStepAndLeavesNoScratchFileBehind) {
              }) {
             EXPECT_THAT(run.m_stderr, HasSubstr(line));
         }
+        // One write's trace stands for the whole file's.
+        std::size_t writes = 0;
+        for (std::size_t at = run.m_stderr.find("CZelFastPass::updateObject-->Enter");
+             at != std::string::npos;
+             at = run.m_stderr.find("CZelFastPass::updateObject-->Enter", at + 1))
+            ++writes;
+        EXPECT_EQ(writes, 1u);
     }
 }
 
