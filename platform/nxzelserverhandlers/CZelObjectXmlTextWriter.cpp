@@ -1,0 +1,268 @@
+// The streaming writer of a framework object's XML view text: one formatter per thread.
+#include "CZelObjectXmlTextWriter.h"
+
+#include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/util/Base64.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "CZelXercesPlatform.h"
+#include "nxzelclient/CZelException.h"
+
+namespace nxzel {
+
+namespace {
+
+using namespace xercesc;
+
+constexpr const char* kSourcePath = "nxzelserverhandlers/CZelObjectXmlTextWriter";
+
+// A scratch buffer that grew past this for one long text is given back
+// after the call, so a thread does not keep a large value's memory.
+constexpr std::size_t kKeptScratchUnits = std::size_t{1} << 16;
+
+[[noreturn]] void throwXmlFailure(const std::string& message, unsigned int line) {
+    throw CZelException(eZelXmlFailure, EZelExceptionCode2String(eZelXmlFailure), message.c_str(),
+                        kSourcePath, line, nullptr);
+}
+
+std::string toUtf8(const XMLCh* text) {
+    TranscodeToStr utf8(text, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
+}
+
+constexpr std::size_t kNotCarried = static_cast<std::size_t>(-1);
+
+// The bytes as UTF-16 in out (room for bytes.size() units), and the number
+// of units, when they are UTF-8 in shortest form and every character is one
+// that XML 1.0 allows, so the text is written as it is and a parser gives
+// the same bytes back; otherwise kNotCarried, and the text goes in base64.
+// Tab, newline and carriage return are allowed: the formatter's escapes
+// write them as character references where a parser would normalise them.
+std::size_t widenXmlText(std::string_view bytes, char16_t* out) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    char16_t* o = out;
+    while (p < end) {
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            if (lead < 0x20 && lead != 0x9 && lead != 0xA && lead != 0xD)
+                return kNotCarried;  // NUL and the other control characters
+            *o++ = static_cast<char16_t>(lead);
+            ++p;
+            continue;
+        }
+        char32_t code = 0;
+        std::size_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            code = lead & 0x1Fu;
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            code = lead & 0x0Fu;
+            length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            code = lead & 0x07u;
+            length = 4;
+        } else {
+            return kNotCarried;  // a continuation byte, an overlong lead or beyond U+10FFFF
+        }
+        if (static_cast<std::size_t>(end - p) < length)
+            return kNotCarried;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned next = p[k];
+            if ((next & 0xC0u) != 0x80u)
+                return kNotCarried;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return kNotCarried;  // overlong or out of range
+        if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
+            return kNotCarried;  // surrogates and the two non-characters XML leaves out
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (code >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (code & 0x3FFu));
+        } else {
+            *o++ = static_cast<char16_t>(code);
+        }
+        p += length;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+// Appends what the formatter writes to the string of the current call.
+class CZelStringFormatTarget final : public XMLFormatTarget {
+  public:
+    void writeChars(const XMLByte* const bytes, const XMLSize_t count,
+                    XMLFormatter* const) override {
+        m_out->append(reinterpret_cast<const char*>(bytes), count);
+    }
+    void setOutput(std::string* out) noexcept { m_out = out; }
+
+  private:
+    std::string* m_out = nullptr;
+};
+
+// Starts the XML library before the formatter that needs it is made.
+struct CZelXercesStarted {
+    CZelXercesStarted() { ensureXercesStarted(); }
+};
+
+// One text of the object, widened once: its UTF-16 units when XML carries
+// it, or nothing and the mark that it goes in base64.
+class CZelWideText {
+  public:
+    void assign(std::string_view bytes) {
+        m_bytes = bytes;
+        if (m_units.size() < bytes.size())
+            m_units.resize(bytes.size());
+        m_length = widenXmlText(bytes, m_units.data());
+    }
+    bool isBase64() const noexcept { return m_length == kNotCarried; }
+    std::string_view bytes() const noexcept { return m_bytes; }
+    const char16_t* units() const noexcept { return m_units.data(); }
+    std::size_t length() const noexcept { return m_length; }
+    void trim() {
+        if (m_units.capacity() > kKeptScratchUnits)
+            std::u16string().swap(m_units);
+    }
+
+  private:
+    std::string_view m_bytes;
+    std::u16string m_units;
+    std::size_t m_length = 0;
+};
+
+// What one thread reuses from call to call: the formatter with its
+// transcoder, its target and the scratch buffers of a name and a value.
+// Markup of the form itself is plain ASCII and is appended as it is; every
+// text of the object goes through the formatter with the escapes of the
+// place it stands in.
+class CZelXmlTextFormatter {
+  public:
+    CZelXmlTextFormatter()
+        : m_formatter("UTF-8", nullptr, &m_target, XMLFormatter::NoEscapes,
+                      XMLFormatter::UnRep_CharRef) {}
+
+    std::string write(const IZelObject& object) {
+        const CZelString className = object.getClassName();
+        const std::vector<CZelNameValue> metas = object.getMetaInfos();
+        const std::vector<CZelNameValue> fields = object.getFields();
+
+        std::string out;
+        out.reserve(sizeEstimate(className, metas, fields));
+        m_target.setOutput(&out);
+
+        m_name.assign(className.str());
+        out.append("<object");
+        appendAttribute(out, " class=\"", " class-base64=\"", m_name);
+        if (metas.empty() && fields.empty()) {
+            out.append("/>");
+        } else {
+            out.push_back('>');
+            for (const CZelNameValue& meta : metas)
+                appendEntry(out, "meta", meta);
+            for (const CZelNameValue& field : fields)
+                appendEntry(out, "field", field);
+            out.append("</object>");
+        }
+        m_target.setOutput(nullptr);
+        m_name.trim();
+        m_value.trim();
+        return out;
+    }
+
+  private:
+    static std::size_t sizeEstimate(const CZelString& className,
+                                    const std::vector<CZelNameValue>& metas,
+                                    const std::vector<CZelNameValue>& fields) noexcept {
+        constexpr std::size_t kEntryMarkup = sizeof("<field name=\"\"></field>");
+        std::size_t size = sizeof("<object class=\"\"></object>") + className.size();
+        for (const auto* entries : {&metas, &fields})
+            for (const CZelNameValue& entry : *entries)
+                size += kEntryMarkup + entry.first.size() + entry.second.size();
+        return size;
+    }
+
+    // Base64 of the bytes, RFC 4648 alphabet, padded; the library folds its
+    // output into lines, which the form leaves out. Its characters need no
+    // escape anywhere.
+    static void appendBase64(std::string& out, std::string_view bytes) {
+        XMLSize_t length = 0;
+        CZelXercesBytes encoded(Base64::encode(reinterpret_cast<const XMLByte*>(bytes.data()),
+                                               bytes.size(), &length,
+                                               XMLPlatformUtils::fgMemoryManager));
+        if (!encoded)
+            throwXmlFailure("the bytes cannot be encoded in base64", __LINE__);
+        const char* const begin = reinterpret_cast<const char*>(encoded.get());
+        const char* const end = begin + length;
+        for (const char* line = begin; line < end;) {
+            const char* lineEnd = line;
+            while (lineEnd < end && *lineEnd != '\n')
+                ++lineEnd;
+            out.append(line, lineEnd);
+            line = lineEnd + 1;
+        }
+    }
+
+    // plain and base64 are the attribute's opening, up to its quote.
+    void appendAttribute(std::string& out, std::string_view plain, std::string_view base64,
+                         const CZelWideText& text) {
+        if (text.isBase64()) {
+            out.append(base64);
+            appendBase64(out, text.bytes());
+        } else {
+            out.append(plain);
+            m_formatter.formatBuf(text.units(), text.length(), XMLFormatter::AttrEscapes);
+        }
+        out.push_back('"');
+    }
+
+    // The serializer's attribute order is by name: encoding, then name or
+    // name-base64.
+    void appendEntry(std::string& out, std::string_view tag, const CZelNameValue& entry) {
+        m_value.assign(entry.second.str());
+        m_name.assign(entry.first.str());
+        out.push_back('<');
+        out.append(tag);
+        if (m_value.isBase64())
+            out.append(" encoding=\"base64\"");
+        appendAttribute(out, " name=\"", " name-base64=\"", m_name);
+        out.push_back('>');
+        if (m_value.isBase64())
+            appendBase64(out, m_value.bytes());
+        else
+            m_formatter.formatBuf(m_value.units(), m_value.length(), XMLFormatter::CharEscapes);
+        out.append("</");
+        out.append(tag);
+        out.push_back('>');
+    }
+
+    CZelXercesStarted m_started;
+    CZelStringFormatTarget m_target;
+    XMLFormatter m_formatter;
+    CZelWideText m_name;
+    CZelWideText m_value;
+};
+
+}  // namespace
+
+std::string writeZelObjectXmlText(const IZelObject& object) {
+    try {
+        // Made on the thread's first call; a failed start is tried again by
+        // the next call.
+        thread_local CZelXmlTextFormatter formatter;
+        return formatter.write(object);
+    } catch (const OutOfMemoryException&) {
+        throwXmlFailure("out of memory while writing XML", __LINE__);
+    } catch (const XMLException& e) {
+        throwXmlFailure("XML error: " + toUtf8(e.getMessage()), __LINE__);
+    }
+}
+
+}  // namespace nxzel

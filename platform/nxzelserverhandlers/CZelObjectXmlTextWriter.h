@@ -1,0 +1,21 @@
+// The streaming writer of a framework object's XML view text.
+#pragma once
+
+#include <string>
+
+#include "nxzelclient/IZelObject.h"
+
+namespace nxzel {
+
+// The object's text in the form CZelObjectXmlView.h documents, written
+// straight from the object's strings through the XML library's formatter
+// and its escapes: no document is built. Each thread keeps its own
+// formatter and scratch buffers, made on its first call and reused by every
+// later call on that thread, so any number of threads may call at once
+// without a lock; the object must not change during the call. The returned
+// string is the caller's. Throws CZelException (eZelXmlFailure) when the
+// XML library fails, and std::bad_alloc when memory runs out; the object is
+// left untouched either way.
+__attribute__((visibility("hidden"))) std::string writeZelObjectXmlText(const IZelObject& object);
+
+}  // namespace nxzel
