@@ -59,7 +59,8 @@ class CZelNameValueList {
 };
 
 class CZelFrameworkObject final
-    : public nxatlCComSimpleObject<CZelFrameworkObject, IZelObject, IID_IZelObject> {
+    : public nxatlCComSimpleObject<CZelFrameworkObject, IZelObject, IID_IZelObject>,
+      private CZelXmlTextSource {
   public:
     explicit CZelFrameworkObject(const CZelString& className) : m_className(className) {
         m_metaInfos.set("class", className);
@@ -82,7 +83,17 @@ class CZelFrameworkObject final
     std::vector<CZelNameValue> getMetaInfos() const override { return m_metaInfos.entries(); }
 
     nxatlCComPtr<IZelObjectXmlView> getXmlView() override {
-        return CreateZelObjectXmlView(nxatlCComPtr<IZelObject>(this));
+        return CreateZelObjectXmlView(nxatlCComPtr<IZelObject>(this), *this);
+    }
+
+  private:
+    // The view reads the entries in place instead of copies.
+    const CZelString& xmlClassName() const noexcept override { return m_className; }
+    const std::vector<CZelNameValue>& xmlMetaInfos() const noexcept override {
+        return m_metaInfos.entries();
+    }
+    const std::vector<CZelNameValue>& xmlFields() const noexcept override {
+        return m_fields.entries();
     }
 
   private:

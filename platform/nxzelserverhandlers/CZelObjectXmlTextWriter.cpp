@@ -7,6 +7,7 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -38,21 +39,41 @@ std::string toUtf8(const XMLCh* text) {
 
 constexpr std::size_t kNotCarried = static_cast<std::size_t>(-1);
 
+// What an ASCII character is to the writer.
+enum EZelAsciiKind : unsigned char {
+    eZelAsIs,     // written as it is in every place
+    eZelEscaped,  // escaped in some place: & < > " ', and tab, newline, CR
+    eZelRefused,  // NUL and the other control characters, which XML 1.0 cannot carry
+};
+constexpr auto kAsciiKinds = [] {
+    std::array<EZelAsciiKind, 128> kinds{};
+    for (int c = 0; c < 0x20; ++c)
+        kinds[c] = eZelRefused;
+    for (char c : {'&', '<', '>', '"', '\'', '\t', '\n', '\r'})
+        kinds[static_cast<unsigned char>(c)] = eZelEscaped;
+    return kinds;
+}();
+
 // The bytes as UTF-16 in out (room for bytes.size() units), and the number
 // of units, when they are UTF-8 in shortest form and every character is one
 // that XML 1.0 allows, so the text is written as it is and a parser gives
 // the same bytes back; otherwise kNotCarried, and the text goes in base64.
 // Tab, newline and carriage return are allowed: the formatter's escapes
 // write them as character references where a parser would normalise them.
-std::size_t widenXmlText(std::string_view bytes, char16_t* out) noexcept {
+// escaped tells whether the text holds a character that some place escapes;
+// one that holds none comes out of the formatter the same with no escapes.
+std::size_t widenXmlText(std::string_view bytes, char16_t* out, bool& escaped) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     char16_t* o = out;
+    unsigned kinds = eZelAsIs;
     while (p < end) {
         const unsigned lead = *p;
         if (lead < 0x80) {
-            if (lead < 0x20 && lead != 0x9 && lead != 0xA && lead != 0xD)
-                return kNotCarried;  // NUL and the other control characters
+            const EZelAsciiKind kind = kAsciiKinds[lead];
+            if (kind == eZelRefused)
+                return kNotCarried;
+            kinds |= kind;
             *o++ = static_cast<char16_t>(lead);
             ++p;
             continue;
@@ -81,8 +102,10 @@ std::size_t widenXmlText(std::string_view bytes, char16_t* out) noexcept {
         }
         if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
             return kNotCarried;  // overlong or out of range
+        // Surrogates and the two non-characters XML leaves out; a lone
+        // surrogate would also stop the formatter's transcoder for good.
         if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
-            return kNotCarried;  // surrogates and the two non-characters XML leaves out
+            return kNotCarried;
         if (code >= 0x10000) {
             code -= 0x10000;
             *o++ = static_cast<char16_t>(0xD800 + (code >> 10));
@@ -92,6 +115,7 @@ std::size_t widenXmlText(std::string_view bytes, char16_t* out) noexcept {
         }
         p += length;
     }
+    escaped = kinds != eZelAsIs;
     return static_cast<std::size_t>(o - out);
 }
 
@@ -121,9 +145,14 @@ class CZelWideText {
         m_bytes = bytes;
         if (m_units.size() < bytes.size())
             m_units.resize(bytes.size());
-        m_length = widenXmlText(bytes, m_units.data());
+        m_length = widenXmlText(bytes, m_units.data(), m_escaped);
     }
     bool isBase64() const noexcept { return m_length == kNotCarried; }
+    // The escapes of the place where the text stands, or none when it
+    // holds no character that any place escapes.
+    XMLFormatter::EscapeFlags escapes(XMLFormatter::EscapeFlags place) const noexcept {
+        return m_escaped ? place : XMLFormatter::NoEscapes;
+    }
     std::string_view bytes() const noexcept { return m_bytes; }
     const char16_t* units() const noexcept { return m_units.data(); }
     std::size_t length() const noexcept { return m_length; }
@@ -136,6 +165,7 @@ class CZelWideText {
     std::string_view m_bytes;
     std::u16string m_units;
     std::size_t m_length = 0;
+    bool m_escaped = false;
 };
 
 // What one thread reuses from call to call: the formatter with its
@@ -149,10 +179,10 @@ class CZelXmlTextFormatter {
         : m_formatter("UTF-8", nullptr, &m_target, XMLFormatter::NoEscapes,
                       XMLFormatter::UnRep_CharRef) {}
 
-    std::string write(const IZelObject& object) {
-        const CZelString className = object.getClassName();
-        const std::vector<CZelNameValue> metas = object.getMetaInfos();
-        const std::vector<CZelNameValue> fields = object.getFields();
+    std::string write(const CZelXmlTextSource& object) {
+        const CZelString& className = object.xmlClassName();
+        const std::vector<CZelNameValue>& metas = object.xmlMetaInfos();
+        const std::vector<CZelNameValue>& fields = object.xmlFields();
 
         std::string out;
         out.reserve(sizeEstimate(className, metas, fields));
@@ -218,7 +248,8 @@ class CZelXmlTextFormatter {
             appendBase64(out, text.bytes());
         } else {
             out.append(plain);
-            m_formatter.formatBuf(text.units(), text.length(), XMLFormatter::AttrEscapes);
+            m_formatter.formatBuf(text.units(), text.length(),
+                                  text.escapes(XMLFormatter::AttrEscapes));
         }
         out.push_back('"');
     }
@@ -237,7 +268,8 @@ class CZelXmlTextFormatter {
         if (m_value.isBase64())
             appendBase64(out, m_value.bytes());
         else
-            m_formatter.formatBuf(m_value.units(), m_value.length(), XMLFormatter::CharEscapes);
+            m_formatter.formatBuf(m_value.units(), m_value.length(),
+                                  m_value.escapes(XMLFormatter::CharEscapes));
         out.append("</");
         out.append(tag);
         out.push_back('>');
@@ -252,7 +284,7 @@ class CZelXmlTextFormatter {
 
 }  // namespace
 
-std::string writeZelObjectXmlText(const IZelObject& object) {
+std::string writeZelObjectXmlText(const CZelXmlTextSource& object) {
     try {
         // Made on the thread's first call; a failed start is tried again by
         // the next call.

@@ -2,10 +2,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "nxzelclient/IZelObject.h"
 
 namespace nxzel {
+
+// What the writer reads of an object: its texts by reference, so a call
+// copies none of them. The references stay valid, and the texts unchanged,
+// for the length of a call.
+class CZelXmlTextSource {
+  public:
+    virtual const CZelString& xmlClassName() const noexcept = 0;
+    virtual const std::vector<CZelNameValue>& xmlMetaInfos() const noexcept = 0;
+    virtual const std::vector<CZelNameValue>& xmlFields() const noexcept = 0;
+
+  protected:
+    ~CZelXmlTextSource() = default;
+};
 
 // The object's text in the form CZelObjectXmlView.h documents, written
 // straight from the object's strings through the XML library's formatter
@@ -16,6 +30,7 @@ namespace nxzel {
 // string is the caller's. Throws CZelException (eZelXmlFailure) when the
 // XML library fails, and std::bad_alloc when memory runs out; the object is
 // left untouched either way.
-__attribute__((visibility("hidden"))) std::string writeZelObjectXmlText(const IZelObject& object);
+__attribute__((visibility("hidden"))) std::string writeZelObjectXmlText(
+    const CZelXmlTextSource& object);
 
 }  // namespace nxzel

@@ -16,23 +16,24 @@ constexpr const char* kSourcePath = "nxzelserverhandlers/CZelObjectXmlView";
 class CZelObjectXmlView final
     : public nxatlCComSimpleObject<CZelObjectXmlView, IZelObjectXmlView, IID_IZelObjectXmlView> {
   public:
-    explicit CZelObjectXmlView(nxatlCComPtr<IZelObject> object) : m_object(std::move(object)) {}
+    CZelObjectXmlView(nxatlCComPtr<IZelObject> object, const CZelXmlTextSource& source)
+        : m_object(std::move(object)), m_source(source) {}
 
-    // Reads the object through its const operations only, so one view may
-    // be read from several threads at once.
-    CZelString getXmlText() override { return CZelString(writeZelObjectXmlText(*m_object)); }
+    CZelString getXmlText() override { return CZelString(writeZelObjectXmlText(m_source)); }
 
   private:
-    nxatlCComPtr<IZelObject> m_object;
+    nxatlCComPtr<IZelObject> m_object;  // keeps m_source alive
+    const CZelXmlTextSource& m_source;
 };
 
 }  // namespace
 
-nxatlCComPtr<IZelObjectXmlView> CreateZelObjectXmlView(nxatlCComPtr<IZelObject> object) {
+nxatlCComPtr<IZelObjectXmlView> CreateZelObjectXmlView(nxatlCComPtr<IZelObject> object,
+                                                       const CZelXmlTextSource& source) {
     if (!object)
         throw CZelException(eZelNullPointer, EZelExceptionCode2String(eZelNullPointer),
                             "an XML view needs an object", kSourcePath, __LINE__, nullptr);
-    return nxatlCComPtr<IZelObjectXmlView>(new CZelObjectXmlView(std::move(object)));
+    return nxatlCComPtr<IZelObjectXmlView>(new CZelObjectXmlView(std::move(object), source));
 }
 
 }  // namespace nxzel

@@ -1,13 +1,17 @@
 // The XML view of a framework object.
 #pragma once
 
+#include "CZelObjectXmlTextWriter.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxzelclient/IZelObject.h"
 
 namespace nxzel {
 
 // A new view that holds one reference on object (which must not be null)
-// and builds the text from the object's state at each getXmlText call.
+// and writes the text from the object's state at each getXmlText call,
+// reading it through source, which is the same object and lives as long.
+// One view may be read from several threads at once while the object is
+// not changed.
 //
 // The text is one line without an XML declaration:
 //   <object class="C"><meta name="k">v</meta>...<field name="f">v</field>...</object>
@@ -29,6 +33,6 @@ namespace nxzel {
 // every other text as UTF-8. getXmlText throws CZelException
 // (eZelXmlFailure) only when the XML library fails (out of memory, say).
 __attribute__((visibility("hidden"))) nxatlCComPtr<IZelObjectXmlView> CreateZelObjectXmlView(
-    nxatlCComPtr<IZelObject> object);
+    nxatlCComPtr<IZelObject> object, const CZelXmlTextSource& source);
 
 }  // namespace nxzel
