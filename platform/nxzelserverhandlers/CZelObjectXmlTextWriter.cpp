@@ -1,4 +1,4 @@
-// The streaming writer of a framework object's XML view text: one formatter per thread.
+// The streaming writer of a framework object's XML view text, with a lock-free pool of formatters.
 #include "CZelObjectXmlTextWriter.h"
 
 #include <xercesc/framework/XMLFormatter.hpp>
@@ -8,7 +8,9 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -132,11 +134,6 @@ class CZelStringFormatTarget final : public XMLFormatTarget {
     std::string* m_out = nullptr;
 };
 
-// Starts the XML library before the formatter that needs it is made.
-struct CZelXercesStarted {
-    CZelXercesStarted() { ensureXercesStarted(); }
-};
-
 // One text of the object, widened once: its UTF-16 units when XML carries
 // it, or nothing and the mark that it goes in base64.
 class CZelWideText {
@@ -168,13 +165,15 @@ class CZelWideText {
     bool m_escaped = false;
 };
 
-// What one thread reuses from call to call: the formatter with its
+// What a call reuses from earlier calls: the formatter with its
 // transcoder, its target and the scratch buffers of a name and a value.
+// One thread at a time uses it.
 // Markup of the form itself is plain ASCII and is appended as it is; every
 // text of the object goes through the formatter with the escapes of the
 // place it stands in.
 class CZelXmlTextFormatter {
   public:
+    // The XML library must have been started.
     CZelXmlTextFormatter()
         : m_formatter("UTF-8", nullptr, &m_target, XMLFormatter::NoEscapes,
                       XMLFormatter::UnRep_CharRef) {}
@@ -275,21 +274,90 @@ class CZelXmlTextFormatter {
         out.push_back('>');
     }
 
-    CZelXercesStarted m_started;
     CZelStringFormatTarget m_target;
     XMLFormatter m_formatter;
     CZelWideText m_name;
     CZelWideText m_value;
 };
 
+// The formatters kept between calls, for any thread to take one and give
+// it back, without a lock: each slot holds one formatter or none, and a
+// thread takes with an exchange and gives back with a compare-exchange,
+// starting at a slot of its own so threads seldom meet on one. A call that
+// finds every slot empty makes a formatter; one given back to a full pool
+// is deleted. A per-thread object would do without the atomics, but its
+// destructor, registered for each thread, would keep the library loaded
+// after the last dlclose for as long as that thread lives.
+class CZelXmlTextFormatterPool {
+  public:
+    CZelXmlTextFormatterPool() = default;
+    CZelXmlTextFormatterPool(const CZelXmlTextFormatterPool&) = delete;
+    CZelXmlTextFormatterPool& operator=(const CZelXmlTextFormatterPool&) = delete;
+    ~CZelXmlTextFormatterPool() {
+        for (CZelSlot& slot : m_slots)
+            delete slot.formatter.exchange(nullptr);
+    }
+
+    std::unique_ptr<CZelXmlTextFormatter> take() {
+        const std::size_t first = firstSlot();
+        for (std::size_t k = 0; k < kSlots; ++k) {
+            CZelSlot& slot = m_slots[(first + k) % kSlots];
+            if (slot.formatter.load(std::memory_order_relaxed) == nullptr)
+                continue;
+            if (CZelXmlTextFormatter* formatter =
+                    slot.formatter.exchange(nullptr, std::memory_order_acquire))
+                return std::unique_ptr<CZelXmlTextFormatter>(formatter);
+        }
+        return std::make_unique<CZelXmlTextFormatter>();
+    }
+
+    void give(std::unique_ptr<CZelXmlTextFormatter> formatter) noexcept {
+        const std::size_t first = firstSlot();
+        for (std::size_t k = 0; k < kSlots; ++k) {
+            CZelXmlTextFormatter* empty = nullptr;
+            if (m_slots[(first + k) % kSlots].formatter.compare_exchange_strong(
+                    empty, formatter.get(), std::memory_order_release, std::memory_order_relaxed)) {
+                formatter.release();
+                return;
+            }
+        }
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 32;
+
+    // A slot per thread, in order of each thread's first call; a plain
+    // thread-local number needs no destructor.
+    static std::size_t firstSlot() noexcept {
+        static std::atomic<std::size_t> s_threads{0};
+        thread_local const std::size_t t_slot =
+            s_threads.fetch_add(1, std::memory_order_relaxed) % kSlots;
+        return t_slot;
+    }
+
+    struct alignas(64) CZelSlot {
+        std::atomic<CZelXmlTextFormatter*> formatter{nullptr};
+    };
+    std::array<CZelSlot, kSlots> m_slots;
+};
+
+CZelXmlTextFormatterPool& formatterPool() {
+    // Made after the XML library started, so it is destroyed before the
+    // library stops, and with it every kept formatter.
+    ensureXercesStarted();
+    static CZelXmlTextFormatterPool pool;
+    return pool;
+}
+
 }  // namespace
 
 std::string writeZelObjectXmlText(const CZelXmlTextSource& object) {
     try {
-        // Made on the thread's first call; a failed start is tried again by
-        // the next call.
-        thread_local CZelXmlTextFormatter formatter;
-        return formatter.write(object);
+        CZelXmlTextFormatterPool& pool = formatterPool();
+        std::unique_ptr<CZelXmlTextFormatter> formatter = pool.take();
+        std::string text = formatter->write(object);
+        pool.give(std::move(formatter));
+        return text;
     } catch (const OutOfMemoryException&) {
         throwXmlFailure("out of memory while writing XML", __LINE__);
     } catch (const XMLException& e) {

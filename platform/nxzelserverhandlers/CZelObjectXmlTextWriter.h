@@ -23,10 +23,11 @@ class CZelXmlTextSource {
 
 // The object's text in the form CZelObjectXmlView.h documents, written
 // straight from the object's strings through the XML library's formatter
-// and its escapes: no document is built. Each thread keeps its own
-// formatter and scratch buffers, made on its first call and reused by every
-// later call on that thread, so any number of threads may call at once
-// without a lock; the object must not change during the call. The returned
+// and its escapes: no document is built. A call takes a formatter (with
+// its transcoder and scratch buffers) from a lock-free pool and gives it
+// back, so any number of threads may call at once and later calls reuse
+// what earlier ones made; the object must not change during the call. The
+// pool's formatters are destroyed when the library unloads. The returned
 // string is the caller's. Throws CZelException (eZelXmlFailure) when the
 // XML library fails, and std::bad_alloc when memory runs out; the object is
 // left untouched either way.
