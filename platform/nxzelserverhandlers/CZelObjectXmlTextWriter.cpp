@@ -26,7 +26,7 @@ using namespace xercesc;
 constexpr const char* kSourcePath = "nxzelserverhandlers/CZelObjectXmlTextWriter";
 
 // A scratch buffer that grew past this for one long text is given back
-// after the call, so a thread does not keep a large value's memory.
+// after the call, so the pool does not keep a large value's memory.
 constexpr std::size_t kKeptScratchUnits = std::size_t{1} << 16;
 
 [[noreturn]] void throwXmlFailure(const std::string& message, unsigned int line) {
@@ -166,11 +166,10 @@ class CZelWideText {
 };
 
 // What a call reuses from earlier calls: the formatter with its
-// transcoder, its target and the scratch buffers of a name and a value.
-// One thread at a time uses it.
-// Markup of the form itself is plain ASCII and is appended as it is; every
-// text of the object goes through the formatter with the escapes of the
-// place it stands in.
+// transcoder, its target and the scratch buffers of a name and a value;
+// one thread at a time uses it. Markup of the form itself is plain ASCII
+// and is appended as it is; every text of the object goes through the
+// formatter with the escapes of the place it stands in.
 class CZelXmlTextFormatter {
   public:
     // The XML library must have been started.
@@ -253,8 +252,9 @@ class CZelXmlTextFormatter {
         out.push_back('"');
     }
 
-    // The serializer's attribute order is by name: encoding, then name or
-    // name-base64.
+    // Attributes stand in the order of their names, as the DOM serializer
+    // wrote them: encoding, then name or name-base64. An element always
+    // holds its text, even an empty one, so it is never written as <tag/>.
     void appendEntry(std::string& out, std::string_view tag, const CZelNameValue& entry) {
         m_value.assign(entry.second.str());
         m_name.assign(entry.first.str());
