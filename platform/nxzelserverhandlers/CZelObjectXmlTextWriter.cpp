@@ -172,10 +172,13 @@ class CZelWideText {
 // formatter with the escapes of the place it stands in.
 class CZelXmlTextFormatter {
   public:
-    // The XML library must have been started.
+    // The XML library must have been started. UTF-8 carries every
+    // character the writer hands over (never a lone surrogate), so nothing
+    // is unrepresentable, and asking for no character references keeps the
+    // formatter on its direct road.
     CZelXmlTextFormatter()
         : m_formatter("UTF-8", nullptr, &m_target, XMLFormatter::NoEscapes,
-                      XMLFormatter::UnRep_CharRef) {}
+                      XMLFormatter::UnRep_Fail) {}
 
     std::string write(const CZelXmlTextSource& object) {
         const CZelString& className = object.xmlClassName();
