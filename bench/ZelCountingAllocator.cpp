@@ -6,7 +6,6 @@
 // __libc_ names for exactly this use.
 #include "ZelCountingAllocator.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -20,13 +19,16 @@ void __libc_free(void* pointer);
 
 namespace {
 
-std::atomic<std::uint64_t> g_nAllocations{0};
-std::atomic<std::uint64_t> g_nBytes{0};
+// Per thread and without atomics, so that counting adds next to nothing to
+// the allocations it counts. The program's own thread-local storage is laid
+// out at start, so reaching it never allocates.
+thread_local std::uint64_t t_nAllocations = 0;
+thread_local std::uint64_t t_nBytes = 0;
 
 void* counted(void* pointer, std::size_t size) noexcept {
     if (pointer) {
-        g_nAllocations.fetch_add(1, std::memory_order_relaxed);
-        g_nBytes.fetch_add(size, std::memory_order_relaxed);
+        ++t_nAllocations;
+        t_nBytes += size;
     }
     return pointer;
 }
@@ -36,11 +38,11 @@ void* counted(void* pointer, std::size_t size) noexcept {
 namespace nxzel::bench {
 
 std::uint64_t zelAllocationCount() noexcept {
-    return g_nAllocations.load(std::memory_order_relaxed);
+    return t_nAllocations;
 }
 
 std::uint64_t zelAllocatedBytes() noexcept {
-    return g_nBytes.load(std::memory_order_relaxed);
+    return t_nBytes;
 }
 
 }  // namespace nxzel::bench

@@ -6,9 +6,8 @@
 namespace nxzel::bench {
 
 // Every malloc, calloc, realloc, aligned allocation and so every operator new
-// of the process (its shared libraries included) since it started; any
-// thread may read. Counted with relaxed atomics: a difference is exact only
-// while one thread allocates.
+// that the calling thread has made (in the program or any of its shared
+// libraries) since it started.
 std::uint64_t zelAllocationCount() noexcept;
 // The bytes those calls asked for.
 std::uint64_t zelAllocatedBytes() noexcept;
