@@ -35,18 +35,23 @@ constexpr int kObjects = 100000;
 // The document put: routers with their four usual attributes.
 bool writeInput(benchmark::State& state, const std::filesystem::path& path) {
     std::ofstream file(path, std::ios::binary);
-    host::CZelObjectXmlWriter writer(file, path.string());
-    for (int i = 0; i < kObjects; ++i) {
-        const std::string n = std::to_string(i);
-        veskx::CObj object("Router", "router-" + n);
-        object.setAttribute("name", "core-" + n);
-        object.setAttribute("vendor", "acme");
-        object.setAttribute("model", "r-" + std::to_string(i % 97));
-        object.setAttribute("location", "rack " + std::to_string(i % 40) + " & row <" +
-                                            std::to_string(i % 7) + ">");
-        writer.writeObject(object);
+    try {
+        host::CZelObjectXmlWriter writer(file, path.string());
+        for (int i = 0; i < kObjects; ++i) {
+            const std::string n = std::to_string(i);
+            veskx::CObj object("Router", "router-" + n);
+            object.setAttribute("name", "core-" + n);
+            object.setAttribute("vendor", "acme");
+            object.setAttribute("model", "r-" + std::to_string(i % 97));
+            object.setAttribute("location", "rack " + std::to_string(i % 40) + " & row <" +
+                                                std::to_string(i % 7) + ">");
+            writer.writeObject(object);
+        }
+        writer.finish();
+    } catch (const host::CZelObjectXmlError& e) {
+        state.SkipWithError(("writing the input document: " + std::string(e.what())).c_str());
+        return false;
     }
-    writer.finish();
     return zelRequire(state, static_cast<bool>(file), "writing the input document");
 }
 
@@ -117,8 +122,12 @@ void putGetPath(benchmark::State& state) {
             break;
         }
     }
-    std::vector<host::CZelObjectXmlEntry> read = host::CZelObjectXmlReader().readFile(out);
-    zelRequire(state, read.size() == kObjects, "reading back every object");
+    try {
+        std::vector<host::CZelObjectXmlEntry> read = host::CZelObjectXmlReader().readFile(out);
+        zelRequire(state, read.size() == kObjects, "reading back every object");
+    } catch (const host::CZelObjectXmlError& e) {
+        state.SkipWithError(("zelhost get's output: " + std::string(e.what())).c_str());
+    }
 }
 
 // One pass of the floor: the document parsed into rows inserted in one

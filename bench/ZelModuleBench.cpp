@@ -12,6 +12,7 @@
 #include "ZelGObjectPeer.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxsrvis/nxIClassFactory.h"
+#include "nxzelclient/CZelException.h"
 #include "nxzelserver/CZelVirtualObjectInfo.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
@@ -21,6 +22,7 @@
 #include "srvis/xpcom/xpATL/Atlcom.h"
 #include "tavo/TdTrace.h"
 #include "vesk2zel/Vesk2Zel.h"
+#include "veskx/CVeskxException.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
@@ -372,10 +374,12 @@ void fastPassGetFloor(benchmark::State& state, int fields) {
 void subsetGetFloor(benchmark::State& state, int fields) {
     nxatlCComPtr<IZelFramework> framework = CreateZelFramework(CreateZelMemoryStore());
     const veskx::CObj stored = storedObject(fields);
-    const CZelVirtualObjectInfo info("Router", "edge-1");
+    CZelVirtualObjectInfo infoObject("Router", "edge-1");
+    // Reached as the plugin reaches it: through a pointer, with a virtual call.
+    const CZelVirtualObjectInfo* info = zelOpaque(&infoObject);
     CZelAllocationScope allocations;
     for (auto _ : state) {
-        nxatlCComPtr<IZelObject> read = framework->createObject(info.getClassName());
+        nxatlCComPtr<IZelObject> read = framework->createObject(info->getClassName());
         if (!read) {
             state.SkipWithError("createObject gave no object");
             break;
@@ -390,6 +394,21 @@ void subsetGetFloor(benchmark::State& state, int fields) {
 }
 
 // ---------------------------------------------------------------------------
+
+// Runs Body; an exception of the framework or of the management-object
+// library stops the benchmark with its text instead of ending the program.
+template <auto Body, class... Args>
+void guarded(benchmark::State& state, Args... args) {
+    try {
+        Body(state, args...);
+    } catch (const CZelException& e) {
+        state.SkipWithError(("CZelException: " + e.getFullDataAsString()).c_str());
+    } catch (const veskx::CVeskxException& e) {
+        state.SkipWithError(("CVeskxException: " + std::string(e.ToString())).c_str());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
 
 void registerAll() {
     using benchmark::RegisterBenchmark;
@@ -416,12 +435,15 @@ void registerAll() {
 
     for (const int fields : {4, 64}) {
         const std::string n = std::to_string(fields);
-        RegisterBenchmark(("fastpass-get/" + n + ":path").c_str(), getObjectPath,
-                          CLSID_CZelFastPass, fields);
-        RegisterBenchmark(("fastpass-get/" + n + ":floor").c_str(), fastPassGetFloor, fields);
-        RegisterBenchmark(("subset-get/" + n + ":path").c_str(), getObjectPath,
-                          CLSID_CZelSubsetDBObject, fields);
-        RegisterBenchmark(("subset-get/" + n + ":floor").c_str(), subsetGetFloor, fields);
+        RegisterBenchmark(("fastpass-get/" + n + ":path").c_str(),
+                          guarded<getObjectPath, tag_nxGUID, int>, CLSID_CZelFastPass, fields);
+        RegisterBenchmark(("fastpass-get/" + n + ":floor").c_str(), guarded<fastPassGetFloor, int>,
+                          fields);
+        RegisterBenchmark(("subset-get/" + n + ":path").c_str(),
+                          guarded<getObjectPath, tag_nxGUID, int>, CLSID_CZelSubsetDBObject,
+                          fields);
+        RegisterBenchmark(("subset-get/" + n + ":floor").c_str(), guarded<subsetGetFloor, int>,
+                          fields);
     }
 }
 
