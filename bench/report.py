@@ -214,7 +214,10 @@ def write_chart(measures, rows, data_path, chart_path):
     gnuplot = shutil.which("gnuplot")
     if not gnuplot:
         return "gnuplot is not installed: no chart"
-    height = 160 + 26 * len(slugs)
+    height = 180 + 26 * len(slugs)
+    largest = max(m.median() for slug in slugs for m in measures[slug].values() if m.median())
+    # Decades from 1 ns to past the slowest median, so that no bar is cut.
+    top = 10 ** math.ceil(math.log10(largest * 2))
     script = f"""
 set terminal svg size 900,{height} dynamic enhanced font 'sans,11' background '#ffffff'
 set output '{chart_path}'
@@ -225,8 +228,10 @@ set logscale x 10
 set format x '10^{{%L}}'
 set xlabel 'nanoseconds'
 set grid xtics mxtics
-set key top right box opaque
-set yrange [-0.7:{len(slugs) - 0.3}] reverse
+set key outside top center horizontal
+set xrange [1:{top}]
+# The first path at the top.
+set yrange [{len(slugs) - 0.3}:-0.7]
 set ytics scale 0 font 'monospace,10'
 set style fill solid 0.85 border -1
 h = 0.26
@@ -255,9 +260,11 @@ def machine_text(context):
     cpus = context.get("num_cpus", "?") if context else "?"
     load = context.get("load_avg", []) if context else []
     load_text = ", ".join(f"{x:.2f}" for x in load) if load else "unknown"
+    when = context.get("date") if context else None
+    if not when:
+        when = f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%dT%H:%M%z}"
     return (f"{model or 'unknown processor'}, {cpus} logical processors, load average "
-            f"{load_text} when the first program started, "
-            f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC")
+            f"{load_text} when the first program started at {when}")
 
 
 def update_doc(doc_path, table, machine):
