@@ -1,107 +1,86 @@
-// The counting global operator new and delete of a benchmark program.
+// The malloc family of a benchmark program: glibc's own allocator, counted.
+//
+// A definition of malloc in the program interposes on every shared library's
+// calls (the C++ runtime's operator new, Xerces, SQLite), so counting here
+// counts the whole process. glibc keeps its allocator reachable under the
+// __libc_ names for exactly this use.
 #include "ZelCountingAllocator.h"
 
-#include <cstdlib>
-#include <new>
+#include <cerrno>
+#include <cstddef>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+}
 
 namespace {
 
-thread_local std::uint64_t t_allocations = 0;
+// Per thread and without atomics, so that counting adds next to nothing to
+// the allocations it counts. The program's own thread-local storage is laid
+// out at start, so reaching it never allocates.
+thread_local std::uint64_t t_nAllocations = 0;
+thread_local std::uint64_t t_nBytes = 0;
 
-void* allocate(std::size_t size) {
-    ++t_allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    ++t_allocations;
-    const auto align = static_cast<std::size_t>(alignment);
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* memory = std::aligned_alloc(align, rounded == 0 ? align : rounded))
-        return memory;
-    throw std::bad_alloc();
+void* counted(void* pointer, std::size_t size) noexcept {
+    if (pointer) {
+        ++t_nAllocations;
+        t_nBytes += size;
+    }
+    return pointer;
 }
 
 }  // namespace
 
-namespace zelbench {
+namespace nxzel::bench {
 
-std::uint64_t allocationsOfThisThread() noexcept {
-    return t_allocations;
-}
-
-}  // namespace zelbench
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return allocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return allocateAligned(size, alignment);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    try {
-        return allocateAligned(size, alignment);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t& tag) noexcept {
-    return operator new(size, alignment, tag);
+std::uint64_t zelAllocationCount() noexcept {
+    return t_nAllocations;
 }
 
-void operator delete(void* memory) noexcept {
-    std::free(memory);
+std::uint64_t zelAllocatedBytes() noexcept {
+    return t_nBytes;
 }
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
+
+}  // namespace nxzel::bench
+
+extern "C" {
+
+void* malloc(std::size_t size) {
+    return counted(__libc_malloc(size), size);
 }
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
+
+void* calloc(std::size_t count, std::size_t size) {
+    return counted(__libc_calloc(count, size), count * size);
 }
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
+
+void* realloc(void* pointer, std::size_t size) {
+    return counted(__libc_realloc(pointer, size), size);
 }
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
+
+void free(void* pointer) {
+    __libc_free(pointer);
 }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
+
+void* memalign(std::size_t alignment, std::size_t size) {
+    return counted(__libc_memalign(alignment, size), size);
 }
-void operator delete(void* memory, std::align_val_t) noexcept {
-    std::free(memory);
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return counted(__libc_memalign(alignment, size), size);
 }
-void operator delete[](void* memory, std::align_val_t) noexcept {
-    std::free(memory);
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* pointer = counted(__libc_memalign(alignment, size), size);
+    if (!pointer)
+        return ENOMEM;
+    *out = pointer;
+    return 0;
 }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
+
+}  // extern "C"

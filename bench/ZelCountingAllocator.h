@@ -1,16 +1,28 @@
-// Counts the heap allocations of each thread, for benchmarks that report allocations per call.
+// Heap allocations of a benchmark program, counted by its own malloc family.
 #pragma once
 
 #include <cstdint>
 
-namespace zelbench {
+namespace nxzel::bench {
 
-// Only a program linked with ZelCountingAllocator.cpp has this: it replaces
-// the global operator new and delete (every form) with malloc and free plus
-// a count kept per thread, so counting costs no atomic operation and no
-// lock. The number of allocations this thread has made through operator new
-// since it started; allocations made by the libraries the program loads
-// count too, since they use the same operator new.
-std::uint64_t allocationsOfThisThread() noexcept;
+// Every malloc, calloc, realloc, aligned allocation and so every operator new
+// that the calling thread has made (in the program or any of its shared
+// libraries) since it started.
+std::uint64_t zelAllocationCount() noexcept;
+// The bytes those calls asked for.
+std::uint64_t zelAllocatedBytes() noexcept;
 
-}  // namespace zelbench
+// The allocations and bytes of a stretch of one thread's work.
+class CZelAllocationScope {
+  public:
+    CZelAllocationScope() noexcept
+        : m_nStartCount(zelAllocationCount()), m_nStartBytes(zelAllocatedBytes()) {}
+    std::uint64_t allocations() const noexcept { return zelAllocationCount() - m_nStartCount; }
+    std::uint64_t bytes() const noexcept { return zelAllocatedBytes() - m_nStartBytes; }
+
+  private:
+    std::uint64_t m_nStartCount;
+    std::uint64_t m_nStartBytes;
+};
+
+}  // namespace nxzel::bench

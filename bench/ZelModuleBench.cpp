@@ -1,92 +1,452 @@
-// Benchmarks of the module's hot paths: cached class-object lookup, plugin creation, and a
-// write/read/delete round through each plugin with the trace off.
+// The module's hot paths beside their floors: the cached class-object lookup, creation,
+// QueryInterface, the trace check and each plugin's getObject, with object sizes and heap
+// allocations per call.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <string>
+
+#include "ZelBenchCheck.h"
+#include "ZelBenchFloors.h"
+#include "ZelCountingAllocator.h"
+#include "ZelGObjectPeer.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "nxsrvis/nxIClassFactory.h"
+#include "nxzelclient/CZelException.h"
 #include "nxzelserver/CZelVirtualObjectInfo.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
+#include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "plugins/CZelFastPass.h"
+#include "plugins/CZelSubsetDBObject.h"
+#include "srvis/xpcom/xpATL/Atlcom.h"
 #include "tavo/TdTrace.h"
+#include "vesk2zel/Vesk2Zel.h"
+#include "veskx/CVeskxException.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace {
 
 using namespace nxzel;
+using namespace nxzel::bench;
 
-// The factory of one class, held for the length of a benchmark.
-nxatlCComPtr<nxIClassFactory> classFactory(const tag_nxGUID& clsid) {
+// An interface identifier that no object of the module offers.
+constexpr tag_nxGUID kUnknownIid = {
+    0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+
+using CZelStandalone = nxatlCComObject<CZelFastPass>;
+using CZelAggregate = nxatlCComAggObject<CZelFastPass>;
+using CZelCachedFactory = nxatlCComObjectCached<nxatlCComClassFactory>;
+
+void setAllocationCounters(benchmark::State& state, const CZelAllocationScope& scope) {
+    const double calls = static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = static_cast<double>(scope.allocations()) / calls;
+    state.counters["alloc_bytes_per_call"] = static_cast<double>(scope.bytes()) / calls;
+}
+
+// The class factory of clsid with the reference the caller owns, or null
+// after a SkipWithError.
+nxatlCComPtr<nxIClassFactory> classFactory(benchmark::State& state, const tag_nxGUID& clsid) {
     nxatlCComPtr<nxIClassFactory> factory;
-    if (nxDllGetClassObject(clsid, IID_nxIClassFactory,
-                            reinterpret_cast<void**>(factory.receive())) != S_OK)
+    const nxRESULT hr = nxDllGetClassObject(clsid, IID_nxIClassFactory,
+                                            reinterpret_cast<void**>(factory.receive()));
+    if (!zelRequireCode(state, hr, S_OK, "nxDllGetClassObject") ||
+        !zelRequire(state, factory != nullptr, "nxDllGetClassObject's factory"))
         return {};
     return factory;
 }
 
-nxatlCComPtr<IZelObjectStoragePlugin> createPlugin(nxIClassFactory& factory) {
+nxatlCComPtr<IZelObjectStoragePlugin> createPlugin(benchmark::State& state,
+                                                   nxIClassFactory& factory) {
     nxatlCComPtr<IZelObjectStoragePlugin> plugin;
-    factory.CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
-                           reinterpret_cast<void**>(plugin.receive()));
+    const nxRESULT hr = factory.CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                               reinterpret_cast<void**>(plugin.receive()));
+    if (!zelRequireCode(state, hr, S_OK, "CreateInstance"))
+        return {};
     return plugin;
 }
 
-// After the first request the factory comes from the map's cache: an acquire
-// load and a QueryInterface.
-void BM_CachedClassObjectLookup(benchmark::State& state) {
-    auto held = classFactory(CLSID_CZelFastPass);
+// The outer object of an aggregate: its own identity, and a count that never
+// destroys it (it lives as long as the benchmark).
+class CZelBenchOuter final : public nxIUnknown {
+  public:
+    nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_nxIUnknown)
+            return E_NOINTERFACE;
+        AddRef();
+        *ppv = static_cast<nxIUnknown*>(this);
+        return S_OK;
+    }
+    unsigned long AddRef() override { return ++m_nRef; }
+    unsigned long Release() override { return --m_nRef; }
+
+    unsigned long count() const noexcept { return m_nRef; }
+
+  private:
+    unsigned long m_nRef = 1;
+};
+
+// ---------------------------------------------------------------------------
+// class-object: a cached factory handed out and released.
+
+void classObjectPath(benchmark::State& state) {
+    nxatlCComPtr<nxIClassFactory> held = classFactory(state, CLSID_CZelFastPass);
+    if (!held)
+        return;
     for (auto _ : state) {
-        nxatlCComPtr<nxIClassFactory> factory = classFactory(CLSID_CZelFastPass);
-        benchmark::DoNotOptimize(factory.get());
+        nxIClassFactory* factory = nullptr;
+        const nxRESULT hr = nxDllGetClassObject(CLSID_CZelFastPass, IID_nxIClassFactory,
+                                                reinterpret_cast<void**>(&factory));
+        if (hr != S_OK || !factory) {
+            zelRequireCode(state, hr, S_OK, "nxDllGetClassObject");
+            break;
+        }
+        benchmark::DoNotOptimize(factory);
+        factory->Release();
+    }
+    state.counters["bytes"] = sizeof(CZelCachedFactory);
+}
+
+void classObjectFloor(benchmark::State& state) {
+    IZelFloorObject* object = zelOpaque(&zelFloorObject());
+    for (auto _ : state) {
+        void* found = object->call();
+        benchmark::DoNotOptimize(found);
+        g_nZelFloorModuleCount.fetch_add(1, std::memory_order_relaxed);
+        g_nZelFloorModuleCount.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
-BENCHMARK(BM_CachedClassObjectLookup);
-BENCHMARK(BM_CachedClassObjectLookup)->Threads(4);
 
-void BM_CreateAndReleasePlugin(benchmark::State& state) {
-    auto factory = classFactory(CLSID_CZelFastPass);
+// ---------------------------------------------------------------------------
+// create-standalone, create-aggregated: CreateInstance and the last Release.
+
+void createStandalonePath(benchmark::State& state) {
+    nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
+    if (!factory)
+        return;
+    CZelAllocationScope allocations;
     for (auto _ : state) {
-        auto plugin = createPlugin(*factory);
-        benchmark::DoNotOptimize(plugin.get());
+        IZelObjectStoragePlugin* plugin = nullptr;
+        const nxRESULT hr = factory->CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                                    reinterpret_cast<void**>(&plugin));
+        if (hr != S_OK) {
+            zelRequireCode(state, hr, S_OK, "CreateInstance");
+            break;
+        }
+        benchmark::DoNotOptimize(plugin);
+        plugin->Release();
+    }
+    setAllocationCounters(state, allocations);
+    state.counters["bytes"] = sizeof(CZelStandalone);
+}
+
+void createAggregatedPath(benchmark::State& state) {
+    nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
+    if (!factory)
+        return;
+    CZelBenchOuter outer;
+    CZelAllocationScope allocations;
+    for (auto _ : state) {
+        nxIUnknown* inner = nullptr;
+        const nxRESULT hr =
+            factory->CreateInstance(&outer, IID_nxIUnknown, reinterpret_cast<void**>(&inner));
+        if (hr != S_OK) {
+            zelRequireCode(state, hr, S_OK, "CreateInstance of an aggregate");
+            break;
+        }
+        benchmark::DoNotOptimize(inner);
+        inner->Release();
+    }
+    setAllocationCounters(state, allocations);
+    state.counters["bytes"] = sizeof(CZelAggregate);
+    zelRequire(state, outer.count() == 1, "the outer object's count after the aggregates");
+}
+
+template <std::size_t Size>
+void createFloor(benchmark::State& state) {
+    static CZelFloorFactory<Size> factoryObject;
+    IZelFloorFactory* factory = zelOpaque<IZelFloorFactory>(&factoryObject);
+    CZelAllocationScope allocations;
+    for (auto _ : state) {
+        IZelFloorObject* object = factory->create();
+        benchmark::DoNotOptimize(object);
+        object->Release();
+    }
+    setAllocationCounters(state, allocations);
+    state.counters["bytes"] = Size;
+}
+
+void createPeer(benchmark::State& state) {
+    const GType type = zel_peer_object_get_type();
+    for (auto _ : state) {
+        gpointer object = g_object_new(type, nullptr);
+        if (!object) {
+            state.SkipWithError("g_object_new failed");
+            break;
+        }
+        benchmark::DoNotOptimize(object);
+        g_object_unref(object);
     }
 }
-BENCHMARK(BM_CreateAndReleasePlugin);
 
-// One object with `fields` fields written, read back and deleted, the trace off.
-void roundTrip(benchmark::State& state, const tag_nxGUID& clsid) {
+// ---------------------------------------------------------------------------
+// qi-*: QueryInterface for an interface the object has (then Release) and
+// for one it has not.
+
+// One plugin, standalone or aggregated inside a CZelBenchOuter, and the
+// interface QueryInterface is asked on: the standalone object's plugin
+// interface, or the aggregate's own base interface, as its outer object asks.
+class CZelQueryTarget {
+  public:
+    CZelQueryTarget(benchmark::State& state, bool aggregated) {
+        nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
+        if (!factory)
+            return;
+        const nxRESULT hr =
+            aggregated ? factory->CreateInstance(&m_outer, IID_nxIUnknown,
+                                                 reinterpret_cast<void**>(m_pAsked.receive()))
+                       : factory->CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                                 reinterpret_cast<void**>(m_pAsked.receive()));
+        zelRequireCode(state, hr, S_OK, "CreateInstance");
+    }
+    nxIUnknown* asked() const noexcept { return m_pAsked.get(); }
+
+  private:
+    CZelBenchOuter m_outer;
+    nxatlCComPtr<nxIUnknown> m_pAsked;
+};
+
+void queryHitPath(benchmark::State& state, bool aggregated) {
+    CZelQueryTarget target(state, aggregated);
+    if (!target.asked())
+        return;
+    nxIUnknown* asked = target.asked();
+    for (auto _ : state) {
+        void* plugin = nullptr;
+        const nxRESULT hr = asked->QueryInterface(IID_IZelObjectStoragePlugin, &plugin);
+        if (hr != S_OK) {
+            zelRequireCode(state, hr, S_OK, "QueryInterface");
+            break;
+        }
+        benchmark::DoNotOptimize(plugin);
+        static_cast<IZelObjectStoragePlugin*>(plugin)->Release();
+    }
+}
+
+void queryMissPath(benchmark::State& state, bool aggregated) {
+    CZelQueryTarget target(state, aggregated);
+    if (!target.asked())
+        return;
+    nxIUnknown* asked = target.asked();
+    for (auto _ : state) {
+        void* none = nullptr;
+        const nxRESULT hr = asked->QueryInterface(kUnknownIid, &none);
+        if (hr != E_NOINTERFACE) {
+            zelRequireCode(state, hr, E_NOINTERFACE, "QueryInterface");
+            break;
+        }
+        benchmark::DoNotOptimize(none);
+    }
+}
+
+void virtualCallFloor(benchmark::State& state) {
+    IZelFloorObject* object = zelOpaque(&zelFloorObject());
+    for (auto _ : state) {
+        void* result = object->call();
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// trace-off: the level check with tracing off, against a call that does
+// nothing.
+
+void traceOffPath(benchmark::State& state) {
     TdSetTraceLevel(0);
-    auto factory = classFactory(clsid);
-    auto plugin = createPlugin(*factory);
-    plugin->setZelFramework(CreateZelFramework(CreateZelMemoryStore()));
+    if (!zelRequire(state, TdCheckLevelF(3) == 0, "turning the trace off"))
+        return;
+    for (auto _ : state) {
+        const int on = TdCheckLevelF(3);
+        benchmark::DoNotOptimize(on);
+    }
+}
 
-    auto object = CreateZelFrameworkObject("Router");
-    object->setMetaInfo("id", "edge-1");
-    for (int i = 0; i < state.range(0); ++i)
-        object->setField(CZelString("field" + std::to_string(i)), "value");
+void traceOffFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        zelEmptyCall();
+        benchmark::ClobberMemory();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// fastpass-get/N, subset-get/N: a stored object of N fields read into a
+// framework object, the trace off.
+
+veskx::CObj storedObject(int fields) {
     veskx::CObj stored("Router", "edge-1");
-    for (int i = 0; i < state.range(0); ++i)
-        stored.setAttribute("field" + std::to_string(i), "value");
-    CZelVirtualObjectInfo info("Router", "edge-1");
-    CZelVirtualObjectInfo* infoPtr = &info;
+    for (int i = 0; i < fields; ++i)
+        stored.setAttribute("field" + std::to_string(i), "value-" + std::to_string(i));
+    return stored;
+}
 
+// The base class's conversions called directly, without a plugin around
+// them.
+class CZelDirectConversions final : public CZelObjectStorageBasePlugin {
+  public:
+    using CZelObjectStorageBasePlugin::Veskx2Zel;
+
+    nxRESULT QueryInterface(const tag_nxGUID&, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return 1; }
+    unsigned long Release() override { return 1; }
+    int getObject(const veskx::CObj&, CZelVirtualObjectInfo*&, nxatlCComPtr<IZelObject>&,
+                  unsigned long&, CZelString&, CZelString&, CZelString&) override {
+        return E_FAIL;
+    }
+    int updateObject(const nxatlCComPtr<IZelObject>&, unsigned long&, CZelString&, CZelString&,
+                     CZelString&) override {
+        return E_FAIL;
+    }
+    int deleteObject(const veskx::CObj&, unsigned long&, CZelString&, CZelString&,
+                     CZelString&) override {
+        return E_FAIL;
+    }
+};
+
+void getObjectPath(benchmark::State& state, const tag_nxGUID& clsid, int fields) {
+    TdSetTraceLevel(0);
+    nxatlCComPtr<nxIClassFactory> factory = classFactory(state, clsid);
+    if (!factory)
+        return;
+    nxatlCComPtr<IZelObjectStoragePlugin> plugin = createPlugin(state, *factory);
+    if (!plugin)
+        return;
+    if (!zelRequireCode(state, plugin->setZelFramework(CreateZelFramework(CreateZelMemoryStore())),
+                        S_OK, "setZelFramework"))
+        return;
+    const veskx::CObj stored = storedObject(fields);
+    CZelVirtualObjectInfo info("Router", "edge-1");
+    CZelVirtualObjectInfo* pInfo = &info;
     unsigned long errorCode = 0;
     CZelString unused, details, errorText;
+    CZelAllocationScope allocations;
     for (auto _ : state) {
-        plugin->updateObject(object, errorCode, unused, unused, errorText);
         nxatlCComPtr<IZelObject> read;
-        plugin->getObject(stored, infoPtr, read, errorCode, unused, details, errorText);
-        plugin->deleteObject(stored, errorCode, unused, details, errorText);
+        const int code =
+            plugin->getObject(stored, pInfo, read, errorCode, unused, details, errorText);
+        if (code < 0 || !read) {
+            zelRequireCode(state, code, S_OK, "getObject");
+            break;
+        }
         benchmark::DoNotOptimize(read.get());
     }
-    state.SetItemsProcessed(state.iterations());
+    setAllocationCounters(state, allocations);
 }
 
-void BM_FastPassRoundTrip(benchmark::State& state) {
-    roundTrip(state, CLSID_CZelFastPass);
+void fastPassGetFloor(benchmark::State& state, int fields) {
+    TdSetTraceLevel(0);
+    CZelDirectConversions direct;
+    if (!zelRequireCode(state, direct.setZelFramework(CreateZelFramework(CreateZelMemoryStore())),
+                        S_OK, "setZelFramework"))
+        return;
+    const veskx::CObj stored = storedObject(fields);
+    unsigned long errorCode = 0;
+    CZelString errorText;
+    CZelAllocationScope allocations;
+    for (auto _ : state) {
+        nxatlCComPtr<IZelObject> read;
+        const int code = direct.Veskx2Zel(read, stored, errorCode, errorText);
+        if (code < 0 || !read) {
+            zelRequireCode(state, code, S_OK, "Veskx2Zel");
+            break;
+        }
+        const CZelString xml = read->getXmlView()->getXmlText();
+        benchmark::DoNotOptimize(xml.c_str());
+    }
+    setAllocationCounters(state, allocations);
 }
-void BM_SubsetDBRoundTrip(benchmark::State& state) {
-    roundTrip(state, CLSID_CZelSubsetDBObject);
+
+void subsetGetFloor(benchmark::State& state, int fields) {
+    nxatlCComPtr<IZelFramework> framework = CreateZelFramework(CreateZelMemoryStore());
+    const veskx::CObj stored = storedObject(fields);
+    CZelVirtualObjectInfo infoObject("Router", "edge-1");
+    // Reached as the plugin reaches it: through a pointer, with a virtual call.
+    const CZelVirtualObjectInfo* info = zelOpaque(&infoObject);
+    CZelAllocationScope allocations;
+    for (auto _ : state) {
+        nxatlCComPtr<IZelObject> read = framework->createObject(info->getClassName());
+        if (!read) {
+            state.SkipWithError("createObject gave no object");
+            break;
+        }
+        // The conversions take a changeable object; the stored one is not.
+        veskx::CObj local(stored);
+        UpdateZelFields(local, read);
+        UpdateZelMetaInfo(local, read, false);
+        benchmark::DoNotOptimize(read.get());
+    }
+    setAllocationCounters(state, allocations);
 }
-BENCHMARK(BM_FastPassRoundTrip)->Arg(4)->Arg(64);
-BENCHMARK(BM_SubsetDBRoundTrip)->Arg(4)->Arg(64);
+
+// ---------------------------------------------------------------------------
+
+// Runs Body; an exception of the framework or of the management-object
+// library stops the benchmark with its text instead of ending the program.
+template <auto Body, class... Args>
+void guarded(benchmark::State& state, Args... args) {
+    try {
+        Body(state, args...);
+    } catch (const CZelException& e) {
+        state.SkipWithError(("CZelException: " + e.getFullDataAsString()).c_str());
+    } catch (const veskx::CVeskxException& e) {
+        state.SkipWithError(("CVeskxException: " + std::string(e.ToString())).c_str());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void registerAll() {
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("class-object:path", classObjectPath);
+    RegisterBenchmark("class-object:floor", classObjectFloor);
+
+    RegisterBenchmark("create-standalone:path", createStandalonePath);
+    RegisterBenchmark("create-standalone:floor", createFloor<sizeof(CZelStandalone)>);
+    RegisterBenchmark("create-standalone:peer", createPeer);
+    RegisterBenchmark("create-aggregated:path", createAggregatedPath);
+    RegisterBenchmark("create-aggregated:floor", createFloor<sizeof(CZelAggregate)>);
+    RegisterBenchmark("create-aggregated:peer", createPeer);
+
+    for (const bool aggregated : {false, true}) {
+        const std::string kind = aggregated ? "aggregated" : "standalone";
+        RegisterBenchmark(("qi-hit-" + kind + ":path").c_str(), queryHitPath, aggregated);
+        RegisterBenchmark(("qi-hit-" + kind + ":floor").c_str(), virtualCallFloor);
+        RegisterBenchmark(("qi-miss-" + kind + ":path").c_str(), queryMissPath, aggregated);
+        RegisterBenchmark(("qi-miss-" + kind + ":floor").c_str(), virtualCallFloor);
+    }
+
+    RegisterBenchmark("trace-off:path", traceOffPath);
+    RegisterBenchmark("trace-off:floor", traceOffFloor);
+
+    for (const int fields : {4, 64}) {
+        const std::string n = std::to_string(fields);
+        RegisterBenchmark(("fastpass-get/" + n + ":path").c_str(),
+                          guarded<getObjectPath, tag_nxGUID, int>, CLSID_CZelFastPass, fields);
+        RegisterBenchmark(("fastpass-get/" + n + ":floor").c_str(), guarded<fastPassGetFloor, int>,
+                          fields);
+        RegisterBenchmark(("subset-get/" + n + ":path").c_str(),
+                          guarded<getObjectPath, tag_nxGUID, int>, CLSID_CZelSubsetDBObject,
+                          fields);
+        RegisterBenchmark(("subset-get/" + n + ":floor").c_str(), guarded<subsetGetFloor, int>,
+                          fields);
+    }
+}
+
+const bool g_registered = (registerAll(), true);
 
 }  // namespace

@@ -45,11 +45,11 @@ void xmlTextPath(benchmark::State& state, int fields) {
             benchmark::DoNotOptimize(text.c_str());
             benchmark::ClobberMemory();
         }
-        const std::uint64_t before = zelbench::allocationsOfThisThread();
+        const std::uint64_t before = nxzel::bench::zelAllocationCount();
         CZelString text = view->getXmlText();
         benchmark::DoNotOptimize(text.c_str());
         state.counters["allocs_per_call"] =
-            static_cast<double>(zelbench::allocationsOfThisThread() - before);
+            static_cast<double>(nxzel::bench::zelAllocationCount() - before);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -68,10 +68,10 @@ void xmlTextFloor(benchmark::State& state, int fields) {
             benchmark::DoNotOptimize(text.data());
             benchmark::ClobberMemory();
         }
-        const std::uint64_t before = zelbench::allocationsOfThisThread();
+        const std::uint64_t before = nxzel::bench::zelAllocationCount();
         const std::string text = zeltest::CZelDomXmlTextWriter::write(*object);
         state.counters["allocs_per_call"] =
-            static_cast<double>(zelbench::allocationsOfThisThread() - before);
+            static_cast<double>(nxzel::bench::zelAllocationCount() - before);
         if (text != expected)
             state.SkipWithError("the DOM writer's text differs from the view's");
     } catch (const std::exception& e) {

@@ -253,11 +253,13 @@ function(zel_test name)
 endfunction()
 
 # zel_bench(NAME SOURCES ... [DEPS ...])
-# A Google Benchmark program; it sees the headers of the targets in DEPS.
+# A Google Benchmark program; it sees the headers of the targets in DEPS. Programs go to the
+# build tree's bench/ folder, where bench/run finds every one of them.
 function(zel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   zel_require_targets("benchmark ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main
                         zelStoragePlugin_warnings zelStoragePlugin_sanitizers)
 endfunction()

@@ -7,6 +7,9 @@ packages=(
   libxerces-c-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy
+  libglib2.0-dev  # the GObject peer of the object-creation benchmarks
+  gnuplot-nox     # bench/run's chart
+  python3         # bench/run's report
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,12 @@ class CsrvSqliteStatement {
                                    SQLITE_UTF8);
     }
     int step() { return sqlite3_step(m_stmt.get()); }
+    // Ready to run again, with no values bound; a statement left reset holds
+    // no read transaction open.
+    void reset() {
+        sqlite3_reset(m_stmt.get());
+        sqlite3_clear_bindings(m_stmt.get());
+    }
     std::string text(int column) const {
         const auto* data = sqlite3_column_text(m_stmt.get(), column);
         int size = sqlite3_column_bytes(m_stmt.get(), column);
@@ -396,39 +403,79 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         if (m_readOnly)
             return readOnlyFailure(error);
         const CsrvSqliteConnection& db = *m_db;
-        CsrvSqliteTransaction transaction(db);
-        int rc = m_inTransaction ? execute(db, "SAVEPOINT registry_write") : transaction.begin();
-        if (rc != SQLITE_OK)
-            return failure(rc, "cannot write registry ", error);
+        const bool own = !m_inTransaction;
+        int rc = runStatement(own ? "BEGIN IMMEDIATE" : "SAVEPOINT registry_write");
+        if (rc != SQLITE_OK) {
+            nxRESULT hr = failure(rc, "cannot write registry ", error);
+            if (own && !sqlite3_get_autocommit(db.get()))
+                runStatement("ROLLBACK");
+            return hr;
+        }
         for (const CsrvSqliteStep& step : steps) {
-            CsrvSqliteStatement stmt;
-            rc = stmt.prepare(db, step.m_sql);
+            CsrvSqliteStatement* stmt = nullptr;
+            rc = preparedStatement(step.m_sql, stmt);
             int index = 1;
             for (const std::string* value : step.m_values) {
                 if (rc == SQLITE_OK)
-                    rc = stmt.bind(index++, *value);
+                    rc = stmt->bind(index++, *value);
             }
             if (rc == SQLITE_OK)
-                rc = stmt.step();
+                rc = stmt->step();
+            if (stmt)
+                stmt->reset();
             if (rc != SQLITE_DONE)
                 break;
             rc = SQLITE_OK;
             changes = sqlite3_changes(db.get());
         }
-        if (m_inTransaction) {
+        if (!own) {
             if (rc != SQLITE_OK) {
                 nxRESULT hr = failure(rc, "cannot write registry ", error);
-                execute(db, "ROLLBACK TO registry_write");
-                execute(db, "RELEASE registry_write");
+                runStatement("ROLLBACK TO registry_write");
+                runStatement("RELEASE registry_write");
                 return hr;
             }
-            rc = execute(db, "RELEASE registry_write");
+            rc = runStatement("RELEASE registry_write");
         } else if (rc == SQLITE_OK) {
-            rc = transaction.commit();
+            rc = runStatement("COMMIT");
         }
+        if (rc == SQLITE_OK)
+            return S_OK;
+        nxRESULT hr = failure(rc, "cannot write registry ", error);
+        // A failed step or COMMIT may leave the transaction open: it is
+        // rolled back, so that nothing of this write stays.
+        if (own && !sqlite3_get_autocommit(db.get()))
+            runStatement("ROLLBACK");
+        return hr;
+    }
+
+    // Runs one statement without values or rows (transaction control);
+    // SQLITE_OK or the failure's code.
+    int runStatement(const char* sql) {
+        CsrvSqliteStatement* stmt = nullptr;
+        int rc = preparedStatement(sql, stmt);
         if (rc != SQLITE_OK)
-            return failure(rc, "cannot write registry ", error);
-        return S_OK;
+            return rc;
+        rc = stmt->step();
+        stmt->reset();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    // The write statement of sql, prepared on its first use and kept as long
+    // as the connection: a registration runs the same few statements again
+    // and again. sql is one of this file's literals. On failure stmt is left
+    // null and the prepare's code returned.
+    int preparedStatement(const char* sql, CsrvSqliteStatement*& stmt) {
+        auto found = m_statements.find(sql);
+        if (found == m_statements.end()) {
+            CsrvSqliteStatement prepared;
+            const int rc = prepared.prepare(*m_db, sql);
+            if (rc != SQLITE_OK)
+                return rc;
+            found = m_statements.emplace(sql, std::move(prepared)).first;
+        }
+        stmt = &found->second;
+        return SQLITE_OK;
     }
 
     nxRESULT readOnlyFailure(std::string& error) const {
@@ -457,6 +504,9 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     // Declared before the connection, which calls it, so that it outlives it.
     std::unique_ptr<CsrvSqliteWait> m_wait;
     std::optional<CsrvSqliteConnection> m_db;
+    // After the connection, so that the statements are finalised before it
+    // closes.
+    std::unordered_map<std::string_view, CsrvSqliteStatement> m_statements;
     const bool m_readOnly;
     bool m_inTransaction = false;
     std::mutex m_mutex;

@@ -56,30 +56,39 @@ bool parseLevel(const char* text, int& level) {
     return true;
 }
 
-// The enabled level. Read from the environment on first use of any of the
-// level functions, so a level set before the first check is not overridden.
+// The enabled level, or kTdLevelUnread until the environment has been read.
+// Constant-initialised, so the level check reads it without a guard.
+constexpr int kTdLevelUnread = -1;
+constinit std::atomic<int> g_nEnabledLevel{kTdLevelUnread};
+
+// Reads the environment into g_nEnabledLevel. Run once, on first use of any
+// of the level functions, so a level set before the first check is not
+// overridden.
 class CTdLevel {
   public:
     CTdLevel() {
-        const char* env = std::getenv("ZEL_TRACE_LEVEL");
-        if (env == nullptr)
-            return;
         int level = 0;
-        if (parseLevel(env, level)) {
-            m_level.store(level, std::memory_order_relaxed);
-            return;
+        const char* env = std::getenv("ZEL_TRACE_LEVEL");
+        if (env != nullptr && !parseLevel(env, level)) {
+            level = 0;
+            std::string warning = "zel: ignoring ZEL_TRACE_LEVEL='";
+            appendSafe(warning, env, kEchoLimit);
+            warning += "': expected a whole number 0..9; tracing stays off\n";
+            writeToStandardError(warning);
         }
-        std::string warning = "zel: ignoring ZEL_TRACE_LEVEL='";
-        appendSafe(warning, env, kEchoLimit);
-        warning += "': expected a whole number 0..9; tracing stays off\n";
-        writeToStandardError(warning);
+        g_nEnabledLevel.store(level, std::memory_order_relaxed);
     }
-    std::atomic<int> m_level{0};
 };
 
 std::atomic<int>& enabledLevel() {
     static CTdLevel level;  // thread-safe one-time initialisation
-    return level.m_level;
+    return g_nEnabledLevel;
+}
+
+// The first check's way to the level, kept out of TdCheckLevelF so that the
+// check itself stays a load and a comparison.
+__attribute__((noinline)) int firstEnabledLevel() {
+    return enabledLevel().load(std::memory_order_relaxed);
 }
 
 void defaultSink(const char* topic, int level, const char* text) {
@@ -132,7 +141,12 @@ __attribute__((format(printf, 1, 0))) std::string formatLine(const char* format,
 }  // namespace
 
 int TdCheckLevelF(int level) {
-    return level >= 1 && level <= enabledLevel().load(std::memory_order_relaxed) ? 1 : 0;
+    if (level < 1)
+        return 0;
+    int enabled = g_nEnabledLevel.load(std::memory_order_relaxed);
+    if (enabled == kTdLevelUnread)
+        enabled = firstEnabledLevel();
+    return level <= enabled ? 1 : 0;
 }
 
 void TdSetTraceLevel(int level) {

@@ -199,5 +199,43 @@ TEST_F(CZelRegistryTransactionTest, ResetClearsTheCallersLastError) {
     EXPECT_EQ(srvGetLastRegistryError(), "");
 }
 
+// The registry keeps its statements prepared from one call to the next. None
+// may stay active after a call, whether its write landed or the file refused
+// it: another connection could then never truncate the write-ahead log, and a
+// later write would trip over what the refused one left.
+TEST_F(CZelRegistryTransactionTest, WritesLeaveNoStatementActiveWhetherTheyLandOrAreRefused) {
+    srvHKEY key = openRootKey();
+    writeRegistration();
+    executeOnFile(m_file,
+                  "CREATE TRIGGER refuse BEFORE INSERT ON class_record "
+                  "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    EXPECT_NE(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, "/other.so",
+                               guidText(kInterface)),
+              S_OK);
+    EXPECT_NE(srvGetLastRegistryError().find("refused by the test"), std::string::npos)
+        << srvGetLastRegistryError();
+    executeOnFile(m_file, "DROP TRIGGER refuse");
+    EXPECT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, "/other.so",
+                               guidText(kInterface)),
+              S_OK)
+        << srvGetLastRegistryError();
+    EXPECT_EQ(srvRegisterIIDName(kInterface, "Renamed"), S_OK);
+
+    auto other = openRawRegistry(m_file);
+    ASSERT_TRUE(other);
+    sqlite3_busy_timeout(other.get(), 200);
+    // A connection learns that the file is in WAL mode from its first read.
+    executeRaw(other.get(), "SELECT count(*) FROM class_record");
+    int logFrames = -1;
+    int copied = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(other.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
+                                        &copied),
+              SQLITE_OK)
+        << sqlite3_errmsg(other.get());
+    EXPECT_EQ(logFrames, 0);
+    EXPECT_EQ(queryFile(m_file, "SELECT name FROM interface_record"),
+              std::vector<std::string>{"Renamed"});
+}
+
 }  // namespace
 }  // namespace zeltest

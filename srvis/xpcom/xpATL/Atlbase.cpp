@@ -33,9 +33,6 @@ unsigned int traceAddress(const void* p) noexcept {
 
 }  // namespace
 
-void NXAtlModuleTrace(unsigned long /*categoryMask*/, unsigned int /*level*/,
-                      const char* /*format*/, ...) noexcept {}
-
 nxRESULT nxatlCComModule::Init(_nxatlOBJMAP_ENTRY* pObjMap) noexcept {
     return NXAtlModuleInit(this, pObjMap);
 }

@@ -143,6 +143,9 @@ inline constexpr unsigned long kNXAtlTraceModuleCategory = 0x40000;
 inline constexpr unsigned int kNXAtlTraceModuleLevel = 4;
 
 // The component layer's trace hook. It takes a printf-style line and
-// discards it: the component layer produces no trace output.
-void NXAtlModuleTrace(unsigned long categoryMask, unsigned int level, const char* format,
-                      ...) noexcept __attribute__((format(printf, 3, 4)));
+// discards it: the component layer produces no trace output. Inline, so that
+// the hot paths that call it (the class-object lookup) pay nothing for it.
+inline __attribute__((format(printf, 3, 4))) void NXAtlModuleTrace(unsigned long /*categoryMask*/,
+                                                                   unsigned int /*level*/,
+                                                                   const char* /*format*/,
+                                                                   ...) noexcept {}

@@ -1,0 +1,18 @@
+// The floors' out-of-line parts: an empty function, the module count, an object to call.
+#include "ZelBenchFloors.h"
+
+namespace nxzel::bench {
+
+std::atomic<long> g_nZelFloorModuleCount{0};
+
+void zelEmptyCall() noexcept {
+    // Keeps the function from being known as one without effects.
+    asm volatile("");
+}
+
+IZelFloorObject& zelFloorObject() {
+    static CZelFloorObject<4 * sizeof(void*)> object;
+    return object;
+}
+
+}  // namespace nxzel::bench

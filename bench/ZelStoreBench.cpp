@@ -1,0 +1,123 @@
+// updateObject through the fast-pass plugin into the host's SQLite management database, beside
+// the same rows written with prepared statements directly, both inside one open transaction.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZelBenchCheck.h"
+#include "ZelBenchSqlite.h"
+#include "ZelCountingAllocator.h"
+#include "host/CZelHostFramework.h"
+#include "host/CZelSqliteObjectDatabase.h"
+#include "module/ZelStoragePluginEntryPoints.h"
+#include "nxsrvis/nxIClassFactory.h"
+#include "nxzelclient/CZelException.h"
+#include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
+#include "support/CZelScratchFolder.h"
+#include "tavo/TdTrace.h"
+#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
+
+namespace {
+
+using namespace nxzel;
+using namespace nxzel::bench;
+
+// The object written: a router with its usual four attributes.
+const std::vector<std::pair<std::string, std::string>> kFields = {
+    {"name", "core-1"}, {"vendor", "acme"}, {"model", "r-9000"}, {"location", "rack 4"}};
+const std::string kClass = "Router";
+const std::string kId = "router-1";
+
+void updatePath(benchmark::State& state) {
+    TdSetTraceLevel(0);
+    zeltest::CZelScratchFolder folder;
+    try {
+        std::shared_ptr<host::IZelObjectDatabase> database =
+            host::openZelSqliteObjectDatabase((folder.path() / "objects.db").string());
+        nxatlCComPtr<host::CZelHostFramework> framework = host::CZelHostFramework::create(database);
+        nxatlCComPtr<nxIClassFactory> factory;
+        nxRESULT hr = nxDllGetClassObject(CLSID_CZelFastPass, IID_nxIClassFactory,
+                                          reinterpret_cast<void**>(factory.receive()));
+        if (!zelRequireCode(state, hr, S_OK, "nxDllGetClassObject"))
+            return;
+        nxatlCComPtr<IZelObjectStoragePlugin> plugin;
+        hr = factory->CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                     reinterpret_cast<void**>(plugin.receive()));
+        if (!zelRequireCode(state, hr, S_OK, "CreateInstance"))
+            return;
+        if (!zelRequireCode(state,
+                            plugin->setZelFramework(nxatlCComPtr<IZelFramework>(framework.get())),
+                            S_OK, "setZelFramework"))
+            return;
+        nxatlCComPtr<IZelObject> object = framework->createObject(CZelString(kClass));
+        object->setMetaInfo("id", CZelString(kId));
+        for (const auto& [name, value] : kFields)
+            object->setField(CZelString(name), CZelString(value));
+
+        database->begin();
+        unsigned long errorCode = 0;
+        CZelString unused, details, errorText;
+        CZelAllocationScope allocations;
+        for (auto _ : state) {
+            const int code = plugin->updateObject(object, errorCode, unused, details, errorText);
+            if (code < 0) {
+                zelRequireCode(state, code, S_OK, "updateObject");
+                break;
+            }
+        }
+        const double calls = static_cast<double>(state.iterations());
+        state.counters["allocs_per_call"] = static_cast<double>(allocations.allocations()) / calls;
+        state.counters["alloc_bytes_per_call"] = static_cast<double>(allocations.bytes()) / calls;
+        database->rollback();
+        zelRequire(state, database->findObject(kId) == std::nullopt, "rolling the writes back");
+    } catch (const CZelException& e) {
+        state.SkipWithError(("the database failed: " + e.getFullDataAsString()).c_str());
+    }
+}
+
+void updateFloor(benchmark::State& state) {
+    zeltest::CZelScratchFolder folder;
+    CZelBenchDatabase db;
+    if (!db.open(state, (folder.path() / "floor.db").string()))
+        return;
+    CZelBenchStatement savepoint, release, upsert, dropAttributes, insertAttribute;
+    if (!savepoint.prepare(state, db, "SAVEPOINT zel_write") ||
+        !release.prepare(state, db, "RELEASE zel_write") ||
+        !upsert.prepare(state, db,
+                        "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
+                        "ON CONFLICT (id) DO UPDATE SET class = excluded.class") ||
+        !dropAttributes.prepare(state, db, "DELETE FROM zel_attribute WHERE object_id = ?1") ||
+        !insertAttribute.prepare(state, db,
+                                 "INSERT INTO zel_attribute (object_id, position, name, value) "
+                                 "VALUES (?1, ?2, ?3, ?4)") ||
+        !db.execute(state, "BEGIN IMMEDIATE"))
+        return;
+    CZelAllocationScope allocations;
+    for (auto _ : state) {
+        bool ok = savepoint.run() && upsert.bind(1, kId) && upsert.bind(2, kClass) &&
+                  upsert.run() && dropAttributes.bind(1, kId) && dropAttributes.run();
+        std::int64_t position = 0;
+        for (const auto& [name, value] : kFields) {
+            ok = ok && insertAttribute.bind(1, kId) && insertAttribute.bind(2, position++) &&
+                 insertAttribute.bind(3, name) && insertAttribute.bind(4, value) &&
+                 insertAttribute.run();
+        }
+        if (!(ok && release.run())) {
+            state.SkipWithError(("a floor write failed: " + db.message()).c_str());
+            break;
+        }
+    }
+    const double calls = static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = static_cast<double>(allocations.allocations()) / calls;
+    state.counters["alloc_bytes_per_call"] = static_cast<double>(allocations.bytes()) / calls;
+    db.execute(state, "ROLLBACK");
+}
+
+BENCHMARK(updatePath)->Name("sqlite-update:path");
+BENCHMARK(updateFloor)->Name("sqlite-update:floor");
+
+}  // namespace
