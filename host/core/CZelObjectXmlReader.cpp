@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/Locator.hpp>
@@ -13,7 +14,6 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/Base64.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
@@ -219,10 +219,14 @@ class CZelObjectsHandler : public DefaultHandler {
 
     void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
 
-    // Called as soon as the name and identifiers of a DOCTYPE are read,
-    // before any declaration in it, so no entity is ever declared.
-    void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+    // Called for every DOCTYPE, bare or not, as soon as its name and
+    // identifiers are read and before any declaration in it, so no entity is
+    // ever declared.
+    [[noreturn]] void refuseDoctype() const {
         fail("a DOCTYPE is not allowed (no DTD, no entity declarations)");
+    }
+    void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+        refuseDoctype();
     }
 
     void warning(const SAXParseException&) override {}
@@ -387,15 +391,27 @@ class CZelObjectsHandler : public DefaultHandler {
     std::unordered_map<std::string, std::uint64_t> m_ids;
 };
 
-struct CZelReaderDeleter {
-    void operator()(SAX2XMLReader* reader) const noexcept { delete reader; }
+// The library's SAX2 reader, which tells its lexical handler of a DOCTYPE
+// only when the DOCTYPE has an internal subset or an external identifier:
+// this one hands every DOCTYPE, a bare one too, to the handler's refusal.
+class CZelDoctypeRefusingReader final : public SAX2XMLReaderImpl {
+  public:
+    explicit CZelDoctypeRefusingReader(const CZelObjectsHandler& handler) : m_handler(handler) {}
+    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                     const bool) override {
+        m_handler.refuseDoctype();
+    }
+
+  private:
+    const CZelObjectsHandler& m_handler;
 };
 
 // Parses input, whose bytes come from fdSource when it is given (to tell a
 // read error from a cut-off document).
 void parse(const InputSource& input, const CZelFdInputSource* fdSource, const std::string& source,
            const CZelObjectXmlReader::CZelEntrySink& sink) {
-    std::unique_ptr<SAX2XMLReader, CZelReaderDeleter> parser(XMLReaderFactory::createXMLReader());
+    CZelObjectsHandler handler(source, sink);
+    auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler);
     parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
     parser->setFeature(XMLUni::fgSAX2CoreValidation, false);
     parser->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
@@ -403,13 +419,13 @@ void parse(const InputSource& input, const CZelFdInputSource* fdSource, const st
     parser->setFeature(XMLUni::fgXercesLoadSchema, false);
     parser->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
     parser->setFeature(XMLUni::fgXercesContinueAfterFatalError, false);
-    CZelObjectsHandler handler(source, sink);
     CZelRefusingResolver resolver(source);
     parser->setContentHandler(&handler);
     parser->setErrorHandler(&handler);
     parser->setEntityResolver(&resolver);
-    // The lexical handler refuses a DOCTYPE before its internal subset is
-    // read; the limit on entity expansions is a second guard.
+    // With a lexical handler the reader reports each DOCTYPE, which is then
+    // refused before its internal subset is read; the limit on entity
+    // expansions is a second guard.
     parser->setLexicalHandler(&handler);
     SecurityManager limits;
     limits.setEntityExpansionLimit(100);

@@ -169,6 +169,10 @@ TEST_F(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas)
          "<?xml version=\"1.0\"?>\n<!DOCTYPE objects []>\n<objects>" + good + "</objects>",
          {},
          "a DOCTYPE is not allowed"},
+        {"bare doctype",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE objects>\n<objects>" + good + "</objects>",
+         {},
+         "bad.xml:2:19: a DOCTYPE is not allowed"},
         {"external entity",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE objects [<!ENTITY e SYSTEM \"/etc/passwd\">]>\n"
          "<objects><object class=\"Router\"><meta name=\"id\">r9</meta><field name=\"n\">&e;"
