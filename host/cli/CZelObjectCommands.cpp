@@ -144,6 +144,10 @@ class CZelProgress {
 
 }  // namespace
 
+std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
+    return openDatabase(invocation);
+}
+
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const std::string& path = invocation.arguments().front();

@@ -332,11 +332,9 @@ TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
         SCOPED_TRACE(word);
         const CZelProcessResult run = zelhost({word});
         EXPECT_EQ(run.m_nExitCode, 0);
-        EXPECT_THAT(
-            run.m_stdout,
-            AllOf(StartsWith("usage: zelhost <command>"),
-                  HasSubstr("demo [--db PATH] [--registry PATH] [--objects FILE]"),
-                  HasSubstr("--module PATH"), HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
+        EXPECT_THAT(run.m_stdout, AllOf(StartsWith("usage: zelhost <command>"),
+                                        HasSubstr("\n  demo "), HasSubstr("--module PATH"),
+                                        HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
         EXPECT_THAT(run.m_stderr, IsEmpty());
     }
     const CZelProcessResult demo = zelhost({"help", "demo"});

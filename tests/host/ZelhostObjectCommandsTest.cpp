@@ -241,7 +241,9 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     for (const CZelBadDatabase& row : cases) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"put", kExamples}, std::vector<std::string>{"list"},
-              std::vector<std::string>{"get"}, std::vector<std::string>{"delete", "r1"}}) {
+              std::vector<std::string>{"get"}, std::vector<std::string>{"delete", "r1"},
+              std::vector<std::string>{"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module",
+                                       ZEL_MODULE_PATH}}) {
             SCOPED_TRACE(std::string(row.m_szName) + ", zelhost " + args.front());
             std::vector<std::string> full = args;
             full.insert(full.end(), {"--db", row.m_path});
@@ -264,6 +266,61 @@ TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
     EXPECT_EQ(run.m_nExitCode, 1);
     EXPECT_THAT(run.m_stderr, HasSubstr("error"));
     EXPECT_EQ(listing(database), before);
+}
+
+// create's round on a management database: the plugin's writes reach the
+// database while the round runs, and the round is rolled back, so the
+// database keeps what it held, an object with the round's own identifier
+// included.
+TEST_F(ZelhostObjectCommandsTest, CreateWithADatabaseRunsItsRoundThereAndKeepsWhatItHeld) {
+    const std::string database = seeded();
+    const std::string mine = m_scratch.file("mine.xml");
+    writeText(mine,
+              "<objects>\n<object class=\"Router\"><meta name=\"id\">edge-1</meta>"
+              "<field name=\"name\">my own edge</field></object>\n</objects>\n");
+    ASSERT_EQ(put(mine, database).m_nExitCode, 0);
+    const std::string before = listing(database);
+    const std::string beforeDocument = document(database, "fastpass");
+    struct CZelCreateRow {
+        const char* m_szName;
+        const char* m_szClsid;
+        std::vector<std::string> m_more;
+        CZelEnvironmentChanges m_environment;
+    };
+    const CZelCreateRow rows[] = {
+        {"fast pass, --db", "8568aee8-b84b-42aa-8b98-57ecdb2da133", {"--db", database}, {}},
+        {"subset, --db", "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}", {"--db", database}, {}},
+        {"fast pass, ZEL_DB", "8568aee8-b84b-42aa-8b98-57ecdb2da133", {}, {{"ZEL_DB", database}}},
+    };
+    for (const CZelCreateRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        std::vector<std::string> args = {"create", row.m_szClsid, "--module", ZEL_MODULE_PATH};
+        args.insert(args.end(), row.m_more.begin(), row.m_more.end());
+        const CZelProcessResult run = zelhost(args, row.m_environment);
+        ASSERT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        EXPECT_THAT(run.m_stdout,
+                    HasSubstr("setZelFramework(the host's framework on the database " + database +
+                              ", in a transaction) -> S_OK"));
+        // Three objects before the round; its write replaces edge-1, its
+        // delete removes it, and the rollback brings it back.
+        EXPECT_THAT(run.m_stdout,
+                    HasSubstr("updateObject Router edge-1 -> S_OK; the store holds 3 objects"));
+        EXPECT_THAT(run.m_stdout, HasSubstr("<field name=\"hostname\">edge-1.lab</field>"));
+        EXPECT_THAT(run.m_stdout,
+                    HasSubstr("deleteObject Router edge-1 -> S_OK; the store holds 2 objects"));
+        EXPECT_THAT(run.m_stdout, HasSubstr("the database holds what it held before: 3 objects"));
+        EXPECT_EQ(listing(database), before);
+        EXPECT_EQ(document(database, "fastpass"), beforeDocument);
+    }
+
+    // Neither --db nor ZEL_DB: a store in memory, and no database is made.
+    const CZelProcessResult memory =
+        zelhost({"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module", ZEL_MODULE_PATH},
+                {{"ZEL_DB", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+    ASSERT_EQ(memory.m_nExitCode, 0) << memory.m_stderr;
+    EXPECT_THAT(memory.m_stdout,
+                HasSubstr("setZelFramework(a framework around an empty memory store) -> S_OK"));
+    EXPECT_FALSE(std::filesystem::exists(m_scratch.file("home") + "/.local/share/zel"));
 }
 
 TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) {
