@@ -58,6 +58,9 @@ class CZelRoundStore {
         const std::optional<std::string> schemaFile = zelSchemaOption(invocation);
         m_pFramework = CZelHostFramework::create(
             m_pDatabase, schemaFile ? loadZelSchema(*schemaFile) : zelDefaultSchema());
+        // The round's transaction opens here, so that a database that cannot
+        // be written is told before any module is loaded.
+        m_pDatabase->begin();
     }
     CZelRoundStore(const CZelRoundStore&) = delete;
     CZelRoundStore& operator=(const CZelRoundStore&) = delete;
@@ -83,7 +86,6 @@ class CZelRoundStore {
             runZelPluginRound(plugin, kRoundObjects, EZelRoundEnd::eDeleted, report);
             return;
         }
-        m_pDatabase->begin();
         runZelPluginRound(plugin, nxatlCComPtr<IZelFramework>(m_pFramework.get()), kRoundObjects,
                           EZelRoundEnd::eDeleted, report);
     }

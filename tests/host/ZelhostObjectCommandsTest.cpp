@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CZelWriteDeniedRun.h"
 #include "support/CZelhostTest.h"
 
 #ifndef ZEL_EXAMPLES_DIR
@@ -256,16 +257,59 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
-TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write a file without write permission";
-    const std::string database = seeded();
+// A database file that may be read but not written, by root too: every
+// command that writes fails once with "read-only" and exit 1, the file stays
+// byte for byte as it was, and the reads still work.
+TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesEveryWriteAndStillReads) {
+    const std::string folder = m_scratch.file("locked");
+    std::filesystem::create_directory(folder);
+    const std::string database = folder + "/objects.db";
+    ASSERT_EQ(put(kExamples, database).m_nExitCode, 0);
     const std::string before = listing(database);
-    ASSERT_EQ(chmod(database.c_str(), 0444), 0);
-    const CZelProcessResult run = put(kExamples, database);
-    EXPECT_EQ(run.m_nExitCode, 1);
-    EXPECT_THAT(run.m_stderr, HasSubstr("error"));
-    EXPECT_EQ(listing(database), before);
+    const std::string beforeDocument = document(database, "subset");
+    const std::string bytes = readText(database);
+    ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    // The unprivileged user that root may run as must reach the folder.
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+    const CZelWriteDeniedRunner denied(folder,
+                                       {database, kExamples, ZEL_MODULE_PATH, ZELHOST_PATH});
+    if (!denied.whyNot().empty()) {
+        ::chmod(folder.c_str(), 0700);
+        GTEST_SKIP() << denied.whyNot();
+    }
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--db", database});
+        return denied.run(ZELHOST_PATH, args, zelhostEnvironment());
+    };
+    const std::vector<std::vector<std::string>> writes = {
+        {"put", kExamples},
+        {"put", kExamples, "--keep-going"},
+        {"put", kExamples, "--plugin", "subset"},
+        {"delete", "router-01"},
+        {"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module", ZEL_MODULE_PATH},
+    };
+    for (const std::vector<std::string>& args : writes) {
+        SCOPED_TRACE("zelhost " + args[0] + (args.size() > 2 ? " " + args.back() : ""));
+        const CZelProcessResult refused = run(args);
+        EXPECT_EQ(refused.m_nExitCode, 1);
+        EXPECT_THAT(refused.m_stderr, HasSubstr("read-only"));
+        EXPECT_EQ(linesOf(refused.m_stderr).size(), 1u) << refused.m_stderr;
+    }
+    const CZelProcessResult listed = run({"list", "--format", "tsv"});
+    EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
+    EXPECT_EQ(listed.m_stdout, before);
+    const CZelProcessResult read = run({"get", "--plugin", "subset"});
+    EXPECT_EQ(read.m_nExitCode, 0) << read.m_stderr;
+    EXPECT_EQ(read.m_stdout, beforeDocument);
+    const CZelProcessResult one = run({"get", "router-01"});
+    EXPECT_EQ(one.m_nExitCode, 0) << one.m_stderr;
+    EXPECT_THAT(one.m_stdout, HasSubstr("<meta name=\"id\">router-01</meta>"));
+
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(readText(database), bytes);
+    EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(database + "-shm"));
 }
 
 // create's round on a management database: the plugin's writes reach the
