@@ -1,9 +1,15 @@
 // zelhost put, get, delete and list run as a program on a scratch management database.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -255,6 +261,84 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     }
     EXPECT_EQ(readText(other), otherBytes);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Opens the writing end of a named pipe once a reader has opened it, within
+// a few seconds; -1 when none does.
+int openPipeForWriting(const std::string& path) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// A put interrupted as Ctrl-C does (SIGINT) stops before the next object:
+// the whole-file put stores nothing, --keep-going keeps what it stored
+// before; either says so and exits 1. The document comes through a named
+// pipe, so that the signal falls between two objects.
+TEST_F(ZelhostObjectCommandsTest, InterruptedPutStopsBetweenObjectsAndSaysWhatItKept) {
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    const std::string pipe = m_scratch.file("objects.pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string object =
+        "<object class=\"Router\"><meta name=\"id\">ID</meta><field name=\"name\">x</field>"
+        "</object>\n";
+    auto named = [&](const std::string& id) {
+        return std::regex_replace(object, std::regex("ID"), id);
+    };
+    struct CZelInterruptRow {
+        const char* m_szName;
+        std::vector<std::string> m_more;
+        const char* m_szMessage;
+    };
+    const CZelInterruptRow rows[] = {
+        {"whole file", {}, "interrupted (Interrupt): nothing is stored; the database is as it was"},
+        {"keep going", {"--keep-going"}, "stored before it"},
+    };
+    for (const CZelInterruptRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        std::vector<std::string> args = {"put", pipe, "--db", database};
+        args.insert(args.end(), row.m_more.begin(), row.m_more.end());
+        const std::string errors = m_scratch.file("put-errors.txt");
+        CZelChildProcess put(ZELHOST_PATH, args, zelhostEnvironment(), "", errors);
+        ASSERT_TRUE(put.started());
+        const int fd = openPipeForWriting(pipe);
+        ASSERT_GE(fd, 0) << "zelhost put did not open the pipe";
+        const std::string first = "<objects>\n" + named("before-1");
+        ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_EQ(::kill(put.pid(), SIGINT), 0);
+        const std::string rest = named("after-1") + named("after-2") + "</objects>\n";
+        // zelhost may have stopped at the first object already: a write it
+        // does not read must not end the test with SIGPIPE.
+        void (*const pipeAction)(int) = std::signal(SIGPIPE, SIG_IGN);
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        (void)written;
+        ::close(fd);
+        std::signal(SIGPIPE, pipeAction);
+        EXPECT_EQ(put.wait(), 1);
+        const std::string message = readText(errors);
+        EXPECT_THAT(message, HasSubstr(row.m_szMessage));
+        EXPECT_EQ(linesOf(message).size(), 1u) << message;
+        const std::string after = listing(database);
+        EXPECT_THAT(after, Not(HasSubstr("after-")));
+        if (row.m_more.empty()) {
+            EXPECT_EQ(after, before);
+        } else {
+            // The object that was complete before the signal is kept when
+            // it was read before it, and the message says which it was.
+            const bool kept = after.find("before-1") != std::string::npos;
+            EXPECT_THAT(message, HasSubstr(kept ? "the object stored before it is kept"
+                                                : "the 0 objects stored before it are kept"));
+        }
+    }
 }
 
 // A database file that may be read but not written, by root too: every
