@@ -208,25 +208,37 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         if (!keepGoing)
             session.database().begin();
         try {
-            reader.readFile(path, [&](CZelObjectXmlEntry&& entry) {
-                if (interrupt.noted() != 0) {
-                    throw CZelHostError(
-                        std::string("interrupted (") + strsignal(interrupt.noted()) + "): " +
-                        (!keepGoing    ? std::string("nothing is stored; the database is as it was")
-                         : stored == 1 ? std::string("the object stored before it is kept")
-                                       : "the " + std::to_string(stored) +
-                                             " objects stored before it are kept"));
-                }
-                try {
-                    storeObject(session, entry.object);
-                    ++stored;
-                } catch (const CZelHostError& e) {
-                    if (!keepGoing)
-                        throw;
-                    failures.push_back(e.what());
-                }
-                progress.step();
-            });
+            const auto interrupted = [&] {
+                return CZelHostError(
+                    std::string("interrupted (") + strsignal(interrupt.noted()) + "): " +
+                    (!keepGoing ? std::string("nothing is stored; the database is as it was")
+                     : stored == 1
+                         ? std::string("the object stored before it is kept")
+                         : "the " + std::to_string(stored) + " objects stored before it are kept"));
+            };
+            try {
+                reader.readFile(
+                    path,
+                    [&](CZelObjectXmlEntry&& entry) {
+                        if (interrupt.noted() != 0)
+                            throw interrupted();
+                        try {
+                            storeObject(session, entry.object);
+                            ++stored;
+                        } catch (const CZelHostError& e) {
+                            if (!keepGoing)
+                                throw;
+                            failures.push_back(e.what());
+                        }
+                        progress.step();
+                    },
+                    [&] { return interrupt.noted() != 0; });
+            } catch (const CZelObjectXmlError&) {
+                // A read cut short by the signal is told as the interruption.
+                if (interrupt.noted() != 0)
+                    throw interrupted();
+                throw;
+            }
         } catch (...) {
             if (session.database().inTransaction())
                 session.database().rollback();

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,19 +49,26 @@ std::string quoted(std::string_view text) {
 
 // The caller's file descriptor as the parser's byte stream. A read error is
 // kept in error and ends the stream; the reader reports it in place of the
-// parser's complaint about the cut-off text.
+// parser's complaint about the cut-off text. A read a signal interrupts is
+// made again unless stop answers true.
 class CZelFdInputStream : public BinInputStream {
   public:
-    CZelFdInputStream(int fd, int& error) : m_fd(fd), m_error(error) {}
+    CZelFdInputStream(int fd, int& error, const std::function<bool()>& stop)
+        : m_fd(fd), m_error(error), m_stop(stop) {}
     XMLFilePos curPos() const override { return m_position; }
     XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
         for (;;) {
+            // A signal noted before the read would not interrupt it.
+            if (m_stop && m_stop()) {
+                m_error = EINTR;
+                return 0;
+            }
             const ssize_t got = ::read(m_fd, toFill, maxToRead);
             if (got >= 0) {
                 m_position += static_cast<XMLFilePos>(got);
                 return static_cast<XMLSize_t>(got);
             }
-            if (errno != EINTR) {
+            if (errno != EINTR || (m_stop && m_stop())) {
                 m_error = errno;
                 return 0;
             }
@@ -71,17 +79,24 @@ class CZelFdInputStream : public BinInputStream {
   private:
     int m_fd;
     int& m_error;
+    const std::function<bool()>& m_stop;
     XMLFilePos m_position = 0;
 };
 
 class CZelFdInputSource : public InputSource {
   public:
-    CZelFdInputSource(int fd, const XMLCh* systemId) : m_fd(fd) { setSystemId(systemId); }
-    BinInputStream* makeStream() const override { return new CZelFdInputStream(m_fd, m_error); }
+    CZelFdInputSource(int fd, const XMLCh* systemId, const std::function<bool()>& stop)
+        : m_fd(fd), m_stop(stop) {
+        setSystemId(systemId);
+    }
+    BinInputStream* makeStream() const override {
+        return new CZelFdInputStream(m_fd, m_error, m_stop);
+    }
     int error() const noexcept { return m_error; }
 
   private:
     int m_fd;
+    const std::function<bool()>& m_stop;
     mutable int m_error = 0;
 };
 
@@ -456,12 +471,13 @@ std::vector<CZelObjectXmlEntry> collect(
 
 }  // namespace
 
-void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink& sink) const {
+void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink& sink,
+                                   const std::function<bool()>& stop) const {
     const std::string source = path == "-" ? kStandardInput : path;
     CZelInputFile file(path);
     zelEnsureXmlLibrary();
     const std::u16string systemId = u"objects";
-    CZelFdInputSource input(file.fd(), systemId.c_str());
+    CZelFdInputSource input(file.fd(), systemId.c_str(), stop);
     parse(input, &input, source, sink);
 }
 

@@ -341,6 +341,58 @@ TEST_F(ZelhostObjectCommandsTest, InterruptedPutStopsBetweenObjectsAndSaysWhatIt
     }
 }
 
+// The word at index (from 0) of /proc/PID/FILE, "" when there is none.
+std::string procField(pid_t pid, const char* file, std::size_t index) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string word;
+    for (std::size_t i = 0; i <= index && in >> word; ++i) {
+    }
+    return in ? word : "";
+}
+
+// Whether pid has ended (a zombie not yet collected) within about seconds.
+bool endsWithin(pid_t pid, int seconds) {
+    for (int tries = 0; tries < seconds * 100; ++tries) {
+        if (procField(pid, "stat", 2) == "Z")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A put waiting for input that does not come (a terminal, a pipe) is not
+// kept waiting by Ctrl-C: it stops at once, stores nothing and says so.
+TEST_F(ZelhostObjectCommandsTest, InterruptedPutThatWaitsForInputStopsAtOnce) {
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    const std::string pipe = m_scratch.file("objects.pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string errors = m_scratch.file("put-errors.txt");
+    CZelChildProcess put(ZELHOST_PATH, {"put", pipe, "--db", database}, zelhostEnvironment(), "",
+                         errors);
+    ASSERT_TRUE(put.started());
+    const int fd = openPipeForWriting(pipe);
+    ASSERT_GE(fd, 0) << "zelhost put did not open the pipe";
+    const std::string first = "<objects>\n";
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // Signalled once it waits in read(2) (system call 0) for more.
+    bool waiting = false;
+    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
+        waiting = procField(put.pid(), "syscall", 0) == "0";
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << "zelhost put does not wait for input";
+    ASSERT_EQ(::kill(put.pid(), SIGINT), 0);
+    const bool ended = endsWithin(put.pid(), 10);
+    ::close(fd);
+    EXPECT_TRUE(ended) << "zelhost put still waits for input after SIGINT";
+    EXPECT_EQ(put.wait(), 1);
+    EXPECT_THAT(readText(errors),
+                HasSubstr("interrupted (Interrupt): nothing is stored; the database is as it was"));
+    EXPECT_EQ(listing(database), before);
+}
+
 // A database file that may be read but not written, by root too: every
 // command that writes fails once with "read-only" and exit 1, the file stays
 // byte for byte as it was, and the reads still work.
