@@ -1,4 +1,6 @@
 // zelhost create: a storage plugin made from its class identifier alone, through the registry.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -6,12 +8,15 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "host/CZelHostFramework.h"
+#include "host/CZelHostSchema.h"
 #include "host/CZelHostedModule.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelPluginRound.h"
 #include "host/CZelRegistrySession.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/IZelObjectDatabase.h"
 #include "nxsrvis/nxGUIDString.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
@@ -40,12 +45,80 @@ const CZelRoundObject kRoundObjects[] = {
     {"Router", "edge-1", {{"hostname", "edge-1.lab"}, {"model", "ZR-200"}}},
 };
 
-void writeRoundStep(const CZelRoundStep& step, std::ostream& out) {
+// Where the round keeps its objects: a store in memory, or the management
+// database that the invocation names (--db, ZEL_DB), on which the whole
+// round is one transaction that is rolled back, so that the database keeps
+// what it held, an object that has the round's identifier included.
+class CZelRoundStore {
+  public:
+    explicit CZelRoundStore(const CZelHostInvocation& invocation) {
+        if (!zelDatabaseGiven(invocation))
+            return;
+        m_pDatabase = zelOpenObjectDatabase(invocation);
+        const std::optional<std::string> schemaFile = zelSchemaOption(invocation);
+        m_pFramework = CZelHostFramework::create(
+            m_pDatabase, schemaFile ? loadZelSchema(*schemaFile) : zelDefaultSchema());
+        // The round's transaction opens here, so that a database that cannot
+        // be written is told before any module is loaded.
+        m_pDatabase->begin();
+    }
+    CZelRoundStore(const CZelRoundStore&) = delete;
+    CZelRoundStore& operator=(const CZelRoundStore&) = delete;
+    ~CZelRoundStore() { rollback(); }
+
+    // What setZelFramework is given, for the step line.
+    std::string frameworkText() const {
+        return m_pDatabase ? "the host's framework on the database " +
+                                 zelSafeText(m_pDatabase->location()) + ", in a transaction"
+                           : "a framework around an empty memory store";
+    }
+
+    // Where the round ran, for the result line.
+    std::string whereText() const {
+        return m_pDatabase
+                   ? " on the database " + zelSafeText(m_pDatabase->location()) + " (rolled back)"
+                   : " in memory";
+    }
+
+    // Runs the round on this store.
+    void run(IZelObjectStoragePlugin& plugin, const CZelRoundReport& report) {
+        if (!m_pDatabase) {
+            runZelPluginRound(plugin, kRoundObjects, EZelRoundEnd::eDeleted, report);
+            return;
+        }
+        runZelPluginRound(plugin, nxatlCComPtr<IZelFramework>(m_pFramework.get()), kRoundObjects,
+                          EZelRoundEnd::eDeleted, report);
+    }
+
+    // Drops the round's writes; tells so when there were any to drop.
+    void finish(std::ostream& out) {
+        if (!m_pDatabase || !m_pDatabase->inTransaction())
+            return;
+        m_pDatabase->rollback();
+        const std::size_t count = m_pDatabase->listObjects().size();
+        out << "rolled the round back; the database holds what it held before: " << count
+            << (count == 1 ? " object" : " objects") << '\n';
+    }
+
+  private:
+    void rollback() noexcept {
+        try {
+            if (m_pDatabase && m_pDatabase->inTransaction())
+                m_pDatabase->rollback();
+        } catch (...) {
+            // Closing the database rolls the transaction back all the same.
+        }
+    }
+
+    std::shared_ptr<IZelObjectDatabase> m_pDatabase;
+    nxatlCComPtr<CZelHostFramework> m_pFramework;
+};
+
+void writeRoundStep(const CZelRoundStep& step, const CZelRoundStore& store, std::ostream& out) {
     const std::string result = zelResultText(step.m_result);
     switch (step.m_eKind) {
         case CZelRoundStep::EKind::eAttached:
-            out << "setZelFramework(a framework around an empty memory store) -> " << result
-                << '\n';
+            out << "setZelFramework(" << store.frameworkText() << ") -> " << result << '\n';
             break;
         case CZelRoundStep::EKind::eUpdated:
             out << "updateObject " << step.m_pObject->label() << " -> " << result << "; "
@@ -67,7 +140,7 @@ void writeRoundStep(const CZelRoundStep& step, std::ostream& out) {
 // From the class factory to the released plugin. Returns only when the
 // module says it can be unloaded.
 void driveClass(const CZelHostedModule& module, const tag_nxGUID& clsid, const std::string& what,
-                std::ostream& out) {
+                CZelRoundStore& store, std::ostream& out) {
     {
         nxRESULT found = S_OK;
         const nxatlCComPtr<nxIClassFactory> factory = module.classFactory(clsid, what, &found);
@@ -76,9 +149,10 @@ void driveClass(const CZelHostedModule& module, const tag_nxGUID& clsid, const s
         CZelPluginInstance instance(*factory, CZelPluginInstance::EMode::eStandalone, what);
         out << "CreateInstance(no outer object, IZelObjectStoragePlugin) -> "
             << zelResultText(instance.created()) << '\n';
-        runZelPluginRound(instance.plugin(), kRoundObjects, EZelRoundEnd::eDeleted,
-                          [&out](const CZelRoundStep& step) { writeRoundStep(step, out); });
+        store.run(instance.plugin(),
+                  [&](const CZelRoundStep& step) { writeRoundStep(step, store, out); });
     }
+    store.finish(out);
     module.requireUnloadable("the plugin and its factory are released");
     out << "released the plugin and its factory; nxDllCanUnloadNow -> S_OK\n";
 }
@@ -87,7 +161,8 @@ void driveClass(const CZelHostedModule& module, const tag_nxGUID& clsid, const s
 // entry-point failures name the file and carry the loader's text; the class
 // and origin (where the path came from) are added here.
 int createFrom(const std::string& path, const tag_nxGUID& clsid, const std::string& what,
-               std::ostream& out, std::ostream& result, bool quiet, const std::string& origin) {
+               CZelRoundStore& store, std::ostream& out, std::ostream& result, bool quiet,
+               const std::string& origin) {
     std::optional<CZelHostedModule> module;
     try {
         module.emplace(path);
@@ -95,11 +170,12 @@ int createFrom(const std::string& path, const tag_nxGUID& clsid, const std::stri
         throw CZelHostError("cannot create " + what + ": " + e.what() + origin);
     }
     out << "loaded " << zelSafeText(path) << '\n';
-    driveClass(*module, clsid, what, out);
+    driveClass(*module, clsid, what, store, out);
     module->unload();
     out << "unloaded the module\n";
     if (quiet)
-        result << what << ": created, one object written, read and deleted, module unloaded\n";
+        result << what << ": created, one object written, read and deleted" << store.whereText()
+               << ", module unloaded\n";
     return kZelHostExitOk;
 }
 
@@ -116,6 +192,9 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& resu
     const CZelModuleClass* known = findZelModuleClass(clsid);
     const std::string what =
         "class " + clsidText + (known ? std::string(" (") + known->m_szName + ")" : "");
+    // The database is opened before any module is loaded, so that one that
+    // cannot be used is told first.
+    CZelRoundStore store(invocation);
 
     std::string path;
     if (invocation.has("--module")) {
@@ -145,10 +224,10 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& resu
                 "cannot create " + what + ": its registered module path '" + zelSafeEcho(path) +
                 "' is not absolute; register the module again with zelhost register");
         }
-        return createFrom(path, clsid, what, out, result, quiet,
+        return createFrom(path, clsid, what, store, out, result, quiet,
                           " (registered in \"" + zelSafeEcho(registry.location()) + "\")");
     }
-    return createFrom(path, clsid, what, out, result, quiet, "");
+    return createFrom(path, clsid, what, store, out, result, quiet, "");
 }
 
 }  // namespace nxzel::host

@@ -1,4 +1,6 @@
 // Where the management database is: --db, ZEL_DB, or the file in the user's data folder.
+#include <cstdlib>
+
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelSqliteObjectDatabase.h"
@@ -15,6 +17,11 @@ std::string zelDatabasePath(const CZelHostInvocation& invocation) {
     } catch (const CZelException& e) {
         throw CZelHostError(e.getMessage());
     }
+}
+
+bool zelDatabaseGiven(const CZelHostInvocation& invocation) {
+    const char* env = std::getenv("ZEL_DB");
+    return invocation.has("--db") || (env != nullptr && *env != '\0');
 }
 
 }  // namespace nxzel::host

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,17 +50,17 @@ namespace nxzel::host {
 
 namespace {
 
-// Lets the module's trace through for the first of many writes only, so that
-// one write's trace lines stand for all of them; the level in force before is
-// put back on destruction, also when the writes fail.
-class CZelTraceAfterFirstWrite {
+// Lets the module's trace through for the first of many like calls only, so
+// that one call's trace lines stand for all of them; the level in force
+// before is put back on destruction, also when the calls fail.
+class CZelTraceAfterFirstCall {
   public:
-    CZelTraceAfterFirstWrite() : m_nLevel(TdGetTraceLevel()) {}
-    ~CZelTraceAfterFirstWrite() { TdSetTraceLevel(m_nLevel); }
-    CZelTraceAfterFirstWrite(const CZelTraceAfterFirstWrite&) = delete;
-    CZelTraceAfterFirstWrite& operator=(const CZelTraceAfterFirstWrite&) = delete;
+    CZelTraceAfterFirstCall() : m_nLevel(TdGetTraceLevel()) {}
+    ~CZelTraceAfterFirstCall() { TdSetTraceLevel(m_nLevel); }
+    CZelTraceAfterFirstCall(const CZelTraceAfterFirstCall&) = delete;
+    CZelTraceAfterFirstCall& operator=(const CZelTraceAfterFirstCall&) = delete;
 
-    void firstWriteDone() { TdSetTraceLevel(0); }
+    void firstCallDone() { TdSetTraceLevel(0); }
     bool traced() const { return m_nLevel > 0; }
 
   private:
@@ -69,6 +70,50 @@ class CZelTraceAfterFirstWrite {
 constexpr int kDemoTraceLevel = 4;
 constexpr std::size_t kDemoWidth = 80;
 constexpr int kDemoSteps = 9;
+
+// The first bytes of text that fill at most columns characters of UTF-8,
+// cut at a character boundary, with "..." in the last three columns when it
+// was cut.
+std::string fittedColumns(const std::string& text, std::size_t columns) {
+    std::size_t count = 0;
+    std::size_t keep = 0;  // bytes of the characters that fit before "..."
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (count == columns - 3)
+            keep = i;
+        if (++count > columns)
+            return text.substr(0, keep) + "...";
+    }
+    return text;
+}
+
+// While the demo runs, each trace line of the module is cut to the demo's
+// width, so that a long object text is shown shortened; the line goes on to
+// the sink in force before (made safe to print first, so that the cut is
+// made on what the terminal shows), which is put back on destruction.
+class CZelFittedTrace {
+  public:
+    CZelFittedTrace()
+        : m_previous(TdSetTraceSink([this](const char* topic, int level, const char* text) {
+              const std::string prefix =
+                  "[" + zelSafeMessage(topic) + ":" + std::to_string(level) + "] ";
+              const std::size_t room =
+                  prefix.size() + 10 < kDemoWidth ? kDemoWidth - prefix.size() : 10;
+              const std::string fitted = fittedColumns(zelSafeMessage(text), room);
+              if (m_previous) {
+                  m_previous(topic, level, fitted.c_str());
+              } else {
+                  std::cerr << prefix << fitted << std::endl;
+              }
+          })) {}
+    ~CZelFittedTrace() { TdSetTraceSink(std::move(m_previous)); }
+    CZelFittedTrace(const CZelFittedTrace&) = delete;
+    CZelFittedTrace& operator=(const CZelFittedTrace&) = delete;
+
+  private:
+    TdTraceSink m_previous;
+};
 
 // A line cut to the demo's width, with "..." where it was cut.
 std::string fitted(std::string line) {
@@ -353,7 +398,7 @@ class CZelDemo {
         m_report.detail("made standalone: the host uses the plugin object as it is");
 
         std::size_t written = 0;
-        CZelTraceAfterFirstWrite trace;
+        CZelTraceAfterFirstCall trace;
         m_pDatabase->begin();
         try {
             CZelObjectXmlReader().readFile(file, [&](CZelObjectXmlEntry&& entry) {
@@ -370,7 +415,7 @@ class CZelDemo {
                     (m_sample.empty() || m_sample.back().getClassName() != object.getClassName()))
                     m_sample.push_back(object);
                 if (++written == 1)
-                    trace.firstWriteDone();
+                    trace.firstCallDone();
             });
             m_pDatabase->commit();
         } catch (...) {
@@ -390,6 +435,7 @@ class CZelDemo {
     // 4 and 5. A few stored objects read back through one plugin.
     void readObjects(CZelDemoPlugin& plugin, const std::string& title, const std::string& shows) {
         m_report.step("Read some back through " + title, shows);
+        CZelTraceAfterFirstCall trace;
         for (const veskx::CObj& sample : m_sample) {
             const std::optional<veskx::CObj> stored = m_pDatabase->findObject(sample.getId());
             const std::optional<CZelVirtualObjectInfo> info =
@@ -416,11 +462,12 @@ class CZelDemo {
                                         " lost the field " + zelSafeEcho(name));
                 }
             }
+            trace.firstCallDone();
             m_report.detail("getObject " + label + " -> " + zelResultText(result) + ", " +
                             plural(sample.getAttributes().size(), "field") + " as stored");
             if (!m_bXmlShown) {
                 m_bXmlShown = true;
-                // The trace's level-4 line already shows the whole text.
+                // The trace's level-4 line already shows the text, shortened.
                 if (m_traceLevel >= 4) {
                     m_report.detail("its XML is in the trace's \"Obj Xml\" line");
                 } else {
@@ -429,6 +476,8 @@ class CZelDemo {
                 }
             }
         }
+        if (trace.traced() && m_sample.size() > 1)
+            m_report.detail("the trace shows the first of these reads only");
     }
 
     // 6. One object removed through the fast-pass plugin.
@@ -581,6 +630,7 @@ class CZelDemo {
 
 int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const int traceLevel = applyZelTraceLevel(invocation, kDemoTraceLevel);
+    const CZelFittedTrace fittedTrace;
     const bool quiet = zelQuiet(invocation);
     CZelDemoReport report(out, quiet);
     // Mistakes on the command line are told before any step.

@@ -25,16 +25,10 @@ std::string optionLine(const CZelHostOption& option) {
 
 constexpr std::size_t kHelpColumns = 80;
 
-// Every option's help starts in one column, whichever options are shown, and
-// is wrapped at spaces to fit 80 columns, its later lines indented to that
-// column.
-void writeOption(const CZelHostOption& option, std::ostream& out) {
-    std::size_t width = 0;
-    for (const CZelHostOption& each : zelHostOptions())
-        width = std::max(width, optionLine(each).size());
-    const std::size_t indent = width + 4;
-    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << optionLine(option);
-    std::string_view rest = option.m_szHelp;
+// Writes text from column indent on, the cursor standing there already,
+// wrapped at spaces to fit 80 columns, its later lines indented to the same
+// column; ends the last line.
+void writeWrapped(std::string_view rest, std::size_t indent, std::ostream& out) {
     const std::size_t room = kHelpColumns - indent;
     while (rest.size() > room) {
         std::size_t cut = rest.rfind(' ', room);
@@ -48,6 +42,15 @@ void writeOption(const CZelHostOption& option, std::ostream& out) {
     out << rest << '\n';
 }
 
+// Every option's help starts in one column, whichever options are shown.
+void writeOption(const CZelHostOption& option, std::ostream& out) {
+    std::size_t width = 0;
+    for (const CZelHostOption& each : zelHostOptions())
+        width = std::max(width, optionLine(each).size());
+    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << optionLine(option);
+    writeWrapped(option.m_szHelp, width + 4, out);
+}
+
 }  // namespace
 
 void writeZelHostUsage(std::ostream& out) {
@@ -55,12 +58,14 @@ void writeZelHostUsage(std::ostream& out) {
            "zelhost loads the storage-plugin module and drives it through its entry points,\n"
            "records its classes in the component registry and creates plugins from it.\n\n"
            "commands:\n";
+    // One line each: the name and the summary; the words and options a
+    // command takes are in its own usage text.
     std::size_t width = 0;
     for (const CZelHostCommand& command : zelHostCommands())
-        width = std::max(width, usageLine(command).size());
+        width = std::max(width, std::string_view(command.m_szName).size());
     for (const CZelHostCommand& command : zelHostCommands()) {
-        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << usageLine(command)
-            << command.m_szSummary << '\n';
+        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << command.m_szName;
+        writeWrapped(command.m_szSummary, width + 4, out);
     }
     out << "\nglobal options, before or after the command (\"--\" ends the options):\n";
     for (const CZelHostOption& option : zelHostOptions()) {
@@ -73,7 +78,12 @@ void writeZelHostUsage(std::ostream& out) {
 }
 
 void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
-    out << "usage: zelhost " << usageLine(command) << "\n\n" << command.m_szSummary << '\n';
+    out << "usage: zelhost " << usageLine(command) << "\n\n";
+    writeWrapped(command.m_szSummary, 0, out);
+    if (command.m_szDetails) {
+        out << '\n';
+        writeWrapped(command.m_szDetails, 0, out);
+    }
     if (!command.m_options.empty()) {
         out << "\noptions:\n";
         for (std::string_view name : command.m_options) {

@@ -71,6 +71,9 @@ struct CZelHostCommand {
     // when none is required.
     const char* m_szRequired;
     int (*m_pfnRun)(const CZelHostInvocation& invocation, std::ostream& out);
+    // More about the command for its own usage text, wrapped to 80 columns;
+    // null when the summary says all.
+    const char* m_szDetails = nullptr;
 };
 
 }  // namespace nxzel::host

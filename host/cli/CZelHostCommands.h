@@ -1,6 +1,7 @@
 // zelhost's command table, option table and the front door that runs one command line.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -9,6 +10,8 @@
 #include "CZelHostCommand.h"
 
 namespace nxzel::host {
+
+class IZelObjectDatabase;
 
 std::span<const CZelHostCommand> zelHostCommands();
 std::span<const CZelHostOption> zelHostOptions();
@@ -48,6 +51,11 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
+
+// The management database of the object commands (zelDatabasePath), opened
+// as they open it: a new file is laid out, the default file's folders are
+// made. Throws the database's CZelException when it cannot be opened.
+std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation);
 
 // The full usage text, or the usage of one command.
 void writeZelHostUsage(std::ostream& out);

@@ -35,6 +35,10 @@ CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation);
 // known.
 std::string zelDatabasePath(const CZelHostInvocation& invocation);
 
+// Whether the invocation names its management database itself: --db, or
+// $ZEL_DB set and not empty.
+bool zelDatabaseGiven(const CZelHostInvocation& invocation);
+
 // The schema file of --schema, or nothing. Throws CZelHostUsageError for an
 // empty one.
 std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation);

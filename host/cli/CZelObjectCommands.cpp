@@ -1,9 +1,13 @@
 // zelhost put, get, delete and list: management objects through a storage plugin on the management
 // database.
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -142,12 +146,59 @@ class CZelProgress {
     std::size_t m_nDone = 0;
 };
 
+volatile std::sig_atomic_t g_nInterrupt = 0;
+
+extern "C" void noteZelInterrupt(int signal) {
+    if (g_nInterrupt != 0) {
+        // A second one ends the process at once; what was not committed is
+        // not stored.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_nInterrupt = signal;
+}
+
+// While it lives, SIGINT and SIGTERM are noted instead of ending the process,
+// so that a long put can stop between two objects, roll back and say what
+// it stored; a second signal ends the process as usual. The actions in force
+// before are put back on destruction. Main thread only.
+class CZelInterruptWatch {
+  public:
+    CZelInterruptWatch() {
+        g_nInterrupt = 0;
+        struct sigaction action {};
+        action.sa_handler = &noteZelInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &action, &m_previous[i]);
+    }
+    ~CZelInterruptWatch() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
+    CZelInterruptWatch(const CZelInterruptWatch&) = delete;
+    CZelInterruptWatch& operator=(const CZelInterruptWatch&) = delete;
+
+    // The signal noted, or 0.
+    int noted() const noexcept { return g_nInterrupt; }
+
+  private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM};
+    struct sigaction m_previous[std::size(kSignals)]{};
+};
+
 }  // namespace
+
+std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
+    return openDatabase(invocation);
+}
 
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const std::string& path = invocation.arguments().front();
     const bool keepGoing = invocation.has("--keep-going");
+    const CZelInterruptWatch interrupt;
     CZelObjectSession session(invocation);
     CZelObjectXmlReader reader;
     std::size_t stored = 0;
@@ -157,17 +208,37 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         if (!keepGoing)
             session.database().begin();
         try {
-            reader.readFile(path, [&](CZelObjectXmlEntry&& entry) {
-                try {
-                    storeObject(session, entry.object);
-                    ++stored;
-                } catch (const CZelHostError& e) {
-                    if (!keepGoing)
-                        throw;
-                    failures.push_back(e.what());
-                }
-                progress.step();
-            });
+            const auto interrupted = [&] {
+                return CZelHostError(
+                    std::string("interrupted (") + strsignal(interrupt.noted()) + "): " +
+                    (!keepGoing ? std::string("nothing is stored; the database is as it was")
+                     : stored == 1
+                         ? std::string("the object stored before it is kept")
+                         : "the " + std::to_string(stored) + " objects stored before it are kept"));
+            };
+            try {
+                reader.readFile(
+                    path,
+                    [&](CZelObjectXmlEntry&& entry) {
+                        if (interrupt.noted() != 0)
+                            throw interrupted();
+                        try {
+                            storeObject(session, entry.object);
+                            ++stored;
+                        } catch (const CZelHostError& e) {
+                            if (!keepGoing)
+                                throw;
+                            failures.push_back(e.what());
+                        }
+                        progress.step();
+                    },
+                    [&] { return interrupt.noted() != 0; });
+            } catch (const CZelObjectXmlError&) {
+                // A read cut short by the signal is told as the interruption.
+                if (interrupt.noted() != 0)
+                    throw interrupted();
+                throw;
+            }
         } catch (...) {
             if (session.database().inTransaction())
                 session.database().rollback();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/Locator.hpp>
@@ -13,7 +14,6 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/Base64.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,19 +49,26 @@ std::string quoted(std::string_view text) {
 
 // The caller's file descriptor as the parser's byte stream. A read error is
 // kept in error and ends the stream; the reader reports it in place of the
-// parser's complaint about the cut-off text.
+// parser's complaint about the cut-off text. A read a signal interrupts is
+// made again unless stop answers true.
 class CZelFdInputStream : public BinInputStream {
   public:
-    CZelFdInputStream(int fd, int& error) : m_fd(fd), m_error(error) {}
+    CZelFdInputStream(int fd, int& error, const std::function<bool()>& stop)
+        : m_fd(fd), m_error(error), m_stop(stop) {}
     XMLFilePos curPos() const override { return m_position; }
     XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
         for (;;) {
+            // A signal noted before the read would not interrupt it.
+            if (m_stop && m_stop()) {
+                m_error = EINTR;
+                return 0;
+            }
             const ssize_t got = ::read(m_fd, toFill, maxToRead);
             if (got >= 0) {
                 m_position += static_cast<XMLFilePos>(got);
                 return static_cast<XMLSize_t>(got);
             }
-            if (errno != EINTR) {
+            if (errno != EINTR || (m_stop && m_stop())) {
                 m_error = errno;
                 return 0;
             }
@@ -71,17 +79,24 @@ class CZelFdInputStream : public BinInputStream {
   private:
     int m_fd;
     int& m_error;
+    const std::function<bool()>& m_stop;
     XMLFilePos m_position = 0;
 };
 
 class CZelFdInputSource : public InputSource {
   public:
-    CZelFdInputSource(int fd, const XMLCh* systemId) : m_fd(fd) { setSystemId(systemId); }
-    BinInputStream* makeStream() const override { return new CZelFdInputStream(m_fd, m_error); }
+    CZelFdInputSource(int fd, const XMLCh* systemId, const std::function<bool()>& stop)
+        : m_fd(fd), m_stop(stop) {
+        setSystemId(systemId);
+    }
+    BinInputStream* makeStream() const override {
+        return new CZelFdInputStream(m_fd, m_error, m_stop);
+    }
     int error() const noexcept { return m_error; }
 
   private:
     int m_fd;
+    const std::function<bool()>& m_stop;
     mutable int m_error = 0;
 };
 
@@ -219,10 +234,14 @@ class CZelObjectsHandler : public DefaultHandler {
 
     void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
 
-    // Called as soon as the name and identifiers of a DOCTYPE are read,
-    // before any declaration in it, so no entity is ever declared.
-    void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+    // Called for every DOCTYPE, bare or not, as soon as its name and
+    // identifiers are read and before any declaration in it, so no entity is
+    // ever declared.
+    [[noreturn]] void refuseDoctype() const {
         fail("a DOCTYPE is not allowed (no DTD, no entity declarations)");
+    }
+    void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+        refuseDoctype();
     }
 
     void warning(const SAXParseException&) override {}
@@ -387,15 +406,27 @@ class CZelObjectsHandler : public DefaultHandler {
     std::unordered_map<std::string, std::uint64_t> m_ids;
 };
 
-struct CZelReaderDeleter {
-    void operator()(SAX2XMLReader* reader) const noexcept { delete reader; }
+// The library's SAX2 reader, which tells its lexical handler of a DOCTYPE
+// only when the DOCTYPE has an internal subset or an external identifier:
+// this one hands every DOCTYPE, a bare one too, to the handler's refusal.
+class CZelDoctypeRefusingReader final : public SAX2XMLReaderImpl {
+  public:
+    explicit CZelDoctypeRefusingReader(const CZelObjectsHandler& handler) : m_handler(handler) {}
+    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                     const bool) override {
+        m_handler.refuseDoctype();
+    }
+
+  private:
+    const CZelObjectsHandler& m_handler;
 };
 
 // Parses input, whose bytes come from fdSource when it is given (to tell a
 // read error from a cut-off document).
 void parse(const InputSource& input, const CZelFdInputSource* fdSource, const std::string& source,
            const CZelObjectXmlReader::CZelEntrySink& sink) {
-    std::unique_ptr<SAX2XMLReader, CZelReaderDeleter> parser(XMLReaderFactory::createXMLReader());
+    CZelObjectsHandler handler(source, sink);
+    auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler);
     parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
     parser->setFeature(XMLUni::fgSAX2CoreValidation, false);
     parser->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
@@ -403,13 +434,13 @@ void parse(const InputSource& input, const CZelFdInputSource* fdSource, const st
     parser->setFeature(XMLUni::fgXercesLoadSchema, false);
     parser->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
     parser->setFeature(XMLUni::fgXercesContinueAfterFatalError, false);
-    CZelObjectsHandler handler(source, sink);
     CZelRefusingResolver resolver(source);
     parser->setContentHandler(&handler);
     parser->setErrorHandler(&handler);
     parser->setEntityResolver(&resolver);
-    // The lexical handler refuses a DOCTYPE before its internal subset is
-    // read; the limit on entity expansions is a second guard.
+    // With a lexical handler the reader reports each DOCTYPE, which is then
+    // refused before its internal subset is read; the limit on entity
+    // expansions is a second guard.
     parser->setLexicalHandler(&handler);
     SecurityManager limits;
     limits.setEntityExpansionLimit(100);
@@ -440,12 +471,13 @@ std::vector<CZelObjectXmlEntry> collect(
 
 }  // namespace
 
-void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink& sink) const {
+void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink& sink,
+                                   const std::function<bool()>& stop) const {
     const std::string source = path == "-" ? kStandardInput : path;
     CZelInputFile file(path);
     zelEnsureXmlLibrary();
     const std::u16string systemId = u"objects";
-    CZelFdInputSource input(file.fd(), systemId.c_str());
+    CZelFdInputSource input(file.fd(), systemId.c_str(), stop);
     parse(input, &input, source, sink);
 }
 

@@ -48,8 +48,9 @@ std::string CZelRoundObject::label() const {
 
 namespace {
 
-nxatlCComPtr<IZelObject> makeFrameworkObject(const CZelRoundObject& object) {
-    nxatlCComPtr<IZelObject> zelObject = CreateZelFrameworkObject(object.m_className.c_str());
+nxatlCComPtr<IZelObject> makeFrameworkObject(IZelFramework& framework,
+                                             const CZelRoundObject& object) {
+    nxatlCComPtr<IZelObject> zelObject = framework.createObject(object.m_className.c_str());
     zelObject->setMetaInfo("id", object.m_id.c_str());
     for (const auto& [name, value] : object.m_fields)
         zelObject->setField(name.c_str(), value.c_str());
@@ -72,14 +73,25 @@ veskx::CObj storedObject(IZelObjectStore& store, const CZelRoundObject& object, 
 
 void runZelPluginRound(IZelObjectStoragePlugin& plugin, std::span<const CZelRoundObject> objects,
                        EZelRoundEnd end, const CZelRoundReport& report) {
-    nxatlCComPtr<IZelObjectStore> store = CreateZelMemoryStore();
-    const nxRESULT attached = plugin.setZelFramework(CreateZelFramework(store));
+    runZelPluginRound(plugin, CreateZelFramework(CreateZelMemoryStore()), objects, end, report);
+}
+
+void runZelPluginRound(IZelObjectStoragePlugin& plugin,
+                       const nxatlCComPtr<IZelFramework>& framework,
+                       std::span<const CZelRoundObject> objects, EZelRoundEnd end,
+                       const CZelRoundReport& report) {
+    if (!framework)
+        throw CZelHostError("a plugin round needs a framework");
+    nxatlCComPtr<IZelObjectStore> store = framework->getStoreRef()->getStore();
+    if (!store)
+        throw CZelHostError("the framework of a plugin round has no store");
+    const nxRESULT attached = plugin.setZelFramework(framework);
     requireZelSuccess(attached, "setZelFramework");
     report({CZelRoundStep::EKind::eAttached, nullptr, attached, zelStoreContents(*store), {}});
 
     for (const CZelRoundObject& object : objects) {
         CZelPluginReporting reporting;
-        const nxRESULT result = plugin.updateObject(makeFrameworkObject(object),
+        const nxRESULT result = plugin.updateObject(makeFrameworkObject(*framework, object),
                                                     reporting.m_nErrorCode, reporting.m_errorParams,
                                                     reporting.m_details, reporting.m_errorText);
         requirePluginSuccess(result, "updateObject of " + object.label(), reporting);

@@ -622,8 +622,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         if (m_readOnly)
             fail(eZelStoreFailure,
                  "database " + quoted(m_path) +
-                     " is open for reading only: this process may not "
-                     "write the file",
+                     " is open for reading only: the file is read-only to this process",
                  __LINE__);
     }
 

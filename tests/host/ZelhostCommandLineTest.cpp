@@ -175,6 +175,58 @@ TEST_F(CZelhostCommandLineTest, HelpNamesTheGlobalOptionsAndTheDatabaseDefault) 
         EXPECT_THAT(run.m_stdout, HasSubstr("\n  " + std::string(command) + " ")) << command;
 }
 
+// Columns of a line of UTF-8 text: its characters.
+std::size_t columns(const std::string& line) {
+    std::size_t count = 0;
+    for (const char c : line)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+void expectNarrowLines(const std::string& text) {
+    for (const std::string& line : linesOf(text))
+        EXPECT_LE(columns(line), 80u) << line;
+}
+
+// The overview gives each command one line, its name and summary; each
+// command's own usage starts with its usage line; no line of either is wider
+// than a terminal of 80 columns.
+TEST_F(CZelhostCommandLineTest, EveryHelpTextFitsEightyColumnsAndGivesEachCommandOneLine) {
+    const CZelProcessResult overview = zelhost({"--help"});
+    ASSERT_EQ(overview.m_nExitCode, 0);
+    expectNarrowLines(overview.m_stdout);
+    std::vector<std::string> names;
+    bool inCommands = false;
+    for (const std::string& line : linesOf(overview.m_stdout)) {
+        if (line == "commands:") {
+            inCommands = true;
+            continue;
+        }
+        if (!inCommands)
+            continue;
+        if (line.empty())
+            break;
+        // "  NAME  summary": a line that does not start so is a summary
+        // wrapped onto a second line.
+        ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+        const std::size_t end = line.find(' ', 2);
+        ASSERT_NE(end, std::string::npos) << line;
+        ASSERT_GT(end, 2u) << "a line of its own for a summary: " << line;
+        names.push_back(line.substr(2, end - 2));
+    }
+    EXPECT_THAT(names,
+                ::testing::IsSupersetOf({"demo", "register", "unregister", "classes", "create",
+                                         "put", "get", "delete", "list", "version", "help"}));
+    for (const std::string& name : names) {
+        SCOPED_TRACE("zelhost help " + name);
+        // The same text as "zelhost NAME --help", and for help itself too.
+        const CZelProcessResult usage = zelhost({"help", name});
+        EXPECT_EQ(usage.m_nExitCode, 0);
+        EXPECT_THAT(usage.m_stdout, StartsWith("usage: zelhost " + name));
+        expectNarrowLines(usage.m_stdout);
+    }
+}
+
 // Every form of the class identifier names the same registered class.
 TEST_F(CZelhostCommandLineTest, CreateTakesTheIdentifierWithOrWithoutBracesInAnyCase) {
     registerModule();
@@ -209,7 +261,7 @@ TEST_F(CZelhostCommandLineTest, CreateWithModuleLoadsThatModuleInsteadOfTheRegis
     EXPECT_EQ(quiet.m_nExitCode, 0) << quiet.m_stderr;
     EXPECT_EQ(quiet.m_stdout, std::string("class ") + kFastPassText +
                                   " (CZelFastPass): created, one object written, read and "
-                                  "deleted, module unloaded\n");
+                                  "deleted in memory, module unloaded\n");
 
     const CZelProcessResult missing =
         zelhost({"create", kFastPassText, "--module", "/nonexistent/m.so"});

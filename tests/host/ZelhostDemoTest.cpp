@@ -126,13 +126,19 @@ TEST_F(ZelhostDemoTest, DemoRunsEveryStepAndLeavesNoScratchFileBehind) {
              }) {
             EXPECT_THAT(run.m_stderr, HasSubstr(line));
         }
-        // One write's trace stands for the whole file's.
-        std::size_t writes = 0;
-        for (std::size_t at = run.m_stderr.find("CZelFastPass::updateObject-->Enter");
-             at != std::string::npos;
-             at = run.m_stderr.find("CZelFastPass::updateObject-->Enter", at + 1))
-            ++writes;
-        EXPECT_EQ(writes, 1u);
+        // One write's trace stands for the whole file's, one read's for the
+        // step's, and the object's XML is in the trace once.
+        for (const char* once : {"CZelFastPass::updateObject-->Enter",
+                                 "CZelFastPass::getObject-->Enter", "Obj Xml:"}) {
+            std::size_t count = 0;
+            for (std::size_t at = run.m_stderr.find(once); at != std::string::npos;
+                 at = run.m_stderr.find(once, at + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << once;
+        }
+        // The trace's lines are cut to the width as well.
+        for (const std::string& line : linesOf(run.m_stderr))
+            EXPECT_LE(line.size(), 80U) << line;
     }
 }
 
@@ -332,11 +338,9 @@ TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
         SCOPED_TRACE(word);
         const CZelProcessResult run = zelhost({word});
         EXPECT_EQ(run.m_nExitCode, 0);
-        EXPECT_THAT(
-            run.m_stdout,
-            AllOf(StartsWith("usage: zelhost <command>"),
-                  HasSubstr("demo [--db PATH] [--registry PATH] [--objects FILE]"),
-                  HasSubstr("--module PATH"), HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
+        EXPECT_THAT(run.m_stdout, AllOf(StartsWith("usage: zelhost <command>"),
+                                        HasSubstr("\n  demo "), HasSubstr("--module PATH"),
+                                        HasSubstr("ZEL_MODULE"), HasSubstr("--trace N")));
         EXPECT_THAT(run.m_stderr, IsEmpty());
     }
     const CZelProcessResult demo = zelhost({"help", "demo"});

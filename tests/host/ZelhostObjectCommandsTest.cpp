@@ -1,9 +1,15 @@
 // zelhost put, get, delete and list run as a program on a scratch management database.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CZelWriteDeniedRun.h"
 #include "support/CZelhostTest.h"
 
 #ifndef ZEL_EXAMPLES_DIR
@@ -169,6 +176,10 @@ TEST_F(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas)
          "<?xml version=\"1.0\"?>\n<!DOCTYPE objects []>\n<objects>" + good + "</objects>",
          {},
          "a DOCTYPE is not allowed"},
+        {"bare doctype",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE objects>\n<objects>" + good + "</objects>",
+         {},
+         "bad.xml:2:19: a DOCTYPE is not allowed"},
         {"external entity",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE objects [<!ENTITY e SYSTEM \"/etc/passwd\">]>\n"
          "<objects><object class=\"Router\"><meta name=\"id\">r9</meta><field name=\"n\">&e;"
@@ -237,7 +248,9 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     for (const CZelBadDatabase& row : cases) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"put", kExamples}, std::vector<std::string>{"list"},
-              std::vector<std::string>{"get"}, std::vector<std::string>{"delete", "r1"}}) {
+              std::vector<std::string>{"get"}, std::vector<std::string>{"delete", "r1"},
+              std::vector<std::string>{"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module",
+                                       ZEL_MODULE_PATH}}) {
             SCOPED_TRACE(std::string(row.m_szName) + ", zelhost " + args.front());
             std::vector<std::string> full = args;
             full.insert(full.end(), {"--db", row.m_path});
@@ -250,16 +263,244 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
-TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write a file without write permission";
+// Opens the writing end of a named pipe once a reader has opened it, within
+// a few seconds; -1 when none does.
+int openPipeForWriting(const std::string& path) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// A put interrupted as Ctrl-C does (SIGINT) stops before the next object:
+// the whole-file put stores nothing, --keep-going keeps what it stored
+// before; either says so and exits 1. The document comes through a named
+// pipe, so that the signal falls between two objects.
+TEST_F(ZelhostObjectCommandsTest, InterruptedPutStopsBetweenObjectsAndSaysWhatItKept) {
     const std::string database = seeded();
     const std::string before = listing(database);
-    ASSERT_EQ(chmod(database.c_str(), 0444), 0);
-    const CZelProcessResult run = put(kExamples, database);
-    EXPECT_EQ(run.m_nExitCode, 1);
-    EXPECT_THAT(run.m_stderr, HasSubstr("error"));
+    const std::string pipe = m_scratch.file("objects.pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string object =
+        "<object class=\"Router\"><meta name=\"id\">ID</meta><field name=\"name\">x</field>"
+        "</object>\n";
+    auto named = [&](const std::string& id) {
+        return std::regex_replace(object, std::regex("ID"), id);
+    };
+    struct CZelInterruptRow {
+        const char* m_szName;
+        std::vector<std::string> m_more;
+        const char* m_szMessage;
+    };
+    const CZelInterruptRow rows[] = {
+        {"whole file", {}, "interrupted (Interrupt): nothing is stored; the database is as it was"},
+        {"keep going", {"--keep-going"}, "stored before it"},
+    };
+    for (const CZelInterruptRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        std::vector<std::string> args = {"put", pipe, "--db", database};
+        args.insert(args.end(), row.m_more.begin(), row.m_more.end());
+        const std::string errors = m_scratch.file("put-errors.txt");
+        CZelChildProcess put(ZELHOST_PATH, args, zelhostEnvironment(), "", errors);
+        ASSERT_TRUE(put.started());
+        const int fd = openPipeForWriting(pipe);
+        ASSERT_GE(fd, 0) << "zelhost put did not open the pipe";
+        const std::string first = "<objects>\n" + named("before-1");
+        ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_EQ(::kill(put.pid(), SIGINT), 0);
+        const std::string rest = named("after-1") + named("after-2") + "</objects>\n";
+        // zelhost may have stopped at the first object already: a write it
+        // does not read must not end the test with SIGPIPE.
+        void (*const pipeAction)(int) = std::signal(SIGPIPE, SIG_IGN);
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        (void)written;
+        ::close(fd);
+        std::signal(SIGPIPE, pipeAction);
+        EXPECT_EQ(put.wait(), 1);
+        const std::string message = readText(errors);
+        EXPECT_THAT(message, HasSubstr(row.m_szMessage));
+        EXPECT_EQ(linesOf(message).size(), 1u) << message;
+        const std::string after = listing(database);
+        EXPECT_THAT(after, Not(HasSubstr("after-")));
+        if (row.m_more.empty()) {
+            EXPECT_EQ(after, before);
+        } else {
+            // The object that was complete before the signal is kept when
+            // it was read before it, and the message says which it was.
+            const bool kept = after.find("before-1") != std::string::npos;
+            EXPECT_THAT(message, HasSubstr(kept ? "the object stored before it is kept"
+                                                : "the 0 objects stored before it are kept"));
+        }
+    }
+}
+
+// The word at index (from 0) of /proc/PID/FILE, "" when there is none.
+std::string procField(pid_t pid, const char* file, std::size_t index) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string word;
+    for (std::size_t i = 0; i <= index && in >> word; ++i) {
+    }
+    return in ? word : "";
+}
+
+// Whether pid has ended (a zombie not yet collected) within about seconds.
+bool endsWithin(pid_t pid, int seconds) {
+    for (int tries = 0; tries < seconds * 100; ++tries) {
+        if (procField(pid, "stat", 2) == "Z")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A put waiting for input that does not come (a terminal, a pipe) is not
+// kept waiting by Ctrl-C: it stops at once, stores nothing and says so.
+TEST_F(ZelhostObjectCommandsTest, InterruptedPutThatWaitsForInputStopsAtOnce) {
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    const std::string pipe = m_scratch.file("objects.pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string errors = m_scratch.file("put-errors.txt");
+    CZelChildProcess put(ZELHOST_PATH, {"put", pipe, "--db", database}, zelhostEnvironment(), "",
+                         errors);
+    ASSERT_TRUE(put.started());
+    const int fd = openPipeForWriting(pipe);
+    ASSERT_GE(fd, 0) << "zelhost put did not open the pipe";
+    const std::string first = "<objects>\n";
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // Signalled once it waits in read(2) (system call 0) for more.
+    bool waiting = false;
+    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
+        waiting = procField(put.pid(), "syscall", 0) == "0";
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << "zelhost put does not wait for input";
+    ASSERT_EQ(::kill(put.pid(), SIGINT), 0);
+    const bool ended = endsWithin(put.pid(), 10);
+    ::close(fd);
+    EXPECT_TRUE(ended) << "zelhost put still waits for input after SIGINT";
+    EXPECT_EQ(put.wait(), 1);
+    EXPECT_THAT(readText(errors),
+                HasSubstr("interrupted (Interrupt): nothing is stored; the database is as it was"));
     EXPECT_EQ(listing(database), before);
+}
+
+// A database file that may be read but not written, by root too: every
+// command that writes fails once with "read-only" and exit 1, the file stays
+// byte for byte as it was, and the reads still work.
+TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesEveryWriteAndStillReads) {
+    const std::string folder = m_scratch.file("locked");
+    std::filesystem::create_directory(folder);
+    const std::string database = folder + "/objects.db";
+    ASSERT_EQ(put(kExamples, database).m_nExitCode, 0);
+    const std::string before = listing(database);
+    const std::string beforeDocument = document(database, "subset");
+    const std::string bytes = readText(database);
+    ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    // The unprivileged user that root may run as must reach the folder.
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+    const CZelWriteDeniedRunner denied(folder,
+                                       {database, kExamples, ZEL_MODULE_PATH, ZELHOST_PATH});
+    if (!denied.whyNot().empty()) {
+        ::chmod(folder.c_str(), 0700);
+        GTEST_SKIP() << denied.whyNot();
+    }
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--db", database});
+        return denied.run(ZELHOST_PATH, args, zelhostEnvironment());
+    };
+    const std::vector<std::vector<std::string>> writes = {
+        {"put", kExamples},
+        {"put", kExamples, "--keep-going"},
+        {"put", kExamples, "--plugin", "subset"},
+        {"delete", "router-01"},
+        {"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module", ZEL_MODULE_PATH},
+    };
+    for (const std::vector<std::string>& args : writes) {
+        SCOPED_TRACE("zelhost " + args[0] + (args.size() > 2 ? " " + args.back() : ""));
+        const CZelProcessResult refused = run(args);
+        EXPECT_EQ(refused.m_nExitCode, 1);
+        EXPECT_THAT(refused.m_stderr, HasSubstr("read-only"));
+        EXPECT_EQ(linesOf(refused.m_stderr).size(), 1u) << refused.m_stderr;
+    }
+    const CZelProcessResult listed = run({"list", "--format", "tsv"});
+    EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
+    EXPECT_EQ(listed.m_stdout, before);
+    const CZelProcessResult read = run({"get", "--plugin", "subset"});
+    EXPECT_EQ(read.m_nExitCode, 0) << read.m_stderr;
+    EXPECT_EQ(read.m_stdout, beforeDocument);
+    const CZelProcessResult one = run({"get", "router-01"});
+    EXPECT_EQ(one.m_nExitCode, 0) << one.m_stderr;
+    EXPECT_THAT(one.m_stdout, HasSubstr("<meta name=\"id\">router-01</meta>"));
+
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(readText(database), bytes);
+    EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(database + "-shm"));
+}
+
+// create's round on a management database: the plugin's writes reach the
+// database while the round runs, and the round is rolled back, so the
+// database keeps what it held, an object with the round's own identifier
+// included.
+TEST_F(ZelhostObjectCommandsTest, CreateWithADatabaseRunsItsRoundThereAndKeepsWhatItHeld) {
+    const std::string database = seeded();
+    const std::string mine = m_scratch.file("mine.xml");
+    writeText(mine,
+              "<objects>\n<object class=\"Router\"><meta name=\"id\">edge-1</meta>"
+              "<field name=\"name\">my own edge</field></object>\n</objects>\n");
+    ASSERT_EQ(put(mine, database).m_nExitCode, 0);
+    const std::string before = listing(database);
+    const std::string beforeDocument = document(database, "fastpass");
+    struct CZelCreateRow {
+        const char* m_szName;
+        const char* m_szClsid;
+        std::vector<std::string> m_more;
+        CZelEnvironmentChanges m_environment;
+    };
+    const CZelCreateRow rows[] = {
+        {"fast pass, --db", "8568aee8-b84b-42aa-8b98-57ecdb2da133", {"--db", database}, {}},
+        {"subset, --db", "{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}", {"--db", database}, {}},
+        {"fast pass, ZEL_DB", "8568aee8-b84b-42aa-8b98-57ecdb2da133", {}, {{"ZEL_DB", database}}},
+    };
+    for (const CZelCreateRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        std::vector<std::string> args = {"create", row.m_szClsid, "--module", ZEL_MODULE_PATH};
+        args.insert(args.end(), row.m_more.begin(), row.m_more.end());
+        const CZelProcessResult run = zelhost(args, row.m_environment);
+        ASSERT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        EXPECT_THAT(run.m_stdout,
+                    HasSubstr("setZelFramework(the host's framework on the database " + database +
+                              ", in a transaction) -> S_OK"));
+        // Three objects before the round; its write replaces edge-1, its
+        // delete removes it, and the rollback brings it back.
+        EXPECT_THAT(run.m_stdout,
+                    HasSubstr("updateObject Router edge-1 -> S_OK; the store holds 3 objects"));
+        EXPECT_THAT(run.m_stdout, HasSubstr("<field name=\"hostname\">edge-1.lab</field>"));
+        EXPECT_THAT(run.m_stdout,
+                    HasSubstr("deleteObject Router edge-1 -> S_OK; the store holds 2 objects"));
+        EXPECT_THAT(run.m_stdout, HasSubstr("the database holds what it held before: 3 objects"));
+        EXPECT_EQ(listing(database), before);
+        EXPECT_EQ(document(database, "fastpass"), beforeDocument);
+    }
+
+    // Neither --db nor ZEL_DB: a store in memory, and no database is made.
+    const CZelProcessResult memory =
+        zelhost({"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module", ZEL_MODULE_PATH},
+                {{"ZEL_DB", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+    ASSERT_EQ(memory.m_nExitCode, 0) << memory.m_stderr;
+    EXPECT_THAT(memory.m_stdout,
+                HasSubstr("setZelFramework(a framework around an empty memory store) -> S_OK"));
+    EXPECT_FALSE(std::filesystem::exists(m_scratch.file("home") + "/.local/share/zel"));
 }
 
 TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nxsrvis/srvRegistry.h"
+#include "support/CZelWriteDeniedRun.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelFileBytes.h"
 #include "support/ZelModuleIds.h"
@@ -25,8 +26,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // Number of times text occurs in output.
 std::size_t occurrences(const std::string& output, const std::string& text) {
@@ -76,7 +75,6 @@ class CZelhostRegistryIntegrityTest : public CZelhostTest {
 // do not stop, zelhost runs where the scratch folder is mounted read-only (a
 // mount namespace of its own), or else as an unprivileged user.
 TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotClaimedChanged) {
-    const bool root = ::geteuid() == 0;
     const std::string before = readFile(defaultRegistry());
     const std::string withoutModule = m_scratch.file("without-module.db");
     ASSERT_EQ(srvOpenRegistry(withoutModule), S_OK) << srvGetLastRegistryError();
@@ -90,50 +88,14 @@ TEST_F(CZelhostRegistryIntegrityTest, RegistryThatMayNotBeWrittenIsListedAndNotC
                                                 {"HOME", m_scratch.file("home")},
                                                 {"ZEL_MODULE", std::nullopt},
                                                 {"ZEL_TRACE_LEVEL", std::nullopt}};
-    // The words that run a program where it may not write the scratch folder.
-    std::vector<std::string> denied;
-    std::string program;
-    if (root) {
-        const std::vector<std::string> readOnlyMount = {
-            "--mount", "--propagation",
-            "private", "/bin/sh",
-            "-c",      "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"",
-            "sh",      m_scratch.path().string()};
-        const std::vector<std::string> unprivileged = {"--reuid=65534", "--regid=65534",
-                                                       "--clear-groups"};
-        const std::vector<std::string> probe = {"/bin/sh",
-                                                "-c",
-                                                "! touch \"$1\"/probe 2>/dev/null && test -r "
-                                                "\"$2\" -a -r \"$3\" -a -x \"$4\"",
-                                                "sh",
-                                                m_scratch.path().string(),
-                                                defaultRegistry(),
-                                                ZEL_MODULE_PATH,
-                                                ZELHOST_PATH};
-        for (const auto& [candidate, words] :
-             {std::pair{std::string("/usr/bin/unshare"), readOnlyMount},
-              std::pair{std::string(kSetpriv), unprivileged}}) {
-            std::vector<std::string> args = words;
-            args.insert(args.end(), probe.begin(), probe.end());
-            if (::access(candidate.c_str(), X_OK) == 0 &&
-                runProcess(candidate, args).m_nExitCode == 0) {
-                program = candidate;
-                denied = words;
-                break;
-            }
-        }
-        if (program.empty()) {
-            ::chmod(m_scratch.path().c_str(), 0700);
-            GTEST_SKIP() << "running as root, and neither a read-only mount (unshare) nor an "
-                            "unprivileged user (setpriv) that can reach zelhost is at hand";
-        }
+    const CZelWriteDeniedRunner denied(m_scratch.path().string(),
+                                       {defaultRegistry(), ZEL_MODULE_PATH, ZELHOST_PATH});
+    if (!denied.whyNot().empty()) {
+        ::chmod(m_scratch.path().c_str(), 0700);
+        GTEST_SKIP() << denied.whyNot();
     }
-    auto run = [&](std::vector<std::string> args) {
-        if (!root)
-            return zelhost(args);
-        args.insert(args.begin(), ZELHOST_PATH);
-        args.insert(args.begin(), denied.begin(), denied.end());
-        return runProcess(program, args, environment);
+    auto run = [&](const std::vector<std::string>& args) {
+        return denied.run(ZELHOST_PATH, args, environment);
     };
 
     const CZelProcessResult listed = run({"classes"});

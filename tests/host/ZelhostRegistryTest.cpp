@@ -301,17 +301,28 @@ TEST_F(CZelhostRegistryTest, CommandLineMistakesAreNamedAndExitWithTwo) {
 TEST_F(CZelhostRegistryTest, HelpShowsTheRegistryCommands) {
     const CZelProcessResult run = zelhost({"help"});
     ASSERT_EQ(run.m_nExitCode, 0);
-    EXPECT_THAT(run.m_stdout, AllOf(HasSubstr("register MODULE [--registry PATH]"),
-                                    HasSubstr("unregister MODULE [--registry PATH]"),
-                                    HasSubstr("classes [--registry PATH]"),
-                                    HasSubstr("create CLSID [--registry PATH] [--trace N]"),
-                                    HasSubstr("version MODULE"), HasSubstr("--registry PATH"),
+    EXPECT_THAT(run.m_stdout, AllOf(HasSubstr("\n  register "), HasSubstr("\n  unregister "),
+                                    HasSubstr("\n  classes "), HasSubstr("\n  create "),
+                                    HasSubstr("\n  version "), HasSubstr("--registry PATH"),
                                     HasSubstr("$ZEL_REGISTRY")));
-    const CZelProcessResult create = zelhost({"help", "create"});
-    ASSERT_EQ(create.m_nExitCode, 0);
-    EXPECT_THAT(create.m_stdout,
-                AllOf(StartsWith("usage: zelhost create CLSID [--registry PATH] [--trace N]"),
-                      HasSubstr("--registry PATH"), HasSubstr("--trace N")));
+    struct CZelUsage {
+        const char* m_szCommand;
+        const char* m_szUsage;
+    };
+    const CZelUsage usages[] = {
+        {"register", "usage: zelhost register MODULE [--registry PATH]"},
+        {"unregister", "usage: zelhost unregister MODULE [--registry PATH]"},
+        {"classes", "usage: zelhost classes [--registry PATH]"},
+        {"create", "usage: zelhost create CLSID [--module PATH] [--db PATH] [--registry PATH]"},
+        {"version", "usage: zelhost version MODULE"},
+    };
+    for (const CZelUsage& usage : usages) {
+        SCOPED_TRACE(usage.m_szCommand);
+        const CZelProcessResult help = zelhost({"help", usage.m_szCommand});
+        ASSERT_EQ(help.m_nExitCode, 0);
+        EXPECT_THAT(help.m_stdout, AllOf(StartsWith(usage.m_szUsage), HasSubstr("--registry PATH"),
+                                         HasSubstr("--trace N")));
+    }
 }
 
 }  // namespace

@@ -75,8 +75,13 @@ class CZelObjectXmlReader {
     // CZelObjectXmlError after the objects before it were handed over, so a
     // caller that must store all or nothing keeps them aside (in a
     // transaction) until the call returns. An exception sink throws is passed
-    // on as it is and ends the read.
-    void readFile(const std::string& path, const CZelEntrySink& sink) const;
+    // on as it is and ends the read. A read of the file that a signal
+    // interrupts is made again, unless stop is given and answers true: then
+    // the read ends with CZelObjectXmlError ("cannot read: Interrupted system
+    // call"), so that a caller that notes signals is not kept waiting for
+    // input (a terminal, a pipe) that may never come.
+    void readFile(const std::string& path, const CZelEntrySink& sink,
+                  const std::function<bool()>& stop = {}) const;
     // All objects of the file, or a CZelObjectXmlError and nothing.
     std::vector<CZelObjectXmlEntry> readFile(const std::string& path) const;
 

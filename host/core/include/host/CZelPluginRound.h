@@ -11,6 +11,7 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/nxatlCComPtr.h"
+#include "nxzelserverhandlers/IZelFramework.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 
 namespace nxzel::host {
@@ -59,7 +60,7 @@ struct CZelRoundObject {
 // One step of a round that went as it should, for the caller to show.
 struct CZelRoundStep {
     enum class EKind {
-        eAttached,  // setZelFramework with a framework around an empty memory store
+        eAttached,  // setZelFramework
         eUpdated,   // updateObject of m_pObject
         eRead,      // getObject of m_pObject, which came back with every field
         eDeleted,   // deleteObject of m_pObject
@@ -80,14 +81,26 @@ enum class EZelRoundEnd {
     eDeleteAgain,  // then deletes the first object once more, which must fail
 };
 
-// Gives the plugin a framework around a new, empty memory store; writes every
-// object with updateObject; reads each back with getObject, which must give
-// an object with every field and its value; deletes each with deleteObject;
-// and, with eDeleteAgain, deletes the first again. The texts in the steps are
-// the plugin's own, not yet made safe to print. Throws CZelHostError at the
+// Gives the plugin framework with setZelFramework; writes every object
+// (made by the framework's createObject) with updateObject; reads each back
+// with getObject, which must give an object with every field and its value;
+// deletes each with deleteObject; and, with eDeleteAgain, deletes the first
+// again. The round checks each write in the framework's store, and each step
+// tells what that store holds after it. The texts in the steps are the
+// plugin's own, not yet made safe to print. Throws CZelHostError at the
 // first call that goes wrong, naming the call, the object and the plugin's
-// reporting arguments; report has heard every step before it. objects must
-// not be empty. The plugin keeps the framework; the store goes with it.
+// reporting arguments (a CZelException of the framework or its store passes
+// through); report has heard every step before it. objects must not be
+// empty. The plugin keeps the framework. The round changes nothing in the
+// store but through the plugin: an object of the store that has an
+// identifier of the round is replaced, then deleted, by the plugin's calls.
+void runZelPluginRound(IZelObjectStoragePlugin& plugin,
+                       const nxatlCComPtr<IZelFramework>& framework,
+                       std::span<const CZelRoundObject> objects, EZelRoundEnd end,
+                       const CZelRoundReport& report);
+
+// As above, on the platform's framework around a new, empty memory store,
+// which goes with the plugin.
 void runZelPluginRound(IZelObjectStoragePlugin& plugin, std::span<const CZelRoundObject> objects,
                        EZelRoundEnd end, const CZelRoundReport& report);
 
