@@ -271,13 +271,21 @@ TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
 }
 
 TEST_P(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
-    if (GetParam() != EZelDatabaseEngine::eSqlite)
-        GTEST_SKIP() << "file permissions are a matter of the SQLite engine";
-    if (geteuid() == 0)
+    const bool postgres = GetParam() == EZelDatabaseEngine::ePostgresql;
+    if (!postgres && geteuid() == 0)
         GTEST_SKIP() << "root may write a file without write permission";
     const std::string database = seeded();
     const std::string before = listing(database);
-    ASSERT_EQ(chmod(database.c_str(), 0444), 0);
+    // A file this process may only read; a database whose server takes no
+    // writes in it.
+    if (postgres) {
+        const std::string name = zelTestDatabaseName("objects.db");
+        ASSERT_EQ(zelPostgresCluster().execute(
+                      name, "ALTER DATABASE " + name + " SET default_transaction_read_only = on"),
+                  "");
+    } else {
+        ASSERT_EQ(chmod(database.c_str(), 0444), 0);
+    }
     const CZelProcessResult run = put(kExamples, database);
     EXPECT_EQ(run.m_nExitCode, 1);
     EXPECT_THAT(run.m_stderr, HasSubstr("error"));
