@@ -293,15 +293,10 @@ void BM_PutGetFloor(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fileSize(bench.m_output));
 }
 
-BENCHMARK(BM_PutGetPath)
-    ->Name("put-get-100k/postgresql:path")
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PutGetFloor)
-    ->Name("put-get-100k/postgresql:floor")
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// One run of either takes seconds, so Google Benchmark makes one iteration
+// of each; the path's work is in child processes, so its real time is the
+// measure (the time column).
+BENCHMARK(BM_PutGetPath)->Name("put-get-100k/postgresql:path")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutGetFloor)->Name("put-get-100k/postgresql:floor")->Unit(benchmark::kMillisecond);
 
 }  // namespace

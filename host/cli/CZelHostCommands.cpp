@@ -31,7 +31,8 @@ const CZelHostOption kOptions[] = {
      "~/.local/state)",
      true},
     {"--db", "PATH",
-     "management database of the object commands (default: $ZEL_DB, else zel/objects.db in "
+     "management database of the object commands: a file, or a postgresql:// URI or libpq "
+     "keyword string of a shared server (default: $ZEL_DB, else zel/objects.db in "
      "$XDG_DATA_HOME or ~/.local/share)",
      true},
     {"--schema", "FILE", "schema of the object classes that the object commands know", true},

@@ -269,7 +269,7 @@ enum class EZelSchemaKind { eEmpty, eDatabase, eForeign, eNewerSchema, eOlderSch
 enum EStatement {
     eUpsertObject,
     eDeleteAttributes,
-    eInsertAttributes,
+    eReplaceAttributes,
     eDeleteObject,
     eDeleteObjectOfClass,
     eFindObject,
@@ -294,10 +294,16 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
      2,
      {kByteaOid, kByteaOid, 0}},
     {"zel_delete_attributes", "DELETE FROM zel_attribute WHERE object_id = $1", 1, {kByteaOid}},
-    {"zel_insert_attributes",
+    // The attribute rows of one object replaced in one statement: the
+    // deletion runs first (the insertion waits for its count), and the
+    // statement's snapshot is taken after the upsert before it has locked
+    // the object row, so it sees the rows of every earlier writer.
+    {"zel_replace_attributes",
+     "WITH dropped AS (DELETE FROM zel_attribute WHERE object_id = $1 RETURNING 1) "
      "INSERT INTO zel_attribute (object_id, position, name, value) "
      "SELECT $1, (t.position - 1)::integer, t.name, t.value "
-     "FROM unnest($2::bytea[], $3::bytea[]) WITH ORDINALITY AS t(name, value, position)",
+     "FROM unnest($2::bytea[], $3::bytea[]) WITH ORDINALITY AS t(name, value, position) "
+     "WHERE (SELECT count(*) FROM dropped) >= 0",
      3,
      {kByteaOid, kByteaArrayOid, kByteaArrayOid}},
     {"zel_delete_object", "DELETE FROM zel_object WHERE id = $1", 1, {kByteaOid}},
@@ -423,16 +429,17 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             commands.push_back({eUpsertObject,
                                 nullptr,
                                 {{object.getId(), kByteaOid}, {object.getClassName(), kByteaOid}}});
-            commands.push_back({eDeleteAttributes, nullptr, {{object.getId(), kByteaOid}}});
             const auto& attributes = object.getAttributes();
-            if (!attributes.empty()) {
+            if (attributes.empty()) {
+                commands.push_back({eDeleteAttributes, nullptr, {{object.getId(), kByteaOid}}});
+            } else {
                 CZelPgArray names(attributes.size());
                 CZelPgArray values(attributes.size());
                 for (const auto& [name, value] : attributes) {
                     names.add(name);
                     values.add(value);
                 }
-                commands.push_back({eInsertAttributes,
+                commands.push_back({eReplaceAttributes,
                                     nullptr,
                                     {{object.getId(), kByteaOid},
                                      std::move(names).value(),

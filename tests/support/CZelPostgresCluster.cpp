@@ -191,6 +191,8 @@ std::string CZelPostgresCluster::execute(const std::string& name, const std::str
     if (PQstatus(conn) != CONNECTION_OK) {
         message = PQerrorMessage(conn);
     } else {
+        PQsetNoticeProcessor(
+            conn, [](void*, const char*) {}, nullptr);
         PGresult* result = PQexec(conn, sql.c_str());
         const ExecStatusType status = PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
