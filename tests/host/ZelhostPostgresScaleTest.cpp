@@ -1,8 +1,9 @@
 // Eight zelhost processes on one PostgreSQL database at once, each with objects of its own and
 // objects that all of them write: every acknowledged write is there, and each shared object is
-// one writer's whole.
+// one writer's whole; and a host killed during a put, which leaves nothing of its file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -171,6 +172,48 @@ TEST_F(ZelhostPostgresScaleTest, EightHostsKeepEveryAcknowledgedWriteAndSharedOb
     // A put of a file is one transaction: every shared object is the last
     // committer's, so all of them name one writer.
     EXPECT_EQ(writers.size(), 1u);
+}
+
+TEST_F(ZelhostPostgresScaleTest, AHostKilledDuringAPutLeavesNothingOfItsFile) {
+    ZEL_NEED_POSTGRES();
+    const std::string name = zelTestDatabaseName("killed");
+    const std::string database = zelPostgresCluster().database(name);
+    ASSERT_FALSE(database.empty());
+    const std::string seed = m_scratch.file("seed.xml");
+    std::ofstream(seed) << "<objects><object class=\"User\"><meta name=\"id\">" << ownId(0, 0)
+                        << "</meta><field name=\"login\">before</field></object></objects>\n";
+    ASSERT_EQ(zelhost({"put", seed, "--db", database}).m_nExitCode, 0);
+    const CZelProcessResult before = zelhost({"get", "--db", database});
+    ASSERT_EQ(before.m_nExitCode, 0) << before.m_stderr;
+    const std::string file = m_scratch.file("big.xml");
+    {
+        std::ofstream out(file);
+        out << "<objects>\n";
+        for (int n = 0; n < kOwn * 4; ++n)
+            out << "<object class=\"User\"><meta name=\"id\">" << ownId(0, n)
+                << "</meta><field name=\"login\">after</field></object>\n";
+        out << "</objects>\n";
+    }
+    CZelChildProcess put(ZELHOST_PATH, {"put", file, "--db", database}, zelhostEnvironment(),
+                         m_scratch.file("put.out"), m_scratch.file("put.err"));
+    ASSERT_TRUE(put.started());
+    // Killed once its transaction has written to the server.
+    const std::string written =
+        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = "
+        "current_database() AND pid <> pg_backend_pid() AND backend_xid IS NOT NULL) THEN "
+        "RAISE EXCEPTION 'no transaction has written yet'; END IF; END $$";
+    std::string waiting = "not polled";
+    for (int i = 0; i < 2000 && !waiting.empty(); ++i) {
+        waiting = zelPostgresCluster().execute(name, written);
+        if (!waiting.empty())
+            usleep(5000);
+    }
+    ASSERT_EQ(waiting, "");
+    put.kill();
+    EXPECT_EQ(put.wait(), -1);
+    const CZelProcessResult after = zelhost({"get", "--db", database});
+    EXPECT_EQ(after.m_nExitCode, 0) << after.m_stderr;
+    EXPECT_EQ(after.m_stdout, before.m_stdout);
 }
 
 }  // namespace
