@@ -162,12 +162,13 @@ CZelPostgresCluster::CZelPostgresCluster() {
         return;
     }
     std::vector<std::string> start = asUser;
-    start.insert(start.end(),
-                 {m_bin + "/pg_ctl", "-D", data, "-l", (m_folder / "server.log").string(), "-w",
-                  "-t", "60", "-o",
-                  "-c listen_addresses='' -c unix_socket_directories='" + m_folder.string() +
-                      "' -c fsync=off -c full_page_writes=off -c max_connections=60",
-                  "start"});
+    start.insert(
+        start.end(),
+        {m_bin + "/pg_ctl", "-D", data, "-l", (m_folder / "server.log").string(), "-w", "-t", "60",
+         "-o",
+         "-c listen_addresses='' -c unix_socket_directories='" + m_folder.string() +
+             "' -c fsync=off -c full_page_writes=off -c max_connections=60 -c shared_buffers=32MB",
+         "start"});
     if (runLogged(start, log) != 0) {
         m_failure =
             "the server did not start: " + tail(log) + tail((m_folder / "server.log").string());
