@@ -277,6 +277,10 @@ enum EStatement {
     eListClass,
     eReadAll,
     eReadClass,
+    eBegin,
+    eCommit,
+    eSavepoint,
+    eRelease,
     eStatementCount
 };
 
@@ -337,6 +341,11 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
      "ORDER BY o.class, o.id, a.position",
      1,
      {kByteaOid}},
+    // Prepared too, so that a write's pipeline parses nothing.
+    {"zel_begin", "BEGIN", 0, {}},
+    {"zel_commit", "COMMIT", 0, {}},
+    {"zel_savepoint", "SAVEPOINT zel_write", 0, {}},
+    {"zel_release", "RELEASE SAVEPOINT zel_write", 0, {}},
 }};
 
 // Thrown inside the class when the connection is gone, so that the call can
@@ -714,9 +723,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             } else {
                 std::vector<CZelPgCommand> all;
                 all.reserve(commands.size() + 2);
-                all.push_back({-1, own ? "BEGIN" : "SAVEPOINT zel_write", {}});
+                all.push_back({own ? eBegin : eSavepoint, nullptr, {}});
                 all.insert(all.end(), commands.begin(), commands.end());
-                all.push_back({-1, own ? "COMMIT" : "RELEASE SAVEPOINT zel_write", {}});
+                all.push_back({own ? eCommit : eRelease, nullptr, {}});
                 results = pipeline(all, failure, false);
                 if (failure.empty()) {
                     results.erase(results.begin());
