@@ -57,12 +57,19 @@ class ZelhostObjectCommandsTest : public CZelhostTest,
                                   public ::testing::WithParamInterface<EZelDatabaseEngine> {
   protected:
     void SetUp() override {
-        if (GetParam() == EZelDatabaseEngine::ePostgresql)
+        if (engine() == EZelDatabaseEngine::ePostgresql)
             ZEL_NEED_POSTGRES();
     }
 
+    // The test's engine; SQLite for a test of the fixture that is not
+    // parameterised (TEST_F).
+    EZelDatabaseEngine engine() const {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return info && info->value_param() ? GetParam() : EZelDatabaseEngine::eSqlite;
+    }
+
     std::string db(const std::string& name = "objects.db") const {
-        return zelDatabaseLocation(GetParam(), m_scratch, name);
+        return zelDatabaseLocation(engine(), m_scratch, name);
     }
 
     CZelProcessResult put(const std::string& file, const std::string& database,
