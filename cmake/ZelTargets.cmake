@@ -231,11 +231,13 @@ function(zel_platform_library name)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
-# zel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# zel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [SPLIT_FILTER PATTERN SPLIT_LABEL LABEL])
 # A GoogleTest/GoogleMock executable registered with CTest, one CTest test per test case.
 # It sees the headers of the targets in DEPS and the test-support headers under tests/.
+# With SPLIT_FILTER, the test cases that the GoogleTest filter PATTERN selects carry SPLIT_LABEL
+# instead (e.g. the PostgreSQL rows of a suite run on every database engine).
 function(zel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SPLIT_FILTER;SPLIT_LABEL" "SOURCES;DEPS;LABELS" ${ARGN})
   zel_require_targets("test ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -248,8 +250,15 @@ function(zel_test name)
   if(_label_count GREATER 1)
     message(FATAL_ERROR "zel_test(${name}): give one label, not ${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}"
-                       DISCOVERY_TIMEOUT 60)
+  if(ARG_SPLIT_FILTER)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_SPLIT_FILTER}"
+                         PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${ARG_SPLIT_FILTER}"
+                         PROPERTIES LABELS "${ARG_SPLIT_LABEL}" DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}"
+                         DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # zel_bench(NAME SOURCES ... [DEPS ...])

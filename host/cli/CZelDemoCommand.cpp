@@ -27,10 +27,10 @@
 #include "host/CZelObjectXmlReader.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelPluginRound.h"
+#include "host/CZelPostgresObjectDatabase.h"
 #include "host/CZelRegistrySession.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
-#include "host/CZelSqliteObjectDatabase.h"
 #include "nxsrvis/nxGUIDString.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
@@ -385,8 +385,8 @@ class CZelDemo {
         } else {
             databasePath = scratch().file("objects.db");
         }
-        m_pDatabase = std::shared_ptr<IZelObjectDatabase>(openZelSqliteObjectDatabase(
-            databasePath, {.m_notice = zelCommandNotice(m_invocation)}));
+        m_pDatabase = std::shared_ptr<IZelObjectDatabase>(
+            openZelObjectDatabase(databasePath, {.m_notice = zelCommandNotice(m_invocation)}));
         m_report.detail("database: " + zelSafeText(m_pDatabase->location()));
         const std::optional<std::string> schemaFile = zelSchemaOption(m_invocation);
         m_pFramework = CZelHostFramework::create(

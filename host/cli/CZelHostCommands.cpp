@@ -31,7 +31,8 @@ const CZelHostOption kOptions[] = {
      "~/.local/state)",
      true},
     {"--db", "PATH",
-     "management database (default: $ZEL_DB, else zel/objects.db in $XDG_DATA_HOME or "
+     "management database: a file, or a postgresql:// URI or libpq keyword string "
+     "of a shared server (default: $ZEL_DB, else zel/objects.db in $XDG_DATA_HOME or "
      "~/.local/share; create: a store in memory)",
      true},
     {"--schema", "FILE", "schema of the object classes that the object commands know", true},

@@ -26,8 +26,8 @@
 #include "host/CZelObjectXmlWriter.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelPluginRound.h"
+#include "host/CZelPostgresObjectDatabase.h"
 #include "host/CZelSafeText.h"
-#include "host/CZelSqliteObjectDatabase.h"
 #include "nxzelclient/CZelException.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
@@ -42,7 +42,7 @@ std::shared_ptr<IZelObjectDatabase> openDatabase(const CZelHostInvocation& invoc
     CZelObjectDatabaseOptions options;
     options.m_notice = zelCommandNotice(invocation);
     options.m_makeFolders = !invocation.has("--db") && !(env && *env);
-    return openZelSqliteObjectDatabase(zelDatabasePath(invocation), options);
+    return openZelObjectDatabase(zelDatabasePath(invocation), options);
 }
 
 const CZelModuleClass& pluginClass(const CZelHostInvocation& invocation) {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/CZelSqliteObjectDatabase.h"
+#include "host/CZelPostgresObjectDatabase.h"
 #include "support/CZelhostTest.h"
+#include "support/ZelDatabaseEngines.h"
 
 namespace zeltest {
 namespace {
@@ -165,22 +166,34 @@ TEST_F(ZelhostDemoTest, QuietDemoPrintsOnlyTheSummary) {
 }
 
 std::size_t storedObjects(const std::string& database) {
-    return nxzel::host::openZelSqliteObjectDatabase(database)->listObjects().size();
+    return nxzel::host::openZelObjectDatabase(database)->listObjects().size();
 }
 
-TEST_F(ZelhostDemoTest, GivenDatabaseAndRegistryAreKeptWithTheExampleObjects) {
-    const std::string database = m_scratch.file("kept.db");
+// The demo on a database of each engine.
+class ZelhostDemoDatabaseTest : public ZelhostDemoTest,
+                                public ::testing::WithParamInterface<EZelDatabaseEngine> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == EZelDatabaseEngine::ePostgresql)
+            ZEL_NEED_POSTGRES();
+    }
+};
+
+TEST_P(ZelhostDemoDatabaseTest, GivenDatabaseAndRegistryAreKeptWithTheExampleObjects) {
+    const std::string database = zelDatabaseLocation(GetParam(), m_scratch, "kept.db");
     const std::string registry = m_scratch.file("kept-registry.db");
     const CZelProcessResult run =
         zelhost({"demo", "--trace", "0", "--db", database, "--registry", registry});
     ASSERT_EQ(run.m_nExitCode, 0) << run.m_stdout << run.m_stderr;
     EXPECT_THAT(run.m_stdout, AllOf(HasSubstr(database), HasSubstr(registry)));
-    const auto db = nxzel::host::openZelSqliteObjectDatabase(database);
+    const auto db = nxzel::host::openZelObjectDatabase(database);
     EXPECT_EQ(db->listObjects().size(), 289U);
     EXPECT_TRUE(db->findObject("router-01").has_value());
     EXPECT_FALSE(db->findObject("router-02").has_value());
     EXPECT_TRUE(std::filesystem::exists(registry));
 }
+
+ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostDemoDatabaseTest);
 
 TEST_F(ZelhostDemoTest, FailingStepExitsWithOneAndIsNamed) {
     const std::string badObjects = m_scratch.file("bad.xml");

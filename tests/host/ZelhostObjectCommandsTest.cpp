@@ -21,6 +21,7 @@
 
 #include "support/CZelWriteDeniedRun.h"
 #include "support/CZelhostTest.h"
+#include "support/ZelDatabaseEngines.h"
 
 #ifndef ZEL_EXAMPLES_DIR
 #error "ZEL_EXAMPLES_DIR must name the examples folder"
@@ -58,9 +59,25 @@ std::vector<std::string> objectLines(const std::string& document) {
     return lines;
 }
 
-class ZelhostObjectCommandsTest : public CZelhostTest {
+// Each test runs on every engine: a file, or a database of a throw-away server.
+class ZelhostObjectCommandsTest : public CZelhostTest,
+                                  public ::testing::WithParamInterface<EZelDatabaseEngine> {
   protected:
-    std::string db(const std::string& name = "objects.db") const { return m_scratch.file(name); }
+    void SetUp() override {
+        if (engine() == EZelDatabaseEngine::ePostgresql)
+            ZEL_NEED_POSTGRES();
+    }
+
+    // The test's engine; SQLite for a test of the fixture that is not
+    // parameterised (TEST_F).
+    EZelDatabaseEngine engine() const {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return info && info->value_param() ? GetParam() : EZelDatabaseEngine::eSqlite;
+    }
+
+    std::string db(const std::string& name = "objects.db") const {
+        return zelDatabaseLocation(engine(), m_scratch, name);
+    }
 
     CZelProcessResult put(const std::string& file, const std::string& database,
                           std::vector<std::string> more = {}) const {
@@ -97,7 +114,7 @@ class ZelhostObjectCommandsTest : public CZelhostTest {
     }
 };
 
-TEST_F(ZelhostObjectCommandsTest, PutThenGetGivesTheExamplesBackThroughEitherPlugin) {
+TEST_P(ZelhostObjectCommandsTest, PutThenGetGivesTheExamplesBackThroughEitherPlugin) {
     const std::vector<std::string> input = objectLines(readText(kExamples));
     ASSERT_GT(input.size(), 100u);
     for (const char* writer : {"fastpass", "subset"}) {
@@ -113,7 +130,7 @@ TEST_F(ZelhostObjectCommandsTest, PutThenGetGivesTheExamplesBackThroughEitherPlu
     }
 }
 
-TEST_F(ZelhostObjectCommandsTest, GetIntoPutFillsASecondDatabaseWithTheSameObjects) {
+TEST_P(ZelhostObjectCommandsTest, GetIntoPutFillsASecondDatabaseWithTheSameObjects) {
     ASSERT_EQ(put(kExamples, db()).m_nExitCode, 0);
     const std::string first = m_scratch.file("first.xml");
     writeText(first, document(db(), "fastpass"));
@@ -127,7 +144,7 @@ TEST_F(ZelhostObjectCommandsTest, GetIntoPutFillsASecondDatabaseWithTheSameObjec
     EXPECT_EQ(document(db("second.db"), "fastpass"), readText(first));
 }
 
-TEST_F(ZelhostObjectCommandsTest, AwkwardIdentifiersAndValuesComeBackByteForByte) {
+TEST_P(ZelhostObjectCommandsTest, AwkwardIdentifiersAndValuesComeBackByteForByte) {
     // An identifier with quotes, a format directive and SQL; a value with
     // control bytes (base64 in the document).
     const std::string file = m_scratch.file("awkward.xml");
@@ -160,7 +177,7 @@ struct CZelBadInput {
     const char* m_szMessage;
 };
 
-TEST_F(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas) {
+TEST_P(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas) {
     const std::string database = seeded();
     const std::string before = listing(database);
     const std::string good =
@@ -224,7 +241,7 @@ TEST_F(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas)
     }
 }
 
-TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
+TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     const std::string folder = m_scratch.file("folder.db");
     std::filesystem::create_directory(folder);
     const std::string other = m_scratch.file("other.db");
@@ -241,10 +258,19 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
         std::string m_path;
         const char* m_szMessage;
     };
-    const CZelBadDatabase cases[] = {
+    std::vector<CZelBadDatabase> cases = {
         {"a folder", folder, "cannot open database"},
         {"a database of another program", other, "is not a management database"},
     };
+    if (GetParam() == EZelDatabaseEngine::ePostgresql) {
+        const std::string foreign = db("foreign");
+        ASSERT_EQ(zelPostgresCluster().execute(zelTestDatabaseName("foreign"),
+                                               "CREATE TABLE notes (text text)"),
+                  "");
+        cases = {{"a database of another program", foreign, "is not a management database"},
+                 {"a server that is not there", "postgresql://u:secret@/db?host=/nonexistent",
+                  "cannot open database \"postgresql://u@/db?host=/nonexistent\""}};
+    }
     for (const CZelBadDatabase& row : cases) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"put", kExamples}, std::vector<std::string>{"list"},
@@ -257,6 +283,7 @@ TEST_F(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
             const CZelProcessResult run = zelhost(full);
             EXPECT_EQ(run.m_nExitCode, 1);
             EXPECT_THAT(run.m_stderr, HasSubstr(row.m_szMessage));
+            EXPECT_THAT(run.m_stderr, Not(HasSubstr("secret")));
         }
     }
     EXPECT_EQ(readText(other), otherBytes);
@@ -503,7 +530,29 @@ TEST_F(ZelhostObjectCommandsTest, CreateWithADatabaseRunsItsRoundThereAndKeepsWh
     EXPECT_FALSE(std::filesystem::exists(m_scratch.file("home") + "/.local/share/zel"));
 }
 
-TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) {
+TEST_P(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
+    const bool postgres = GetParam() == EZelDatabaseEngine::ePostgresql;
+    if (!postgres)
+        GTEST_SKIP() << "on SQLite: AReadOnlyDatabaseRefusesEveryWriteAndStillReads";
+    const std::string database = seeded();
+    const std::string before = listing(database);
+    // A file this process may only read; a database whose server takes no
+    // writes in it.
+    if (postgres) {
+        const std::string name = zelTestDatabaseName("objects.db");
+        ASSERT_EQ(zelPostgresCluster().execute(
+                      name, "ALTER DATABASE " + name + " SET default_transaction_read_only = on"),
+                  "");
+    } else {
+        ASSERT_EQ(chmod(database.c_str(), 0444), 0);
+    }
+    const CZelProcessResult run = put(kExamples, database);
+    EXPECT_EQ(run.m_nExitCode, 1);
+    EXPECT_THAT(run.m_stderr, HasSubstr("error"));
+    EXPECT_EQ(listing(database), before);
+}
+
+TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) {
     const std::string database = seeded();
     const std::string file = m_scratch.file("mixed.xml");
     writeText(file,
@@ -530,7 +579,7 @@ TEST_F(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
 
 // An object stored under a wider schema, read back under the default one:
 // each plugin reports the unknown class with its own error code.
-TEST_F(ZelhostObjectCommandsTest, GetOfAClassTheSchemaDoesNotKnowGivesThePluginsCode) {
+TEST_P(ZelhostObjectCommandsTest, GetOfAClassTheSchemaDoesNotKnowGivesThePluginsCode) {
     std::string schema = readText(std::string(ZEL_EXAMPLES_DIR) + "/schema.xml");
     schema.replace(schema.find("</schema>"), 9, "<class name=\"Widget\"/></schema>");
     const std::string schemaFile = m_scratch.file("wide-schema.xml");
@@ -556,7 +605,7 @@ TEST_F(ZelhostObjectCommandsTest, GetOfAClassTheSchemaDoesNotKnowGivesThePlugins
     EXPECT_EQ(wide.m_nExitCode, 0) << wide.m_stderr;
 }
 
-TEST_F(ZelhostObjectCommandsTest, LongWorkShowsNoProgressWhenStandardErrorIsNoTerminal) {
+TEST_P(ZelhostObjectCommandsTest, LongWorkShowsNoProgressWhenStandardErrorIsNoTerminal) {
     std::string text = "<objects>\n";
     for (int i = 0; i < 1500; ++i)
         text +=
@@ -572,7 +621,7 @@ TEST_F(ZelhostObjectCommandsTest, LongWorkShowsNoProgressWhenStandardErrorIsNoTe
     EXPECT_THAT(read.m_stderr, IsEmpty());
 }
 
-TEST_F(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes) {
+TEST_P(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes) {
     const std::string database = seeded();
     const std::string before = listing(database);
     for (const char* plugin : {"fastpass", "subset"}) {
@@ -597,7 +646,7 @@ TEST_F(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes)
     EXPECT_THAT(listing(database), HasSubstr("r2\t"));
 }
 
-TEST_F(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothing) {
+TEST_P(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothing) {
     const std::string database = seeded();
     const CZelProcessResult run = zelhost({"get", "r1", "nope", "--db", database});
     EXPECT_EQ(run.m_nExitCode, 1);
@@ -608,7 +657,7 @@ TEST_F(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothin
     EXPECT_EQ(wrongClass.m_nExitCode, 1);
 }
 
-TEST_F(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
+TEST_P(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
     const std::string file = m_scratch.file("list.xml");
     writeText(
         file,
@@ -641,6 +690,8 @@ TEST_F(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
     expectCommandLineMistake({"put", file, "--plugin", "other"},
                              "--plugin takes fastpass or subset");
 }
+
+ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostObjectCommandsTest);
 
 }  // namespace
 }  // namespace zeltest

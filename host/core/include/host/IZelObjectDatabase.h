@@ -46,7 +46,8 @@ class IZelObjectDatabase {
   public:
     virtual ~IZelObjectDatabase() = default;
 
-    // Where the database lives, as given when it was opened (a file path).
+    // Where the database lives, as given when it was opened (a file path, or
+    // a server's URI or keyword string with its password left out).
     virtual const std::string& location() const = 0;
     // Whether every write is refused (a file this process may only read).
     virtual bool readOnly() const = 0;

@@ -1,0 +1,302 @@
+// The host's put then get of 100,000 objects on a PostgreSQL server of its own, beside raw libpq
+// inserts and selects of the same rows with the same XML written and parsed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/CZelObjectXmlReader.h"
+#include "host/CZelObjectXmlWriter.h"
+#include "host/CZelPostgresObjectDatabase.h"
+#include "nxzelclient/CZelException.h"
+#include "support/CZelPostgresCluster.h"
+
+#ifndef ZELHOST_PATH
+#error "ZELHOST_PATH must name the built zelhost"
+#endif
+
+extern char** environ;
+
+namespace {
+
+constexpr int kObjects = 100000;
+
+// The cluster and the document of the benchmarks, made once.
+struct CZelBenchSetup {
+    zeltest::CZelPostgresCluster m_cluster;
+    std::string m_folder;
+    std::string m_input;
+    std::string m_output;
+
+    CZelBenchSetup() {
+        if (!m_cluster.started())
+            return;
+        m_folder = m_cluster.socketFolder();
+        m_input = m_folder + "/objects.xml";
+        m_output = m_folder + "/out.xml";
+        std::ofstream file(m_input);
+        file << "<objects>\n";
+        for (int n = 0; n < kObjects; ++n) {
+            const std::string id = "u" + std::to_string(n);
+            file << "<object class=\"User\"><meta name=\"id\">" << id
+                 << "</meta><field name=\"login\">" << id << "</field><field name=\"name\">user "
+                 << n << "</field><field name=\"role\">operator</field></object>\n";
+        }
+        file << "</objects>\n";
+    }
+};
+
+CZelBenchSetup& setup() {
+    static CZelBenchSetup instance;
+    return instance;
+}
+
+// A fresh, laid out database for one run; "" when it cannot be had.
+std::string freshDatabase(const std::string& name, std::string& error) {
+    CZelBenchSetup& bench = setup();
+    if (!bench.m_cluster.started()) {
+        error = "no PostgreSQL server could be started: " + bench.m_cluster.failure();
+        return "";
+    }
+    error = bench.m_cluster.execute("postgres", "DROP DATABASE IF EXISTS " + name);
+    if (error.empty())
+        error = bench.m_cluster.execute("postgres", "CREATE DATABASE " + name);
+    if (!error.empty())
+        return "";
+    const std::string uri = bench.m_cluster.uri(name);
+    try {
+        nxzel::host::openZelPostgresObjectDatabase(uri);
+    } catch (const nxzel::CZelException& e) {
+        error = e.getMessage();
+        return "";
+    }
+    return uri;
+}
+
+// Runs zelhost with args, standard output to the file out; its exit code.
+int zelhost(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), ZELHOST_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::int64_t fileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<std::int64_t>(in.tellg());
+}
+
+// The host's path: zelhost put of the document (one transaction, each object
+// through the fast-pass plugin), then zelhost get of every object into a
+// document.
+void BM_PutGetPath(benchmark::State& state) {
+    CZelBenchSetup& bench = setup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        const std::string uri = freshDatabase("bench_path", error);
+        if (uri.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        if (zelhost({"put", bench.m_input, "--db", uri, "--plugin", "fastpass"},
+                    bench.m_folder + "/put.txt") != 0) {
+            state.SkipWithError("zelhost put failed");
+            return;
+        }
+        if (zelhost({"get", "--db", uri, "--plugin", "fastpass"}, bench.m_output) != 0) {
+            state.SkipWithError("zelhost get failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(fileSize(bench.m_output));
+}
+
+struct CResultFree {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using CResult = std::unique_ptr<PGresult, CResultFree>;
+
+bool commandOk(PGconn* conn, const char* sql) {
+    CResult result(PQexec(conn, sql));
+    return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+}
+
+void putBigEndian(std::string& bytes, std::uint32_t number) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>((number >> shift) & 0xFF));
+}
+
+// A bytea[] in the server's binary form.
+std::string byteaArray(const std::vector<std::string>& elements) {
+    std::string bytes;
+    putBigEndian(bytes, 1);
+    putBigEndian(bytes, 0);
+    putBigEndian(bytes, 17);
+    putBigEndian(bytes, static_cast<std::uint32_t>(elements.size()));
+    putBigEndian(bytes, 1);
+    for (const std::string& element : elements) {
+        putBigEndian(bytes, static_cast<std::uint32_t>(element.size()));
+        bytes += element;
+    }
+    return bytes;
+}
+
+// Raw libpq: the same document parsed by the same reader, each object's rows
+// inserted with prepared statements in one pipeline round trip, all in one
+// transaction; then one select of every row, written as the same document.
+// Nothing else: no plugin, no framework, no savepoint, no replacement of an
+// earlier object.
+void BM_PutGetFloor(benchmark::State& state) {
+    CZelBenchSetup& bench = setup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        const std::string uri = freshDatabase("bench_floor", error);
+        if (uri.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.ResumeTiming();
+        std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(uri.c_str()), PQfinish);
+        const std::array<Oid, 3> objectTypes = {17, 17, 0};
+        const std::array<Oid, 3> attributeTypes = {17, 1001, 1001};
+        bool ok = PQstatus(conn.get()) == CONNECTION_OK;
+        ok = ok && PQresultStatus(CResult(PQprepare(conn.get(), "o",
+                                                    "INSERT INTO zel_object (id, class) "
+                                                    "VALUES ($1, $2)",
+                                                    2, objectTypes.data()))
+                                      .get()) == PGRES_COMMAND_OK;
+        ok = ok &&
+             PQresultStatus(
+                 CResult(PQprepare(conn.get(), "a",
+                                   "INSERT INTO zel_attribute (object_id, position, name, value) "
+                                   "SELECT $1, (t.p - 1)::integer, t.n, t.v FROM "
+                                   "unnest($2::bytea[], $3::bytea[]) WITH ORDINALITY AS t(n, v, p)",
+                                   3, attributeTypes.data()))
+                     .get()) == PGRES_COMMAND_OK;
+        ok = ok && commandOk(conn.get(), "BEGIN");
+        if (!ok) {
+            state.SkipWithError(PQerrorMessage(conn.get()));
+            return;
+        }
+        try {
+            nxzel::host::CZelObjectXmlReader().readFile(
+                bench.m_input, [&](nxzel::host::CZelObjectXmlEntry&& entry) {
+                    if (!ok)
+                        return;
+                    const veskx::CObj& object = entry.object;
+                    std::vector<std::string> names;
+                    std::vector<std::string> values;
+                    for (const auto& [name, value] : object.getAttributes()) {
+                        names.push_back(name);
+                        values.push_back(value);
+                    }
+                    const std::string nameArray = byteaArray(names);
+                    const std::string valueArray = byteaArray(values);
+                    const std::array<const char*, 3> objectValues = {
+                        object.getId().data(), object.getClassName().data(), nullptr};
+                    const std::array<int, 3> objectLengths = {
+                        static_cast<int>(object.getId().size()),
+                        static_cast<int>(object.getClassName().size()), 0};
+                    const std::array<const char*, 3> attributeValues = {
+                        object.getId().data(), nameArray.data(), valueArray.data()};
+                    const std::array<int, 3> attributeLengths = {
+                        static_cast<int>(object.getId().size()), static_cast<int>(nameArray.size()),
+                        static_cast<int>(valueArray.size())};
+                    const std::array<int, 3> binary = {1, 1, 1};
+                    PGconn* c = conn.get();
+                    ok = PQenterPipelineMode(c) == 1 &&
+                         PQsendQueryPrepared(c, "o", 2, objectValues.data(), objectLengths.data(),
+                                             binary.data(), 1) == 1 &&
+                         PQsendQueryPrepared(c, "a", 3, attributeValues.data(),
+                                             attributeLengths.data(), binary.data(), 1) == 1 &&
+                         PQpipelineSync(c) == 1;
+                    for (int i = 0; ok && i < 2; ++i) {
+                        CResult result(PQgetResult(c));
+                        ok = result && PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+                        while (CResult rest{PQgetResult(c)}) {
+                        }
+                    }
+                    CResult sync(PQgetResult(c));
+                    ok = ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+                    ok = PQexitPipelineMode(c) == 1 && ok;
+                });
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        if (!ok || !commandOk(conn.get(), "COMMIT")) {
+            state.SkipWithError(PQerrorMessage(conn.get()));
+            return;
+        }
+        CResult rows(PQexecParams(conn.get(),
+                                  "SELECT o.class, o.id, a.name, a.value FROM zel_object o "
+                                  "LEFT JOIN zel_attribute a ON a.object_id = o.id "
+                                  "ORDER BY o.class, o.id, a.position",
+                                  0, nullptr, nullptr, nullptr, nullptr, 1));
+        if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK ||
+            PQntuples(rows.get()) != kObjects * 3) {
+            state.SkipWithError("the select of the rows failed");
+            return;
+        }
+        {
+            std::ofstream out(bench.m_output, std::ios::binary | std::ios::trunc);
+            nxzel::host::CZelObjectXmlWriter writer(out, "out.xml");
+            auto bytes = [&](int row, int column) {
+                return std::string(PQgetvalue(rows.get(), row, column),
+                                   static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
+            };
+            std::optional<veskx::CObj> current;
+            const int count = PQntuples(rows.get());
+            for (int row = 0; row < count; ++row) {
+                std::string id = bytes(row, 1);
+                if (!current || current->getId() != id) {
+                    if (current)
+                        writer.writeObject(*current);
+                    current.emplace(bytes(row, 0), std::move(id));
+                }
+                if (!PQgetisnull(rows.get(), row, 2))
+                    current->setAttribute(bytes(row, 2), bytes(row, 3));
+            }
+            if (current)
+                writer.writeObject(*current);
+            writer.finish();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(fileSize(bench.m_output));
+}
+
+// One run of either takes seconds, so Google Benchmark makes one iteration
+// of each; the path's work is in child processes, so its real time is the
+// measure (the time column).
+BENCHMARK(BM_PutGetPath)->Name("put-get-100k/postgresql:path")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutGetFloor)->Name("put-get-100k/postgresql:floor")->Unit(benchmark::kMillisecond);
+
+}  // namespace

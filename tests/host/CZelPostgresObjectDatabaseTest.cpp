@@ -1,0 +1,370 @@
+// The management database on a PostgreSQL server: bytes kept, order, transactions, refused
+// schemas, failed writes that change nothing, concurrent writers, dropped connections, and
+// locations shown without their password.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/CZelPostgresObjectDatabase.h"
+#include "nxzelclient/CZelException.h"
+#include "support/CZelPostgresCluster.h"
+
+namespace zeltest {
+namespace {
+
+using namespace std::string_literals;
+using nxzel::CZelException;
+using nxzel::host::CZelObjectDatabaseOptions;
+using nxzel::host::CZelObjectSummary;
+using nxzel::host::isZelPostgresLocation;
+using nxzel::host::IZelObjectDatabase;
+using nxzel::host::openZelObjectDatabase;
+using nxzel::host::openZelPostgresObjectDatabase;
+using nxzel::host::zelPostgresLocationText;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+veskx::CObj makeObject(const std::string& className, const std::string& id,
+                       const std::vector<std::pair<std::string, std::string>>& attributes) {
+    veskx::CObj object(className, id);
+    for (const auto& [name, value] : attributes)
+        object.setAttribute(name, value);
+    return object;
+}
+
+template <class TCall>
+std::string failureOf(TCall&& call, nxzel::EZelExceptionCode expected = nxzel::eZelStoreFailure) {
+    try {
+        call();
+    } catch (const CZelException& e) {
+        EXPECT_EQ(e.getCode(), expected) << e.getFullDataAsString();
+        return e.getMessage();
+    }
+    ADD_FAILURE() << "no CZelException";
+    return {};
+}
+
+// Each test on a database of its own in the program's cluster.
+class CZelPostgresObjectDatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEL_NEED_POSTGRES();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_name = "t_"s + info->name();
+        for (char& c : m_name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        m_name = m_name.substr(0, 60);
+        m_uri = zelPostgresCluster().database(m_name);
+        ASSERT_FALSE(m_uri.empty());
+    }
+
+    std::unique_ptr<IZelObjectDatabase> open(const CZelObjectDatabaseOptions& options = {}) {
+        return openZelPostgresObjectDatabase(m_uri, options);
+    }
+    std::string execute(const std::string& sql) const {
+        return zelPostgresCluster().execute(m_name, sql);
+    }
+    // Ends every other connection to the test's database, as a server
+    // restart or a network cut would.
+    void dropConnections() const {
+        EXPECT_EQ(execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                          "WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+                  "");
+    }
+    // Makes every write of an attribute named "boom" fail on the server,
+    // after the earlier statements of the same write have run.
+    void injectFailure() const {
+        ASSERT_EQ(execute("CREATE FUNCTION zel_test_boom() RETURNS trigger AS $$ BEGIN "
+                          "IF NEW.name = 'boom'::bytea THEN RAISE EXCEPTION 'injected failure'; "
+                          "END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
+                          "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
+                          "FOR EACH ROW EXECUTE FUNCTION zel_test_boom()"),
+                  "");
+    }
+
+    std::string m_name;
+    std::string m_uri;
+};
+
+TEST_F(CZelPostgresObjectDatabaseTest, EveryByteSurvivesAndObjectsAreListedInByteOrder) {
+    const std::vector<veskx::CObj> objects = {
+        makeObject("User", "nul\0id"s, {{"name", "va\0lue"s}, {"ctl", "\x01\x1b[2m\t"}}),
+        makeObject("User", "\xff\xfe not utf-8", {{"\x80", "\xc3\x28"}}),
+        makeObject("Router", "o'neil\"%n%s'); DROP TABLE zel_object;--", {{"empty", ""}}),
+        makeObject("Router", "bare", {}),
+    };
+    {
+        const auto db = open();
+        for (const veskx::CObj& object : objects)
+            db->putObject(object);
+    }
+    const auto db = open();
+    for (const veskx::CObj& object : objects) {
+        SCOPED_TRACE(object.getId());
+        EXPECT_EQ(db->findObject(object.getId()), object);
+    }
+    EXPECT_THAT(
+        db->listObjects(),
+        ElementsAre(CZelObjectSummary{"bare", "Router", 0},
+                    CZelObjectSummary{"o'neil\"%n%s'); DROP TABLE zel_object;--", "Router", 1},
+                    CZelObjectSummary{"nul\0id"s, "User", 2},
+                    CZelObjectSummary{"\xff\xfe not utf-8", "User", 1}));
+    EXPECT_EQ(db->readObjects("Router"), (std::vector<veskx::CObj>{objects[3], objects[2]}));
+    EXPECT_EQ(db->findObject("nul"), std::nullopt);
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, PutReplacesWholeAndRemovalHonoursTheClass) {
+    const auto db = open();
+    db->putObject(makeObject("User", "u", {{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    db->putObject(makeObject("Router", "u", {{"z", "9"}}));
+    EXPECT_EQ(db->findObject("u"), makeObject("Router", "u", {{"z", "9"}}));
+    EXPECT_FALSE(db->removeObject("u", "User"s));
+    EXPECT_EQ(db->findObject("u"), makeObject("Router", "u", {{"z", "9"}}));
+    EXPECT_TRUE(db->removeObject("u", "Router"s));
+    EXPECT_FALSE(db->removeObject("u"));
+    EXPECT_EQ(db->findObject("u"), std::nullopt);
+    EXPECT_EQ(execute("DO $$ BEGIN IF (SELECT count(*) FROM zel_attribute) <> 0 THEN "
+                      "RAISE EXCEPTION 'attribute rows left'; END IF; END $$"),
+              "");
+    EXPECT_EQ(
+        failureOf([&] { db->putObject(makeObject("", "x", {})); }, nxzel::eZelInvalidArgument),
+        "cannot store an object without class name in database \"" + db->location() + "\"");
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, TransactionsCommitTogetherOrNotAtAll) {
+    const auto db = open();
+    const auto other = open();
+    db->begin();
+    db->putObject(makeObject("User", "a", {{"n", "1"}}));
+    db->putObject(makeObject("User", "b", {}));
+    EXPECT_EQ(other->findObject("a"), std::nullopt) << "a write visible before commit";
+    db->commit();
+    EXPECT_EQ(other->listObjects().size(), 2u);
+    db->begin();
+    db->putObject(makeObject("User", "c", {}));
+    EXPECT_TRUE(db->removeObject("a"));
+    db->rollback();
+    EXPECT_EQ(other->listObjects().size(), 2u);
+    EXPECT_TRUE(other->findObject("a"));
+    EXPECT_THAT(failureOf([&] { db->commit(); }), HasSubstr("no transaction is open"));
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, WriteThatFailsMidwayLeavesTheDatabaseAsItWas) {
+    const auto db = open();
+    db->putObject(makeObject("User", "kept", {{"n", "old"}}));
+    injectFailure();
+    const veskx::CObj boom = makeObject("User", "kept", {{"n", "new"}, {"boom", "x"}});
+    // On its own: nothing of the write is there.
+    EXPECT_THAT(failureOf([&] { db->putObject(boom); }), HasSubstr("injected failure"));
+    EXPECT_EQ(db->findObject("kept"), makeObject("User", "kept", {{"n", "old"}}));
+    // Inside a transaction: the earlier writes stay pending and commit.
+    db->begin();
+    db->putObject(makeObject("User", "before", {}));
+    EXPECT_THAT(failureOf([&] { db->putObject(boom); }), HasSubstr("injected failure"));
+    db->putObject(makeObject("User", "after", {}));
+    db->commit();
+    EXPECT_TRUE(db->findObject("before"));
+    EXPECT_TRUE(db->findObject("after"));
+    EXPECT_EQ(db->findObject("kept"), makeObject("User", "kept", {{"n", "old"}}));
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, SchemasThatAreNotOursAreRefusedUntouched) {
+    struct CRow {
+        const char* m_szName;
+        const char* m_szSql;
+        const char* m_szMessage;
+    };
+    const CRow rows[] = {
+        {"another program's tables",
+         "CREATE TABLE notes (text text); INSERT INTO notes VALUES ('x')",
+         "is not a management database"},
+        {"a newer schema version",
+         "CREATE TABLE zel_schema (application text, version integer);"
+         "INSERT INTO zel_schema VALUES ('zel management objects', 2)",
+         "of a newer schema version than 1"},
+        {"another program's marker",
+         "CREATE TABLE zel_schema (application text, version integer);"
+         "INSERT INTO zel_schema VALUES ('something else', 1)",
+         "is not a management database"},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        ASSERT_EQ(execute("DROP SCHEMA public CASCADE; CREATE SCHEMA public"), "");
+        ASSERT_EQ(execute(row.m_szSql), "");
+        EXPECT_THAT(failureOf([&] { open(); }), HasSubstr(row.m_szMessage));
+        // Nothing was laid out beside what was there.
+        EXPECT_EQ(execute("DO $$ BEGIN IF to_regclass('zel_object') IS NOT NULL THEN "
+                          "RAISE EXCEPTION 'laid out'; END IF; END $$"),
+                  "");
+    }
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, HostsOpeningAnEmptyDatabaseTogetherLayItOutOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                open()->putObject(makeObject("User", "u" + std::to_string(i), {}));
+            } catch (const CZelException&) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(open()->listObjects().size(), 6u);
+}
+
+// Two connections replace one object over and over, each with attributes of
+// its own, while a third reads it: every read and the end state are one
+// writer's object whole.
+TEST_F(CZelPostgresObjectDatabaseTest, ConcurrentWritersOfOneObjectNeverMixTheirAttributes) {
+    auto objectOf = [](const std::string& writer, int count) {
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (int i = 0; i < count; ++i)
+            attributes.emplace_back(writer + std::to_string(i), writer);
+        return makeObject("User", "shared", attributes);
+    };
+    const veskx::CObj first = objectOf("a", 7);
+    const veskx::CObj second = objectOf("b", 3);
+    open()->putObject(first);
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::atomic<int> errors{0};
+    auto writer = [&](const veskx::CObj& object, bool inTransactions) {
+        try {
+            const auto db = open();
+            for (int i = 0; i < 150; ++i) {
+                if (inTransactions) {
+                    db->begin();
+                    db->putObject(object);
+                    db->putObject(makeObject("User", "side", {}));
+                    db->commit();
+                } else {
+                    db->putObject(object);
+                }
+            }
+        } catch (const CZelException& e) {
+            ADD_FAILURE() << e.getMessage();
+            ++errors;
+        }
+    };
+    std::thread reader([&] {
+        const auto db = open();
+        while (!done) {
+            const auto seen = db->findObject("shared");
+            if (!seen || (*seen != first && *seen != second))
+                ++mixed;
+            const auto all = db->readObjects("User");
+            for (const veskx::CObj& object : all) {
+                if (object.getId() == "shared" && object != first && object != second)
+                    ++mixed;
+            }
+        }
+    });
+    std::thread a(writer, std::cref(first), false);
+    std::thread b(writer, std::cref(second), true);
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(mixed, 0);
+    const auto end = open()->findObject("shared");
+    EXPECT_TRUE(end == first || end == second);
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, DroppedConnectionIsRedoneOnceOrReportsTheLostTransaction) {
+    const auto db = open();
+    db->putObject(makeObject("User", "a", {}));
+    dropConnections();
+    db->putObject(makeObject("User", "b", {}));
+    dropConnections();
+    EXPECT_EQ(db->listObjects().size(), 2u);
+
+    db->begin();
+    db->putObject(makeObject("User", "c", {}));
+    dropConnections();
+    EXPECT_THAT(failureOf([&] { db->putObject(makeObject("User", "d", {})); }),
+                HasSubstr("was lost with the open transaction"));
+    EXPECT_FALSE(db->inTransaction());
+    db->rollback();
+    db->begin();
+    db->putObject(makeObject("User", "e", {}));
+    db->commit();
+    EXPECT_EQ(open()->listObjects().size(), 3u);
+    EXPECT_EQ(db->findObject("c"), std::nullopt);
+}
+
+TEST_F(CZelPostgresObjectDatabaseTest, WriteWaitingLongerThanTheTimeoutFailsAndChangesNothing) {
+    const auto holder = open();
+    holder->putObject(makeObject("User", "x", {{"n", "1"}}));
+    holder->begin();
+    holder->putObject(makeObject("User", "x", {{"n", "2"}}));
+    CZelObjectDatabaseOptions shortWait;
+    shortWait.m_busyTimeout = std::chrono::milliseconds(200);
+    const auto waiter = open(shortWait);
+    EXPECT_THAT(failureOf([&] {
+                    waiter->putObject(makeObject("User", "x", {{"n", "3"}}));
+                }),
+                HasSubstr("lock timeout"));
+    holder->rollback();
+    EXPECT_EQ(waiter->findObject("x"), makeObject("User", "x", {{"n", "1"}}));
+}
+
+// Needs no server: which texts select PostgreSQL, and how a location is shown.
+TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPassword) {
+    struct CRow {
+        std::string m_location;
+        bool m_bPostgres;
+        std::string m_shown;
+    };
+    const CRow rows[] = {
+        {"postgresql://u:secret@db.example/zel", true, "postgresql://u@db.example/zel"},
+        {"postgres://u:secret@h1,h2:5433/zel?sslmode=require", true,
+         "postgres://u@h1,h2:5433/zel?sslmode=require"},
+        {"postgresql:///zel?host=/run/pg&password=secret&user=u", true,
+         "postgresql:///zel?host=/run/pg&user=u"},
+        {"postgresql://u@/zel?password=secret", true, "postgresql://u@/zel"},
+        {"host=/run/pg dbname=zel password=secret", true, "host=/run/pg dbname=zel"},
+        {"password = 'se cr\\'et' host=/run/pg", true, "host=/run/pg"},
+        {"dbname=zel password=secret user=u", true, "dbname=zel user=u"},
+        {"objects.db", false, ""},
+        {"/var/lib/zel/a=b.db", false, ""},
+        {"a=b.db", false, ""},
+        {"postgresql.db", false, ""},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_location);
+        EXPECT_EQ(isZelPostgresLocation(row.m_location), row.m_bPostgres);
+        if (row.m_bPostgres) {
+            EXPECT_EQ(zelPostgresLocationText(row.m_location), row.m_shown);
+            EXPECT_THAT(zelPostgresLocationText(row.m_location), Not(HasSubstr("secret")));
+        }
+    }
+    // A server that cannot be reached: the message names it without the
+    // password.
+    for (const char* location : {"postgresql://u:secret@/db?host=/nonexistent",
+                                 "host=/nonexistent dbname=db user=u password=secret"}) {
+        SCOPED_TRACE(location);
+        const std::string message = failureOf([&] { openZelObjectDatabase(location); });
+        EXPECT_THAT(message, HasSubstr("cannot open database"));
+        EXPECT_THAT(message, HasSubstr("/nonexistent"));
+        EXPECT_THAT(message, Not(HasSubstr("secret")));
+    }
+}
+
+}  // namespace
+}  // namespace zeltest
