@@ -9,14 +9,18 @@
  * module's stop destroyed every mutex its start made.
  *
  * Prints one line per fault to standard error and exits 1 on the first cycle that shows one;
- * prints "unloaded N cycles" and exits 0 otherwise. Line "libstdc++ before the module: yes|no"
- * tells whether the C++ runtime was in the process before the first load. */
+ * prints "unloaded N cycles" and exits 0 otherwise. After cycle 100 (when there are more) and
+ * after the last one it prints "resident KiB after cycle N: K", the process's resident memory
+ * as /proc/self/statm gives it, so that a caller can tell whether cycles leave memory behind. Line
+ * "libstdc++ before the module: yes|no" tells whether the C++ runtime was in the process before the
+ * first load. */
 #include <dlfcn.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef int32_t nxResultC;
 
@@ -59,6 +63,19 @@ typedef long (*LiveCountFn)(void);
 static bool fail(int cycle, const char* what, const char* detail) {
     fprintf(stderr, "cycle %d: %s%s%s\n", cycle, what, detail ? ": " : "", detail ? detail : "");
     return false;
+}
+
+/* The resident memory of the process in KiB, or -1 when /proc/self/statm cannot be read. */
+static long residentKiB(void) {
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm)
+        return -1;
+    long size = 0;
+    long resident = -1;
+    if (fscanf(statm, "%ld %ld", &size, &resident) != 2)
+        resident = -1;
+    fclose(statm);
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 static bool isLoaded(const char* path) {
@@ -157,6 +174,8 @@ int main(int argc, char** argv) {
             ok = fail(cycle, "the module's stop did not destroy its mutexes", NULL);
         if (!ok)
             return 1;
+        if ((cycle + 1 == 100 && cycles > 100) || cycle + 1 == cycles)
+            printf("resident KiB after cycle %d: %ld\n", cycle + 1, residentKiB());
     }
     printf("unloaded %d cycles\n", cycles);
     return 0;

@@ -40,14 +40,36 @@ std::vector<std::string> hostArgs(int cycles, const std::vector<std::string>& li
     return args;
 }
 
+// The resident memory the C host reported after the given cycle, in KiB, or -1.
+long residentAfter(const std::string& output, int cycle) {
+    const std::regex line("resident KiB after cycle " + std::to_string(cycle) + ": (-?\\d+)");
+    std::smatch match;
+    return std::regex_search(output, match, line) ? std::stol(match[1]) : -1;
+}
+
+// A thousand cycles: the module and its libraries leave every time, and the
+// resident memory after the last cycle is that after cycle 100 within a few
+// pages, so no cycle leaves memory behind.
 TEST(ZelBareCHostTest, ModuleAndTheLibrariesThatCameWithItLeaveAtEveryUnload) {
+    constexpr int kCycles = 1000;
+    constexpr long kAllowedGrowthKiB = 64;
     const std::vector<std::string> libraries = platformLibraries();
     ASSERT_FALSE(libraries.empty());
-    const CZelProcessResult run = runProcess(ZEL_BARE_C_HOST_PATH, hostArgs(200, libraries));
+    const CZelProcessResult run = runProcess(ZEL_BARE_C_HOST_PATH, hostArgs(kCycles, libraries));
     EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
-    EXPECT_THAT(run.m_stdout, HasSubstr("unloaded 200 cycles"));
+    EXPECT_THAT(run.m_stdout, HasSubstr("unloaded " + std::to_string(kCycles) + " cycles"));
     EXPECT_THAT(run.m_stdout, HasSubstr("libstdc++ before the module: no"))
         << "the host must not have the C++ runtime before it loads the module";
+    const long early = residentAfter(run.m_stdout, 100);
+    const long late = residentAfter(run.m_stdout, kCycles);
+    ASSERT_GT(early, 0) << run.m_stdout;
+    ASSERT_GT(late, 0) << run.m_stdout;
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer keeps freed memory in quarantine and its own
+    // records of every load, so resident memory says nothing there; its leak
+    // check at exit does the work instead.
+    EXPECT_LE(late - early, kAllowedGrowthKiB) << run.m_stdout;
+#endif
 }
 
 // With the runtime-services library held by the host, its count of live
