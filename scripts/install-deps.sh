@@ -7,6 +7,7 @@ packages=(
   libxerces-c-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy
+  valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
 )
 
 missing=()
