@@ -102,7 +102,6 @@ TEST(ModuleReloadTest, EveryCycleStartsFreshAndLeavesNothingBehind) {
 // pages.
 TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
     constexpr int kCycles = 1000;
-    constexpr long kAllowedGrowthKiB = 64;
     const long mutexesBefore = MtMutexLiveCount();
     long residentAfter100 = -1;
     for (int cycle = 0; cycle < kCycles && !::testing::Test::HasFailure(); ++cycle) {
@@ -129,6 +128,7 @@ TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
     RecordProperty("resident_kib_after_last_cycle", std::to_string(residentAtEnd));
     ASSERT_GT(residentAfter100, 0);
 #ifndef __SANITIZE_ADDRESS__
+    constexpr long kAllowedGrowthKiB = 64;
     // The address sanitizer keeps freed memory in quarantine, so resident
     // memory says nothing there; its leak check at exit does the work.
     EXPECT_LE(residentAtEnd - residentAfter100, kAllowedGrowthKiB)

@@ -52,7 +52,6 @@ long residentAfter(const std::string& output, int cycle) {
 // pages, so no cycle leaves memory behind.
 TEST(ZelBareCHostTest, ModuleAndTheLibrariesThatCameWithItLeaveAtEveryUnload) {
     constexpr int kCycles = 1000;
-    constexpr long kAllowedGrowthKiB = 64;
     const std::vector<std::string> libraries = platformLibraries();
     ASSERT_FALSE(libraries.empty());
     const CZelProcessResult run = runProcess(ZEL_BARE_C_HOST_PATH, hostArgs(kCycles, libraries));
@@ -65,6 +64,7 @@ TEST(ZelBareCHostTest, ModuleAndTheLibrariesThatCameWithItLeaveAtEveryUnload) {
     ASSERT_GT(early, 0) << run.m_stdout;
     ASSERT_GT(late, 0) << run.m_stdout;
 #ifndef __SANITIZE_ADDRESS__
+    constexpr long kAllowedGrowthKiB = 64;
     // The address sanitizer keeps freed memory in quarantine and its own
     // records of every load, so resident memory says nothing there; its leak
     // check at exit does the work instead.
