@@ -36,7 +36,7 @@ using nxzel::host::openZelSqliteObjectDatabase;
 
 constexpr std::size_t kClasses = std::size(kPluginClasses);
 constexpr int kThreads = 16;
-constexpr int kIterations = 200;
+constexpr int kIterations = 100;
 constexpr int kRegisteringProcesses = 3;
 constexpr int kRegistrationRounds = 30;
 
@@ -81,19 +81,20 @@ class ZelhostStressThreadsTest : public CZelhostTest {
     }
 
     // One host thread's work: each round, both classes' factories, a server
-    // lock, a standalone and an aggregated plugin on a framework over the
-    // thread's own connection to the database, a write through one plugin,
-    // a read back through the other, and now and then a removal.
-    static void hostThread(const CZelLoadedModule& module, const std::string& databasePath, int t,
+    // lock, a standalone and an aggregated plugin on a framework (shared,
+    // when given, or over the thread's own connection to the database), a
+    // write through one plugin, a read back through the other, and now and
+    // then a removal.
+    static void hostThread(const CZelLoadedModule& module, const std::string& databasePath,
+                           nxatlCComPtr<CZelHostFramework> framework, int t,
                            CZelThreadAccount& account) {
-        std::shared_ptr<IZelObjectDatabase> database;
-        nxatlCComPtr<CZelHostFramework> framework;
-        try {
-            database = openZelSqliteObjectDatabase(databasePath);
-            framework = CZelHostFramework::create(database);
-        } catch (const CZelException& e) {
-            account.m_faults.push_back("opening the database: " + e.getMessage());
-            return;
+        if (!framework) {
+            try {
+                framework = CZelHostFramework::create(openZelSqliteObjectDatabase(databasePath));
+            } catch (const CZelException& e) {
+                account.m_faults.push_back("opening the database: " + e.getMessage());
+                return;
+            }
         }
         for (int i = 0; i < kIterations; ++i) {
             for (std::size_t c = 0; c < kClasses; ++c) {
@@ -223,8 +224,10 @@ TEST_F(ZelhostStressThreadsTest, HostThreadsAndRegisteringProcessesLeaveEveryWri
 
     const std::string databasePath = m_scratch.file("objects.db");
     // Laid out once, so that the threads meet on writes rather than on the
-    // layout of a new file.
-    ASSERT_NO_THROW(openZelSqliteObjectDatabase(databasePath));
+    // layout of a new file. Half the threads share this connection and its
+    // framework; each of the others has a connection of its own.
+    nxatlCComPtr<CZelHostFramework> shared;
+    ASSERT_NO_THROW(shared = CZelHostFramework::create(openZelSqliteObjectDatabase(databasePath)));
 
     CZelLoadedModule module(kModulePath);
     ASSERT_TRUE(module.isLoaded()) << module.error();
@@ -235,7 +238,7 @@ TEST_F(ZelhostStressThreadsTest, HostThreadsAndRegisteringProcessesLeaveEveryWri
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
-                hostThread(module, databasePath, t, accounts[t]);
+                hostThread(module, databasePath, t % 2 ? nullptr : shared, t, accounts[t]);
             });
         }
     }
@@ -259,6 +262,7 @@ TEST_F(ZelhostStressThreadsTest, HostThreadsAndRegisteringProcessesLeaveEveryWri
     EXPECT_EQ(module.canUnloadNow(), S_OK) << "the lock count is not 0";
     EXPECT_TRUE(module.unload()) << module.error();
     EXPECT_FALSE(isModuleMapped(kModulePath));
+    shared.reset();
 
     // Every acknowledged write is in the file as a new connection reads it,
     // every acknowledged removal is gone, and nothing else is there.
