@@ -61,7 +61,9 @@ check "zelhost delete $first_id" "$zelhost" delete "$first_id"
 check "zelhost create CZelFastPass" "$zelhost" create '{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}'
 check "zelhost create CZelSubsetDBObject" "$zelhost" create '{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}'
 check "zelhost unregister" "$zelhost" unregister "$module"
-check "C host, $cycles load and unload cycles" "$bin/zelBareCHost" "$module" "$cycles"
+# Each cycle also writes and reads one object through each class's plugin.
+ZEL_CHOST_ROUND_TRIP=$root/build/debug/lib/libzelCHostRoundTrip.so \
+    check "C host, $cycles load, use and unload cycles" "$bin/zelBareCHost" "$module" "$cycles"
 
 echo "valgrind: $(($(date +%s) - started)) s"
 echo "valgrind: $((runs - failed)) passed, $failed failed"
