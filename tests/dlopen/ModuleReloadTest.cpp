@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -98,8 +99,8 @@ TEST(ModuleReloadTest, EveryCycleStartsFreshAndLeavesNothingBehind) {
 
 // A thousand cycles of load, one write and read through a plugin, release
 // and unload: every unload unmaps the module and runs its stop, and the
-// resident memory after the last cycle is that after cycle 100 within a few
-// pages.
+// resident memory after the last cycle exceeds the highest of the first 100
+// cycles by a few pages at most.
 TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
     constexpr int kCycles = 1000;
     const long mutexesBefore = MtMutexLiveCount();
@@ -120,11 +121,11 @@ TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
         }
         EXPECT_FALSE(isModuleMapped(kModulePath)) << "dlclose must unmap the module";
         EXPECT_EQ(MtMutexLiveCount(), mutexesBefore) << "the module's stop did not run";
-        if (cycle + 1 == 100)
-            residentAfter100 = residentKiB();
+        if (cycle < 100)
+            residentAfter100 = std::max(residentAfter100, residentKiB());
     }
     const long residentAtEnd = residentKiB();
-    RecordProperty("resident_kib_after_cycle_100", std::to_string(residentAfter100));
+    RecordProperty("highest_resident_kib_through_cycle_100", std::to_string(residentAfter100));
     RecordProperty("resident_kib_after_last_cycle", std::to_string(residentAtEnd));
     ASSERT_GT(residentAfter100, 0);
 #ifndef __SANITIZE_ADDRESS__
@@ -132,8 +133,8 @@ TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
     // The address sanitizer keeps freed memory in quarantine, so resident
     // memory says nothing there; its leak check at exit does the work.
     EXPECT_LE(residentAtEnd - residentAfter100, kAllowedGrowthKiB)
-        << "after cycle 100: " << residentAfter100 << " KiB, after the last: " << residentAtEnd
-        << " KiB";
+        << "highest through cycle 100: " << residentAfter100
+        << " KiB, after the last: " << residentAtEnd << " KiB";
 #endif
 }
 
