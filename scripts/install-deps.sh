@@ -11,6 +11,7 @@ packages=(
   libglib2.0-dev  # the GObject peer of the object-creation benchmarks
   gnuplot-nox     # bench/run's chart
   python3         # bench/run's report
+  valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
 )
 
 missing=()

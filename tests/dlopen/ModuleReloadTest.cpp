@@ -1,6 +1,10 @@
 // Load, use, release and unload cycles of the module: its start and stop run, and it really leaves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "dlopen/CZelPluginRoundTrip.h"
@@ -16,6 +20,19 @@ using nxzel::IID_IZelObjectStoragePlugin;
 
 // The module's start makes its two recursive mutexes; its stop destroys them.
 constexpr long kModuleMutexes = 2;
+
+// The resident memory of this process in KiB, from /proc/self/statm, or -1.
+long residentKiB() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return -1;
+    long size = 0;
+    long resident = -1;
+    if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+        resident = -1;
+    std::fclose(statm);
+    return resident < 0 ? -1 : resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
 
 TEST(ModuleReloadTest, LoadRunsTheStartAndUnloadRunsTheStop) {
     ASSERT_FALSE(isModuleMapped(kModulePath))
@@ -78,6 +95,47 @@ TEST(ModuleReloadTest, EveryCycleStartsFreshAndLeavesNothingBehind) {
         EXPECT_FALSE(isModuleMapped(kModulePath));
         EXPECT_EQ(MtMutexLiveCount(), before) << "the stop ran and destroyed both mutexes";
     }
+}
+
+// A thousand cycles of load, one write and read through a plugin, release
+// and unload: every unload unmaps the module and runs its stop, and the
+// resident memory after the last cycle exceeds the highest of the first 100
+// cycles by a few pages at most.
+TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
+    constexpr int kCycles = 1000;
+    const long mutexesBefore = MtMutexLiveCount();
+    long residentAfter100 = -1;
+    for (int cycle = 0; cycle < kCycles && !::testing::Test::HasFailure(); ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        {
+            CZelLoadedModule module(kModulePath);
+            ASSERT_TRUE(module.isLoaded()) << module.error();
+            const CZelPluginClass& pluginClass = kPluginClasses[cycle % std::size(kPluginClasses)];
+            nxatlCComPtr<nxzel::IZelObjectStoragePlugin> plugin =
+                module.createPlugin(pluginClass.m_clsid);
+            ASSERT_TRUE(plugin);
+            checkPluginRoundTrip(*plugin);
+            plugin.reset();
+            EXPECT_EQ(module.canUnloadNow(), S_OK);
+            EXPECT_TRUE(module.unload()) << module.error();
+        }
+        EXPECT_FALSE(isModuleMapped(kModulePath)) << "dlclose must unmap the module";
+        EXPECT_EQ(MtMutexLiveCount(), mutexesBefore) << "the module's stop did not run";
+        if (cycle < 100)
+            residentAfter100 = std::max(residentAfter100, residentKiB());
+    }
+    const long residentAtEnd = residentKiB();
+    RecordProperty("highest_resident_kib_through_cycle_100", std::to_string(residentAfter100));
+    RecordProperty("resident_kib_after_last_cycle", std::to_string(residentAtEnd));
+    ASSERT_GT(residentAfter100, 0);
+#ifndef __SANITIZE_ADDRESS__
+    constexpr long kAllowedGrowthKiB = 64;
+    // The address sanitizer keeps freed memory in quarantine, so resident
+    // memory says nothing there; its leak check at exit does the work.
+    EXPECT_LE(residentAtEnd - residentAfter100, kAllowedGrowthKiB)
+        << "highest through cycle 100: " << residentAfter100
+        << " KiB, after the last: " << residentAtEnd << " KiB";
+#endif
 }
 
 }  // namespace

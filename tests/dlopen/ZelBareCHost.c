@@ -6,17 +6,28 @@
  * LIBRARY names (for example libtavo.so) are libraries the module brings with it; each must be
  * gone after every cycle as well. With ZEL_CHOST_HOLD=PATH set, the host loads PATH (a library
  * exporting MtMutexLiveCount) before the first cycle and keeps it, and then also checks that the
- * module's stop destroyed every mutex its start made.
+ * module's stop destroyed every mutex its start made. With ZEL_CHOST_ROUND_TRIP=PATH set, every
+ * cycle also loads PATH (a library exporting int zelCHostRoundTrip(void* plugin), which writes,
+ * reads and deletes one object through the plugin), calls it with each class's plugin on a thread
+ * of its own and unloads it again before the module. The thread ends within the cycle: a library
+ * whose thread-local objects have destructors pending (the conversion library's per-thread
+ * memory) stays loaded until the thread that made them ends.
  *
  * Prints one line per fault to standard error and exits 1 on the first cycle that shows one;
- * prints "unloaded N cycles" and exits 0 otherwise. Line "libstdc++ before the module: yes|no"
- * tells whether the C++ runtime was in the process before the first load. */
+ * prints "unloaded N cycles" and exits 0 otherwise. After cycle 100 (when there are more) and
+ * after the last one it prints "resident KiB after cycle N: K", the process's resident memory
+ * as /proc/self/statm gives it, so that a caller can tell whether cycles leave memory behind;
+ * with the first it prints "highest resident KiB through cycle 100: K". Line
+ * "libstdc++ before the module: yes|no" tells whether the C++ runtime was in the process before the
+ * first load. */
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef int32_t nxResultC;
 
@@ -55,10 +66,24 @@ struct nxFactoryC {
 typedef nxResultC (*GetClassObjectFn)(const nxGuidC* rclsid, const nxGuidC* riid, void** ppv);
 typedef nxResultC (*CanUnloadNowFn)(void);
 typedef long (*LiveCountFn)(void);
+typedef int (*RoundTripFn)(void* plugin);
 
 static bool fail(int cycle, const char* what, const char* detail) {
     fprintf(stderr, "cycle %d: %s%s%s\n", cycle, what, detail ? ": " : "", detail ? detail : "");
     return false;
+}
+
+/* The resident memory of the process in KiB, or -1 when /proc/self/statm cannot be read. */
+static long residentKiB(void) {
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm)
+        return -1;
+    long size = 0;
+    long resident = -1;
+    if (fscanf(statm, "%ld %ld", &size, &resident) != 2)
+        resident = -1;
+    fclose(statm);
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 static bool isLoaded(const char* path) {
@@ -69,14 +94,47 @@ static bool isLoaded(const char* path) {
     return true;
 }
 
-/* Creates each class's object, asks it for the storage-plugin interface and releases everything,
- * with a server lock held and given back around the work. */
-static bool useModule(int cycle, void* module) {
+/* A round trip through one plugin, run on a thread of its own. */
+typedef struct {
+    RoundTripFn roundTrip;
+    void* plugin;
+    int result;
+} RoundTripRun;
+
+static void* runRoundTrip(void* argument) {
+    RoundTripRun* run = (RoundTripRun*)argument;
+    run->result = run->roundTrip(run->plugin);
+    return NULL;
+}
+
+static bool roundTripOnThread(RoundTripFn roundTrip, void* plugin) {
+    RoundTripRun run = {roundTrip, plugin, 1};
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, runRoundTrip, &run) != 0)
+        return false;
+    pthread_join(thread, NULL);
+    return run.result == 0;
+}
+
+/* Creates each class's object, asks it for the storage-plugin interface, hands that to the round
+ * trip when there is one, and releases everything, with a server lock held and given back around
+ * the work. The round-trip library, when named, is loaded here and unloaded again. */
+static bool useModule(int cycle, void* module, const char* roundTripPath) {
     GetClassObjectFn getClassObject =
         (GetClassObjectFn)(uintptr_t)dlsym(module, "nxDllGetClassObject");
     CanUnloadNowFn canUnloadNow = (CanUnloadNowFn)(uintptr_t)dlsym(module, "nxDllCanUnloadNow");
     if (!getClassObject || !canUnloadNow)
         return fail(cycle, "entry point missing", dlerror());
+    void* roundTripLibrary = NULL;
+    RoundTripFn roundTrip = NULL;
+    if (roundTripPath) {
+        roundTripLibrary = dlopen(roundTripPath, RTLD_NOW | RTLD_LOCAL);
+        if (!roundTripLibrary)
+            return fail(cycle, "cannot load the round-trip library", dlerror());
+        roundTrip = (RoundTripFn)(uintptr_t)dlsym(roundTripLibrary, "zelCHostRoundTrip");
+        if (!roundTrip)
+            return fail(cycle, "the round-trip library has no zelCHostRoundTrip", dlerror());
+    }
     for (size_t i = 0; i < sizeof kClasses / sizeof kClasses[0]; ++i) {
         nxFactoryC* factory = NULL;
         if (getClassObject(&kClasses[i], &kIidClassFactory, (void**)&factory) != 0 || !factory)
@@ -93,11 +151,15 @@ static bool useModule(int cycle, void* module) {
             return fail(cycle, "the object has no storage-plugin interface", NULL);
         if (canUnloadNow() == 0)
             return fail(cycle, "nxDllCanUnloadNow is S_OK while objects live", NULL);
+        if (roundTrip && !roundTripOnThread(roundTrip, plugin))
+            return fail(cycle, "the write and read through the plugin failed", NULL);
         plugin->lpVtbl->Release(plugin);
         object->lpVtbl->Release(object);
         factory->lpVtbl->LockServer(factory, false);
         factory->lpVtbl->Release(factory);
     }
+    if (roundTripLibrary && dlclose(roundTripLibrary) != 0)
+        return fail(cycle, "dlclose of the round-trip library failed", dlerror());
     if (canUnloadNow() != 0)
         return fail(cycle, "nxDllCanUnloadNow is not S_OK after everything was released", NULL);
     return true;
@@ -129,7 +191,11 @@ int main(int argc, char** argv) {
         }
     }
     const long liveBefore = liveCount ? liveCount() : 0;
+    const char* roundTripPath = getenv("ZEL_CHOST_ROUND_TRIP");
+    if (roundTripPath && !*roundTripPath)
+        roundTripPath = NULL;
 
+    long highestEarly = -1;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         void* module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
         if (!module) {
@@ -140,7 +206,7 @@ int main(int argc, char** argv) {
             fail(cycle, "loading did not run the module's start", NULL);
             return 1;
         }
-        if (!useModule(cycle, module))
+        if (!useModule(cycle, module, roundTripPath))
             return 1;
         if (dlclose(module) != 0) {
             fail(cycle, "dlclose failed", dlerror());
@@ -149,6 +215,8 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (isLoaded(modulePath))
             ok = fail(cycle, "the module is still loaded after dlclose", modulePath);
+        if (roundTripPath && isLoaded(roundTripPath))
+            ok = fail(cycle, "the round-trip library is still loaded", roundTripPath);
         for (int i = 3; i < argc; ++i) {
             if (isLoaded(argv[i]))
                 ok = fail(cycle, "a library that came with the module is still loaded", argv[i]);
@@ -157,6 +225,14 @@ int main(int argc, char** argv) {
             ok = fail(cycle, "the module's stop did not destroy its mutexes", NULL);
         if (!ok)
             return 1;
+        const long resident = residentKiB();
+        if (cycle < 100 && resident > highestEarly)
+            highestEarly = resident;
+        if ((cycle + 1 == 100 && cycles > 100) || cycle + 1 == cycles) {
+            printf("resident KiB after cycle %d: %ld\n", cycle + 1, resident);
+            if (cycle + 1 == 100)
+                printf("highest resident KiB through cycle 100: %ld\n", highestEarly);
+        }
     }
     printf("unloaded %d cycles\n", cycles);
     return 0;

@@ -23,6 +23,9 @@
 #ifndef ZEL_TAVO_LIBRARY_PATH
 #error "ZEL_TAVO_LIBRARY_PATH must name the runtime-services library"
 #endif
+#ifndef ZEL_CHOST_ROUND_TRIP_PATH
+#error "ZEL_CHOST_ROUND_TRIP_PATH must name the C host's round-trip library"
+#endif
 
 namespace zeltest {
 namespace {
@@ -40,14 +43,43 @@ std::vector<std::string> hostArgs(int cycles, const std::vector<std::string>& li
     return args;
 }
 
+// A number the C host reported on the line that starts with label, or -1.
+long reported(const std::string& output, const std::string& label) {
+    const std::regex line(label + ": (-?\\d+)");
+    std::smatch match;
+    return std::regex_search(output, match, line) ? std::stol(match[1]) : -1;
+}
+
+// A thousand cycles, each writing and reading one object through each
+// class's plugin: the module, the round-trip library and the libraries that
+// came with them leave every time, and the resident memory after the last
+// cycle exceeds the highest of the first 100 cycles by a few pages at most,
+// so no cycle leaves memory behind (valgrind's run of the C host counts the
+// bytes: scripts/ci-valgrind.sh).
 TEST(ZelBareCHostTest, ModuleAndTheLibrariesThatCameWithItLeaveAtEveryUnload) {
+    constexpr int kCycles = 1000;
     const std::vector<std::string> libraries = platformLibraries();
     ASSERT_FALSE(libraries.empty());
-    const CZelProcessResult run = runProcess(ZEL_BARE_C_HOST_PATH, hostArgs(200, libraries));
+    const CZelProcessResult run = runProcess(ZEL_BARE_C_HOST_PATH, hostArgs(kCycles, libraries),
+                                             {{"ZEL_CHOST_ROUND_TRIP", ZEL_CHOST_ROUND_TRIP_PATH}});
     EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
-    EXPECT_THAT(run.m_stdout, HasSubstr("unloaded 200 cycles"));
+    EXPECT_THAT(run.m_stdout, HasSubstr("unloaded " + std::to_string(kCycles) + " cycles"));
     EXPECT_THAT(run.m_stdout, HasSubstr("libstdc++ before the module: no"))
         << "the host must not have the C++ runtime before it loads the module";
+    const long early = reported(run.m_stdout, "highest resident KiB through cycle 100");
+    const long late = reported(run.m_stdout, "resident KiB after cycle " + std::to_string(kCycles));
+    ASSERT_GT(early, 0) << run.m_stdout;
+    ASSERT_GT(late, 0) << run.m_stdout;
+#ifndef __SANITIZE_ADDRESS__
+    // Each cycle the loader maps and drops eight libraries and the round
+    // trip runs on a new thread, which leaves the heap settling by some tens
+    // of KiB over the cycles (44 KiB here); a leak of 150 bytes a cycle
+    // would exceed this bound. The address sanitizer keeps freed memory in
+    // quarantine and its own records of every load, so resident memory says
+    // nothing there; its leak check at exit does the work instead.
+    constexpr long kAllowedGrowthKiB = 128;
+    EXPECT_LE(late - early, kAllowedGrowthKiB) << run.m_stdout;
+#endif
 }
 
 // With the runtime-services library held by the host, its count of live

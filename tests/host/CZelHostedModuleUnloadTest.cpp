@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +152,119 @@ TEST_F(CZelHostedModuleUnloadTest, LookupsRacingAnUnloadNeverMeetAnUnloadedModul
     EXPECT_EQ(module.heldReferences(), 0);
     EXPECT_EQ(lateLookups.load(), 0);
     EXPECT_EQ(failedCalls.load(), 0);
+}
+
+// A host that unloads and reloads its module again and again while host
+// threads keep looking up factories and making plugins on whichever module
+// is current. Each lookup either finds its module loaded and keeps it so
+// until the release, or is refused by name; none succeeds on a module whose
+// unload has answered S_OK, and every unload really unmaps the file.
+TEST_F(CZelHostedModuleUnloadTest, ThousandsOfReloadsUnderRacingThreadsNeverMeetAnUnloadedModule) {
+    constexpr int kThreads = 8;
+    constexpr int kCycles = 2000;
+    // Uses of one module by one thread before it waits for the next module,
+    // so that the unloads are not starved by threads that always hold one.
+    constexpr int kUsesPerModule = 3;
+    struct CZelGeneration {
+        explicit CZelGeneration(const char* path) : m_module(path) {}
+        CZelHostedModule m_module;
+        std::atomic<bool> m_bUnloaded{false};
+    };
+    std::mutex currentLock;
+    std::condition_variable currentChanged;
+    auto current = std::make_shared<CZelGeneration>(ZEL_MODULE_PATH);
+    std::atomic<bool> finished{false};
+    const auto currentGeneration = [&] {
+        const std::lock_guard lock(currentLock);
+        return current;
+    };
+    // A thread refused by an unloaded module waits for the next one instead
+    // of spinning against the main thread's reload.
+    const auto awaitNext = [&](const std::shared_ptr<CZelGeneration>& seen) {
+        std::unique_lock lock(currentLock);
+        currentChanged.wait(lock, [&] { return current != seen || finished.load(); });
+    };
+    std::atomic<long> usedLookups{0};
+    std::atomic<long> refusedLookups{0};
+    std::atomic<long> lateLookups{0};
+    std::atomic<long> failedCalls{0};
+    std::latch start(kThreads + 1);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            std::shared_ptr<CZelGeneration> previous;
+            int uses = 0;
+            while (!finished.load()) {
+                const std::shared_ptr<CZelGeneration> generation = currentGeneration();
+                if (generation != previous)
+                    uses = 0;
+                previous = generation;
+                if (uses == kUsesPerModule) {
+                    awaitNext(generation);
+                    continue;
+                }
+                const bool wasUnloaded = generation->m_bUnloaded.load();
+                try {
+                    CZelHeldFactory factory = generation->m_module.holdClassFactory(
+                        t % 2 ? kClsidFastPass : kClsidSubsetDBObject, "a plugin class");
+                    if (wasUnloaded)
+                        lateLookups.fetch_add(1);
+                    const auto use = generation->m_module.useLock();
+                    nxatlCComPtr<nxzel::IZelObjectStoragePlugin> plugin;
+                    if (factory->CreateInstance(nullptr, nxzel::IID_IZelObjectStoragePlugin,
+                                                reinterpret_cast<void**>(plugin.receive())) !=
+                            S_OK ||
+                        factory->LockServer(true) != S_OK || factory->LockServer(false) != S_OK) {
+                        failedCalls.fetch_add(1);
+                    }
+                    plugin.reset();
+                    usedLookups.fetch_add(1);
+                    ++uses;
+                } catch (const CZelHostError& e) {
+                    if (std::string(e.what()).find("is unloaded") == std::string::npos)
+                        failedCalls.fetch_add(1);
+                    refusedLookups.fetch_add(1);
+                    awaitNext(generation);
+                }
+            }
+        });
+    }
+    start.arrive_and_wait();
+    for (int cycle = 0; cycle < kCycles && !HasFailure(); ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const std::shared_ptr<CZelGeneration> generation = currentGeneration();
+        CZelUnloadAnswer answer;
+        do {
+            answer = generation->m_module.tryUnload();
+            if (answer.m_result == S_FALSE)
+                std::this_thread::yield();
+        } while (answer.m_result == S_FALSE);
+        EXPECT_EQ(answer.m_result, S_OK) << answer.m_reason;
+        generation->m_bUnloaded.store(true);
+        EXPECT_FALSE(isModuleMapped(kModulePath)) << "an unload that answered S_OK left it mapped";
+        auto next = std::make_shared<CZelGeneration>(ZEL_MODULE_PATH);
+        {
+            const std::lock_guard lock(currentLock);
+            current = std::move(next);
+        }
+        currentChanged.notify_all();
+    }
+    {
+        const std::lock_guard lock(currentLock);
+        finished.store(true);
+    }
+    currentChanged.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(current->m_module.tryUnload().m_result, S_OK);
+    EXPECT_FALSE(isModuleMapped(kModulePath));
+
+    EXPECT_EQ(lateLookups.load(), 0) << "a lookup succeeded on an unloaded module";
+    EXPECT_EQ(failedCalls.load(), 0);
+    EXPECT_GT(usedLookups.load(), 0);
+    EXPECT_GT(refusedLookups.load(), 0) << "no thread met an unloaded module: nothing raced";
 }
 
 }  // namespace
