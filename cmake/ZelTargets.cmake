@@ -214,8 +214,9 @@ function(zel_platform_library name)
   # No STB_GNU_UNIQUE symbols (inline variables such as interface ids would
   # otherwise pin the library in memory for good), and calls inside the
   # library bind to its own definitions, never to a module loaded later that
-  # exports members of the same classes.
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  # exports members of the same classes. (Clang never makes such symbols and
+  # has no option to refuse them.)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   # Hidden unless declared with ZEL_PLATFORM_API, and of those only what the
   # library's export list names leaves it.

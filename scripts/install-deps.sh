@@ -12,6 +12,8 @@ packages=(
   gnuplot-nox     # bench/run's chart
   python3         # bench/run's report
   valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
+  # the fuzz preset: clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -51,6 +51,13 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
+// Whether the well-formed sequence of length at text[i] is a C1 control
+// (U+0080 to U+009F), which a terminal acts on like a C0 control.
+bool isC1Control(std::string_view text, std::size_t i, std::size_t length) {
+    return length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 &&
+           static_cast<unsigned char>(text[i + 1]) < 0xA0;
+}
+
 }  // namespace
 
 std::string zelJsonString(std::string_view text) {
@@ -62,6 +69,9 @@ std::string zelJsonString(std::string_view text) {
             if (length == 0) {
                 json += "\\ufffd";
                 ++i;
+            } else if (isC1Control(text, i, length)) {
+                json += hexEscape("\\u", static_cast<unsigned char>(text[i + 1]), 4);
+                i += length;
             } else {
                 json.append(text.substr(i, length));
                 i += length;
@@ -104,8 +114,22 @@ std::string zelJsonString(std::string_view text) {
 
 std::string zelTsvField(std::string_view text) {
     std::string field;
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0 || isC1Control(text, i, length)) {
+                // Each byte of a C1 control or of a broken sequence on its own.
+                const std::size_t bytes = length == 0 ? 1 : length;
+                for (std::size_t k = 0; k < bytes; ++k)
+                    field += hexEscape("\\x", static_cast<unsigned char>(text[i + k]), 2);
+                i += bytes;
+            } else {
+                field.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
         switch (c) {
             case '\\':
                 field += "\\\\";
@@ -123,8 +147,9 @@ std::string zelTsvField(std::string_view text) {
                 if (c < 0x20 || c == 0x7F)
                     field += hexEscape("\\x", c, 2);
                 else
-                    field += ch;
+                    field += static_cast<char>(c);
         }
+        ++i;
     }
     return field;
 }

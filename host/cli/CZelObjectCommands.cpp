@@ -98,7 +98,7 @@ class CZelObjectSession {
 };
 
 std::string label(const veskx::CObj& object) {
-    return object.getClassName() + " \"" + zelSafeEcho(object.getId()) + "\"";
+    return zelSafeEcho(object.getClassName()) + " \"" + zelSafeEcho(object.getId()) + "\"";
 }
 
 // Writes one object through the plugin's updateObject; throws CZelHostError

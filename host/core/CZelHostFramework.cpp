@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
 
@@ -146,7 +147,8 @@ unsigned long CZelHostFramework::Release() {
 nxatlCComPtr<IZelObject> CZelHostFramework::createObject(const CZelString& className) {
     if (!m_schema.knows(className.str())) {
         fail(eZelUnknownClass,
-             "unknown class '" + className.str() + "': the schema knows " + m_schema.classNames(),
+             "unknown class '" + zelSafeEcho(className.str()) + "': the schema knows " +
+                 m_schema.classNames(),
              __LINE__);
     }
     return CreateZelFrameworkObject(className);

@@ -639,11 +639,11 @@ bool isIdleWriteAheadLogFile(const std::string& path) {
     unsigned char header[20] = {};
     const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
     std::fclose(file);
-    // Bytes 18 and 19 of the header are the write and read format versions,
-    // 2 for write-ahead logging.
+    // Byte 19 of the header is the read format version; SQLite reads the file
+    // through a write-ahead log whenever it is 2, whatever the write version
+    // (byte 18) says.
     struct stat info {};
-    return complete && header[18] == 2 && header[19] == 2 &&
-           ::stat((path + "-wal").c_str(), &info) != 0;
+    return complete && header[19] == 2 && ::stat((path + "-wal").c_str(), &info) != 0;
 }
 
 nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait,

@@ -312,7 +312,7 @@ TEST_F(CZelhostCommandLineTest, ClassesInJsonAndTsvEscapeQuotesBackslashesAndCon
     EXPECT_EQ(tsv.m_stdout,
               "KIND\tID\tNAME\tMODULE\tCLASS PATH\tENTRY\tMODULE EXISTS\n"
               "class\t{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}\tCZelFastPass\t"
-              "/opt/a \"q\" b\\\\c\\x01\\x1f\\t\\n\\x7f\xc3\xa9\xff.so\tCLSID\tInprocServer\tno\n"
+              "/opt/a \"q\" b\\\\c\\x01\\x1f\\t\\n\\x7f\xc3\xa9\\xff.so\tCLSID\tInprocServer\tno\n"
               "interface\t{1D8263CA-3572-43E3-A486-DC71C1559689}\tI\"x\"\\\\\\r\t\t\t\t\n");
 }
 

@@ -32,7 +32,9 @@ elseif(EXPECTED STREQUAL "fails")
     message(FATAL_ERROR "\"${HEADER}\" belongs to a higher layer, yet it is found and builds "
                         "with the include paths ${INCLUDES}")
   endif()
-  if(NOT _output MATCHES "${_header_pattern}: No such file or directory")
+  # GCC: "HEADER: No such file or directory"; clang: "'HEADER' file not found".
+  if(NOT _output MATCHES "${_header_pattern}: No such file or directory" AND
+     NOT _output MATCHES "'${_header_pattern}' file not found")
     message(FATAL_ERROR "the source including \"${HEADER}\" failed, but not for want of that "
                         "header:\n${_output}")
   endif()

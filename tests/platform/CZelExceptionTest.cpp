@@ -56,7 +56,8 @@ TEST(CZelExceptionTest, NestedExceptionIsCopiedNotShared) {
     CZelException assigned(nxzel::eZelNoError, "x", "y", "z", 2, nullptr);
     assigned = e;
     EXPECT_EQ(assigned.getFullDataAsString(), e.getFullDataAsString());
-    assigned = assigned;
+    const CZelException& itself = assigned;  // a self-assignment the compiler does not flag
+    assigned = itself;
     EXPECT_EQ(assigned.getFullDataAsString(), e.getFullDataAsString());
 
     CZelException withoutNested(nxzel::eZelNoError, "x", "y", "z", 2, nullptr);

@@ -24,7 +24,8 @@ TEST(CZelStringTest, ConstructionAndAssignment) {
     CZelString copy(s);
     s << "!";
     EXPECT_EQ(copy, "from std");
-    copy = copy;  // self-assignment keeps the text
+    const CZelString& itself = copy;
+    copy = itself;  // self-assignment keeps the text
     EXPECT_EQ(copy, "from std");
     CZelString moved(std::move(copy));
     EXPECT_EQ(moved, "from std");
