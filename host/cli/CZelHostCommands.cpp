@@ -53,6 +53,10 @@ const CZelHostOption kOptions[] = {
     {"--keep-going", nullptr,
      "store each object that succeeds and report the rest (default: the whole file or nothing)",
      false},
+    {"--verbose", nullptr,
+     "name each object on standard error once it is stored for good (with --keep-going as "
+     "each is written, else after the file's commit)",
+     false},
     {"--objects", "FILE",
      "the objects the demo stores (default: the installed examples/objects.xml)", false},
 };
@@ -101,9 +105,9 @@ const std::vector<CZelHostCommand>& commandTable() {
          "the class identifier CLSID",
          &runZelCreateCommand},
         {"put",
-         "FILE.xml|- [--plugin fastpass|subset] [--keep-going] [--db PATH]",
+         "FILE.xml|- [--plugin fastpass|subset] [--keep-going] [--verbose] [--db PATH]",
          "store the objects of an XML document (- for standard input); one failure stores none",
-         {"--plugin", "--keep-going"},
+         {"--plugin", "--keep-going", "--verbose"},
          1,
          1,
          "the document FILE.xml, or - for standard input",
