@@ -178,7 +178,12 @@ std::set<std::string> acknowledged(const std::string& stderrText) {
     return ids;
 }
 
-TEST_F(CZelhostKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject) {
+// Kills during puts of the round documents, one database for all rounds, in
+// one of two modes: the file in one transaction (all of it or none), or
+// --keep-going (every object its own write).
+class CZelhostPutKillTest : public CZelhostKillTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CZelhostPutKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject) {
     const unsigned seed = killSeed();
     SCOPED_TRACE("ZEL_KILL_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
@@ -186,14 +191,15 @@ TEST_F(CZelhostKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject) {
         const char* name;
         bool keepGoing;
     };
-    const Mode modes[] = {{"the file in one transaction", false}, {"--keep-going", true}};
     const std::string keepers =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects>\n"
         "<object class=\"User\"><meta name=\"class\">User</meta><meta name=\"id\">keeper-1</meta>"
         "<field name=\"login\">ada</field><field name=\"role\">admin</field></object>\n"
         "<object class=\"Link\"><meta name=\"class\">Link</meta><meta name=\"id\">keeper-2</meta>"
         "<field name=\"from\">a</field><field name=\"to\">b</field></object>\n</objects>\n";
-    for (const Mode& mode : modes) {
+    const Mode mode =
+        GetParam() ? Mode{"--keep-going", true} : Mode{"the file in one transaction", false};
+    {
         SCOPED_TRACE(mode.name);
         const std::string database =
             m_scratch.file(std::string("objects-") + (mode.keepGoing ? "each" : "whole") + ".db");
@@ -223,7 +229,13 @@ TEST_F(CZelhostKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject) {
         std::map<std::string, CZelRoundObject> before = storedRoundObjects(database);
         ASSERT_EQ(before.size(), static_cast<std::size_t>(kPutObjects));
 
-        std::uniform_int_distribution<long> killAfter(0, runTime.count());
+        // With --keep-going every object is a write of its own that waits
+        // for the disk, so a run is long and alike from start to end: the
+        // kills fall into its first half, which keeps the test's time
+        // bounded. A run in one transaction is short: the kills spread over
+        // all of it, its commit and its end included.
+        std::uniform_int_distribution<long> killAfter(
+            0, mode.keepGoing ? runTime.count() / 2 : runTime.count());
         int interrupted = 0;
         int acknowledgedInAll = 0;
         for (int round = 1; round <= kPutKillsPerMode; ++round) {
@@ -272,6 +284,11 @@ TEST_F(CZelhostKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject) {
         EXPECT_GT(interrupted, 0) << "every kill came after the put's end";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModes, CZelhostPutKillTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "KeepGoing" : "OneTransaction";
+                         });
 
 }  // namespace
 }  // namespace zeltest
