@@ -219,13 +219,16 @@ TEST_P(CZelhostPutKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject)
                       "SELECT object_id || ' ' || name || '=' || value FROM zel_attribute WHERE "
                       "object_id LIKE 'keeper-%' ORDER BY object_id, position");
         ASSERT_EQ(keeperRows.size(), 4u);
+        // Twice: the second run replaces every object, as the killed rounds
+        // do, and takes longer than the first, which only adds.
         writeFile(document, roundDocument(0));
-        const auto timed = std::chrono::steady_clock::now();
-        {
+        std::chrono::microseconds runTime{};
+        for (int run = 0; run < 2; ++run) {
+            const auto timed = std::chrono::steady_clock::now();
             const auto child = start(args, out, err);
             ASSERT_EQ(child->wait(), 0) << readFile(err);
+            runTime = since(timed);
         }
-        const std::chrono::microseconds runTime = since(timed);
         std::map<std::string, CZelRoundObject> before = storedRoundObjects(database);
         ASSERT_EQ(before.size(), static_cast<std::size_t>(kPutObjects));
 
@@ -233,10 +236,12 @@ TEST_P(CZelhostPutKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject)
         // for the disk, so a run is long and alike from start to end: the
         // kills fall into its first half, which keeps the test's time
         // bounded. A run in one transaction is short: the kills spread over
-        // all of it, its commit and its end included.
+        // all of it and past its end, so that some fall before its commit
+        // and some after.
         std::uniform_int_distribution<long> killAfter(
-            0, mode.keepGoing ? runTime.count() / 2 : runTime.count());
+            0, mode.keepGoing ? runTime.count() / 2 : runTime.count() * 3 / 2);
         int interrupted = 0;
+        int committed = 0;
         int acknowledgedInAll = 0;
         for (int round = 1; round <= kPutKillsPerMode; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
@@ -269,6 +274,7 @@ TEST_P(CZelhostPutKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject)
             }
             if (!mode.keepGoing) {
                 EXPECT_EQ(roundsStored.size(), 1u) << "part of one transaction's file is stored";
+                committed += roundsStored == std::set<int>{round} ? 1 : 0;
             }
             if (exitCode == 0) {
                 EXPECT_EQ(roundsStored, std::set<int>{round});
@@ -280,7 +286,13 @@ TEST_P(CZelhostPutKillTest, PutsKilledAtRandomPointsKeepEveryAcknowledgedObject)
         }
         std::cout << mode.name << ": " << interrupted << " of " << kPutKillsPerMode
                   << " kills ended a running put; " << acknowledgedInAll
-                  << " objects acknowledged before their kill, all stored" << std::endl;
+                  << " objects acknowledged, each one stored";
+        if (!mode.keepGoing) {
+            std::cout << "; " << committed << " files stored whole, "
+                      << kPutKillsPerMode - committed << " not at all";
+            EXPECT_GT(committed, 0) << "every kill came before the commit";
+        }
+        std::cout << std::endl;
         EXPECT_GT(interrupted, 0) << "every kill came after the put's end";
     }
 }
