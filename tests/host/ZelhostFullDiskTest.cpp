@@ -102,6 +102,13 @@ TEST_F(CZelhostFullDiskTest, FillingPutsAndRegisterNameTheFullDiskAndLoseNothing
     ASSERT_EQ(run({"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml"}).m_nExitCode, 0);
     const std::vector<std::string> stored = storedRows();
     ASSERT_FALSE(stored.empty());
+    // A second database, closed before the disk fills: opening it again
+    // needs room for its shared-memory file.
+    const std::string other = m_small + "/other.db";
+    ASSERT_EQ(zelhost({"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml", "--db", other},
+                      {{"ZEL_REGISTRY", m_registry}})
+                  .m_nExitCode,
+              0);
     const std::string filling = m_scratch.file("filling.xml");
     writeFile(filling, fillingDocument(3000));
 
@@ -132,10 +139,28 @@ TEST_F(CZelhostFullDiskTest, FillingPutsAndRegisterNameTheFullDiskAndLoseNothing
         EXPECT_THAT(reg.m_stderr, ::testing::HasSubstr(kDiskFull));
     }
 
+    {
+        SCOPED_TRACE("put into a new database on the full file system");
+        const CZelProcessResult put = zelhost(
+            {"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml", "--db", m_small + "/new.db"},
+            {{"ZEL_REGISTRY", m_registry}});
+        EXPECT_EQ(put.m_nExitCode, 1);
+        EXPECT_THAT(put.m_stderr, ::testing::HasSubstr(kDiskFull));
+    }
+
+    {
+        SCOPED_TRACE("list of a database whose shared memory cannot be made");
+        const CZelProcessResult list =
+            zelhost({"list", "--db", other}, {{"ZEL_REGISTRY", m_registry}});
+        EXPECT_EQ(list.m_nExitCode, 1);
+        EXPECT_THAT(list.m_stderr, ::testing::HasSubstr(kDiskFull));
+    }
+
     grow();
     EXPECT_EQ(queryFile(m_registry, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(registrationRows(), registered);
     EXPECT_EQ(queryFile(m_database, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(queryFile(other, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     std::vector<std::string> earlier = storedRows();
     earlier.erase(
         std::remove_if(earlier.begin(), earlier.end(),
