@@ -37,7 +37,8 @@ class CZelSubsetDBObject : public nxatlCComObjectRootEx<nxatlCComSingleThreadMod
     // the stored object, and result keeps whatever the creation put there.
     // A failed meta-information step is only traced. Other exceptions pass.
     // Before setZelFramework: E_POINTER with kZelErrNoFramework, details
-    // filled, result untouched.
+    // filled, result untouched. info must point to a live information
+    // object: that is the caller's to keep, and is not tested.
     int getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& info,
                   nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
                   CZelString& unusedErrorParams, CZelString& details,
