@@ -1,8 +1,8 @@
 // zelhost killed with SIGKILL at random points during registrations and during large puts: the
 // registry and the database stay sound, registrations whole, acknowledged objects stored.
 //
-// The kill points come from one seed, printed at the start of each test;
-// ZEL_KILL_SEED=N repeats a run.
+// The kill delays come from one seed, printed at the start of each test;
+// ZEL_KILL_SEED=N repeats them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
