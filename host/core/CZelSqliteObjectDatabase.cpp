@@ -2,11 +2,10 @@
 #include "host/CZelSqliteObjectDatabase.h"
 
 #include <sqlite3.h>
-
 #include <sys/stat.h>
-#include <cerrno>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

@@ -1,10 +1,9 @@
 // The registry backend that keeps its records in one SQLite file.
 #include <sqlite3.h>
-
 #include <sys/stat.h>
-#include <cerrno>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
