@@ -10,8 +10,9 @@ extern "C" {
 // Hands out the class factory of class rclsid, asked for riid. The factory is
 // created on the first request and then shared; *ppv is null on every
 // failure and holds one added reference on success. E_POINTER for a null
-// ppv, CLASS_E_CLASSNOTAVAILABLE for a class the module does not have. Any
-// thread.
+// ppv, CLASS_E_CLASSNOTAVAILABLE for a class the module does not have. A
+// non-null *ppv is overwritten without a Release: what it held stays the
+// caller's. Any thread.
 ZEL_MODULE_EXPORT nxRESULT nxDllGetClassObject(const tag_nxGUID& rclsid, const tag_nxGUID& riid,
                                                void** ppv);
 

@@ -2,6 +2,7 @@
 #include "plugins/CZelFastPass.h"
 
 #include "plugins/CZelConversionMemoryGuard.h"
+#include "plugins/ZelPluginStoreWrite.h"
 #include "plugins/ZelPluginTrace.h"
 
 namespace nxzel {
@@ -50,9 +51,10 @@ int CZelFastPass::updateObject(const nxatlCComPtr<IZelObject>& object, unsigned 
     const CZelConversionMemoryGuard clearMemory;
     const int code = Zel2Veskx(object, converted, errorCode, errorText);
     if (code >= 0) {
-        // The store throws when a write cannot be made; its result carries
-        // nothing.
-        m_pZelStoreRef->getStore()->updateObject(converted);
+        const int written = zelWriteToStore(m_pZelStoreRef, converted, errorCode, errorText,
+                                            "CZelFastPass::updateObject");
+        if (written < 0)
+            return written;
     }
     return code;
 }

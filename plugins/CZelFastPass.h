@@ -30,7 +30,8 @@ class CZelFastPass : public nxatlCComObjectRootEx<nxatlCComSingleThreadModel>,
                   CZelString& unusedErrorParams, CZelString& details,
                   CZelString& errorText) override;
     // The code of Zel2Veskx; a converted object goes to the store, whose
-    // failures throw. The conversion memory is cleared on every path.
+    // failures throw. The conversion memory is cleared on every path. Before
+    // setZelFramework (no store): E_POINTER with kZelErrNoFramework.
     int updateObject(const nxatlCComPtr<IZelObject>& object, unsigned long& errorCode,
                      CZelString& unusedErrorParams, CZelString& unusedDetails,
                      CZelString& errorText) override;

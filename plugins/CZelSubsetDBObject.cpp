@@ -5,6 +5,7 @@
 
 #include "nxzelclient/CZelException.h"
 #include "plugins/CZelConversionMemoryGuard.h"
+#include "plugins/ZelPluginStoreWrite.h"
 #include "plugins/ZelPluginTrace.h"
 #include "vesk2zel/Vesk2Zel.h"
 #include "veskx/CVeskxException.h"
@@ -32,6 +33,14 @@ int CZelSubsetDBObject::getObject(const veskx::CObj& stored, CZelVirtualObjectIn
                                   CZelString& /*unusedErrorParams*/, CZelString& details,
                                   CZelString& errorText) {
     ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::getObject-->Enter");
+    // Used before setZelFramework: refused as the base class refuses a read
+    // without a framework.
+    if (!m_pZelFramework) {
+        errorCode = kZelErrNoFramework;
+        errorText = CZelString("CZelSubsetDBObject::getObject-->no framework");
+        setDetailsProperties(stored, details);
+        return E_POINTER;
+    }
     int code = S_OK;
     // The conversion functions take the object by non-const reference.
     veskx::CObj local(stored);
@@ -89,9 +98,10 @@ int CZelSubsetDBObject::updateObject(const nxatlCComPtr<IZelObject>& object,
     const CZelConversionMemoryGuard clearMemory;
     const int code = Zel2Veskx(object, converted, errorCode, errorText);
     if (code >= 0) {
-        // The store throws when a write cannot be made; its result carries
-        // nothing.
-        m_pZelStoreRef->getStore()->updateObject(converted);
+        const int written = zelWriteToStore(m_pZelStoreRef, converted, errorCode, errorText,
+                                            "CZelSubsetDBObject::updateObject");
+        if (written < 0)
+            return written;
     }
     return code;
 }

@@ -36,12 +36,16 @@ class CZelSubsetDBObject : public nxatlCComObjectRootEx<nxatlCComSingleThreadMod
     // (2309): errorText holds the exception's text, details is filled for
     // the stored object, and result keeps whatever the creation put there.
     // A failed meta-information step is only traced. Other exceptions pass.
+    // Before setZelFramework: E_POINTER with kZelErrNoFramework, details
+    // filled, result untouched. info must point to a live information
+    // object: that is the caller's to keep, and is not tested.
     int getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& info,
                   nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
                   CZelString& unusedErrorParams, CZelString& details,
                   CZelString& errorText) override;
     // The code of Zel2Veskx; a converted object goes to the store, whose
-    // failures throw. The conversion memory is cleared on every path.
+    // failures throw. The conversion memory is cleared on every path. Before
+    // setZelFramework (no store): E_POINTER with kZelErrNoFramework.
     int updateObject(const nxatlCComPtr<IZelObject>& object, unsigned long& errorCode,
                      CZelString& unusedErrorParams, CZelString& unusedDetails,
                      CZelString& errorText) override;

@@ -54,6 +54,10 @@ const CZelHostOption kOptions[] = {
     {"--keep-going", nullptr,
      "store each object that succeeds and report the rest (default: the whole file or nothing)",
      false},
+    {"--verbose", nullptr,
+     "name each object on standard error once it is stored for good (with --keep-going as "
+     "each is written, else after the file's commit)",
+     false},
     {"--objects", "FILE",
      "the objects the demo stores (default: the installed examples/objects.xml)", false},
 };
@@ -106,9 +110,9 @@ const std::vector<CZelHostCommand>& commandTable() {
          "runs on it inside one transaction that is rolled back at the end, so the "
          "database keeps what it held."},
         {"put",
-         "FILE.xml|- [--plugin NAME] [--keep-going] [--db PATH]",
+         "FILE.xml|- [--plugin NAME] [--keep-going] [--verbose] [--db PATH]",
          "store the objects of an XML document (- for standard input)",
-         {"--plugin", "--keep-going"},
+         {"--plugin", "--keep-going", "--verbose"},
          1,
          1,
          "the document FILE.xml, or - for standard input",

@@ -199,10 +199,18 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string& path = invocation.arguments().front();
     const bool keepGoing = invocation.has("--keep-going");
     const CZelInterruptWatch interrupt;
+    const bool verbose = invocation.has("--verbose");
     CZelObjectSession session(invocation);
     CZelObjectXmlReader reader;
     std::size_t stored = 0;
     std::vector<std::string> failures;
+    // With --verbose, each object is named once it is stored for good: at
+    // once when every object is its own write, else after the commit.
+    std::vector<std::string> pending;
+    const auto acknowledge = [](const std::string& what) {
+        // One write, so that a process killed part-way leaves whole lines.
+        std::cerr << zelMessagePrefix("put") + "stored " + what + "\n" << std::flush;
+    };
     {
         CZelProgress progress("stored");
         if (!keepGoing)
@@ -225,6 +233,10 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
                         try {
                             storeObject(session, entry.object);
                             ++stored;
+                            if (verbose && keepGoing)
+                                acknowledge(label(entry.object));
+                            else if (verbose)
+                                pending.push_back(label(entry.object));
                         } catch (const CZelHostError& e) {
                             if (!keepGoing)
                                 throw;
@@ -247,6 +259,8 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         if (!keepGoing)
             session.database().commit();
     }
+    for (const std::string& what : pending)
+        acknowledge(what);
     session.finish();
     for (const std::string& failure : failures)
         std::cerr << zelMessagePrefix("put") << "error: " << zelSafeMessage(failure) << '\n';

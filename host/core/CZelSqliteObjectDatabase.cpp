@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -108,10 +109,16 @@ class CZelSqliteConnection {
 
     sqlite3* get() const { return m_db.get(); }
     // The connection's message when it belongs to rc, else the generic text
-    // of rc (for codes made up here).
+    // of rc (for codes made up here). An I/O error that the system gave as a
+    // full file system (the shared-memory file of a WAL database cannot grow)
+    // is named as a full disk.
     std::string message(int rc) const {
-        if (m_db && (sqlite3_extended_errcode(m_db.get()) & 0xFF) == (rc & 0xFF))
-            return sqlite3_errmsg(m_db.get());
+        if (m_db && (sqlite3_extended_errcode(m_db.get()) & 0xFF) == (rc & 0xFF)) {
+            std::string text = sqlite3_errmsg(m_db.get());
+            if ((rc & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(m_db.get()) == ENOSPC)
+                text = std::string(sqlite3_errstr(SQLITE_FULL)) + " (" + text + ")";
+            return text;
+        }
         return sqlite3_errstr(rc);
     }
     int execute(const char* sql) const {

@@ -577,6 +577,59 @@ TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     EXPECT_THAT(after, Not(HasSubstr("w1")));
 }
 
+// --verbose names exactly the objects that are stored for good: with
+// --keep-going each stored one, in one transaction none when the file fails
+// and all of them once it is committed.
+TEST_F(ZelhostObjectCommandsTest, VerboseNamesExactlyTheObjectsStoredForGood) {
+    const std::string database = seeded();
+    const std::string mixed = m_scratch.file("mixed.xml");
+    writeText(mixed,
+              "<objects>\n"
+              "<object class=\"Router\"><meta name=\"id\">r3</meta></object>\n"
+              "<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
+              "<object class=\"User\"><meta name=\"id\">u1</meta></object>\n"
+              "</objects>\n");
+    const std::string good = m_scratch.file("good.xml");
+    writeText(good,
+              "<objects>\n"
+              "<object class=\"Router\"><meta name=\"id\">r4</meta></object>\n"
+              "<object class=\"Link\"><meta name=\"id\">l1</meta></object>\n"
+              "</objects>\n");
+    const auto acknowledged = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (const std::string& line : linesOf(text)) {
+            if (line.rfind("zelhost put: stored ", 0) == 0)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> options;
+        std::vector<std::string> named;
+        std::string summary;
+    } rows[] = {
+        {"a failing file in one transaction", mixed, {"--verbose"}, {}, ""},
+        {"a failing file with --keep-going",
+         mixed,
+         {"--verbose", "--keep-going"},
+         {"zelhost put: stored Router \"r3\"", "zelhost put: stored User \"u1\""},
+         "stored 2 objects, 1 failed\n"},
+        {"a good file in one transaction",
+         good,
+         {"--verbose"},
+         {"zelhost put: stored Router \"r4\"", "zelhost put: stored Link \"l1\""},
+         "stored 2 objects\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CZelProcessResult run = put(row.file, database, row.options);
+        EXPECT_EQ(acknowledged(run.m_stderr), row.named) << run.m_stderr;
+        EXPECT_EQ(run.m_stdout, row.summary);
+    }
+}
+
 // An object stored under a wider schema, read back under the default one:
 // each plugin reports the unknown class with its own error code.
 TEST_P(ZelhostObjectCommandsTest, GetOfAClassTheSchemaDoesNotKnowGivesThePluginsCode) {

@@ -136,6 +136,23 @@ TYPED_TEST(SharedPluginOperationsTest, StoreThatCannotWriteMakesTheWriteThrowAft
     EXPECT_EQ(object.refs(), 0);
 }
 
+TYPED_TEST(SharedPluginOperationsTest, StoreReferenceWithoutAStoreRefusesTheWrite) {
+    NiceMock<MockZelObject> object("Host");
+    fillHost(object);
+    EXPECT_CALL(this->m_storeRef, getStore()).WillOnce([this] {
+        this->m_log.push_back("getStore");
+        return nxatlCComPtr<nxzel::IZelObjectStore>();
+    });
+
+    EXPECT_EQ(this->update(nxatlCComPtr<nxzel::IZelObject>(&object)), E_POINTER);
+
+    EXPECT_EQ(this->m_errorCode, nxzel::kZelErrNoFramework);
+    EXPECT_EQ(this->m_errorText.str(), this->op("updateObject-->no store"));
+    EXPECT_EQ(this->m_details, "untouched details");
+    EXPECT_EQ(nxzel::Nxzel2VeskxHeldMemory(), 0u);
+    EXPECT_EQ(object.refs(), 0);
+}
+
 TYPED_TEST(SharedPluginOperationsTest, ExceptionFromTheStoreAccessorStillClearsTheMemory) {
     NiceMock<MockZelObject> object("Host");
     fillHost(object);

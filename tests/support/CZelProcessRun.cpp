@@ -121,7 +121,21 @@ CZelProcessResult runProcess(const std::string& program, const std::vector<std::
     result.m_nExitCode = child.wait();
     result.m_stdout = readFile(out);
     result.m_stderr = readFile(err);
+    if (const std::optional<std::string> report = sanitizerReportIn(result.m_stderr)) {
+        ADD_FAILURE() << program << " reported a fault under " << *report << ":\n"
+                      << result.m_stderr;
+    }
     return result;
+}
+
+std::optional<std::string> sanitizerReportIn(const std::string& text) {
+    static const char* const kSanitizers[] = {"AddressSanitizer", "LeakSanitizer",
+                                              "ThreadSanitizer", "UndefinedBehaviorSanitizer"};
+    for (const char* name : kSanitizers) {
+        if (text.find(name) != std::string::npos)
+            return name;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -51,9 +51,15 @@ class CZelChildProcess {
 };
 
 // Runs program with args (without the program name) to its end. A program
-// that cannot be started records a GoogleTest failure.
+// that cannot be started records a GoogleTest failure, and so does one whose
+// standard error holds a sanitizer's report (children of a sanitizer build
+// are instrumented too, and a report must fail the test whatever exit code
+// the test expects).
 CZelProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                              const CZelEnvironmentChanges& environment = {});
+
+// The name of the sanitizer whose report text holds, if any.
+std::optional<std::string> sanitizerReportIn(const std::string& text);
 
 // The lines of a program's output, without their line feeds.
 std::vector<std::string> linesOf(const std::string& text);
