@@ -110,7 +110,7 @@ const std::vector<CZelHostCommand>& commandTable() {
          "runs on it inside one transaction that is rolled back at the end, so the "
          "database keeps what it held."},
         {"put",
-         "FILE.xml|- [--plugin NAME] [--keep-going] [--verbose] [--db PATH]",
+         "FILE.xml|- [--plugin NAME] [--keep-going] [--verbose]",
          "store the objects of an XML document (- for standard input)",
          {"--plugin", "--keep-going", "--verbose"},
          1,
