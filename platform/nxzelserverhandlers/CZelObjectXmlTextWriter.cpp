@@ -320,7 +320,8 @@ class CZelXmlTextFormatterPool {
             CZelXmlTextFormatter* empty = nullptr;
             if (m_slots[(first + k) % kSlots].formatter.compare_exchange_strong(
                     empty, formatter.get(), std::memory_order_release, std::memory_order_relaxed)) {
-                formatter.release();
+                // The slot owns it now.
+                static_cast<void>(formatter.release());
                 return;
             }
         }
