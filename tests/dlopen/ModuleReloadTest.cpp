@@ -128,10 +128,12 @@ TEST(ModuleReloadTest, AThousandCyclesLeaveTheProcessAsTheyFoundIt) {
     RecordProperty("highest_resident_kib_through_cycle_100", std::to_string(residentAfter100));
     RecordProperty("resident_kib_after_last_cycle", std::to_string(residentAtEnd));
     ASSERT_GT(residentAfter100, 0);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     constexpr long kAllowedGrowthKiB = 64;
-    // The address sanitizer keeps freed memory in quarantine, so resident
-    // memory says nothing there; its leak check at exit does the work.
+    // The address sanitizer keeps freed memory in quarantine, and the thread
+    // sanitizer keeps shadow memory and a history of every thread, so
+    // resident memory says nothing there; the leak check at exit does the
+    // work.
     EXPECT_LE(residentAtEnd - residentAfter100, kAllowedGrowthKiB)
         << "highest through cycle 100: " << residentAfter100
         << " KiB, after the last: " << residentAtEnd << " KiB";

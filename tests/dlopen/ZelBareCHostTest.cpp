@@ -70,13 +70,15 @@ TEST(ZelBareCHostTest, ModuleAndTheLibrariesThatCameWithItLeaveAtEveryUnload) {
     const long late = reported(run.m_stdout, "resident KiB after cycle " + std::to_string(kCycles));
     ASSERT_GT(early, 0) << run.m_stdout;
     ASSERT_GT(late, 0) << run.m_stdout;
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Each cycle the loader maps and drops eight libraries and the round
     // trip runs on a new thread, which leaves the heap settling by some tens
     // of KiB over the cycles (44 KiB here); a leak of 150 bytes a cycle
     // would exceed this bound. The address sanitizer keeps freed memory in
     // quarantine and its own records of every load, so resident memory says
-    // nothing there; its leak check at exit does the work instead.
+    // nothing there (nor under the thread sanitizer, whose shadow memory
+    // and thread histories grow with each load); the leak check at exit
+    // does the work instead.
     constexpr long kAllowedGrowthKiB = 128;
     EXPECT_LE(late - early, kAllowedGrowthKiB) << run.m_stdout;
 #endif
