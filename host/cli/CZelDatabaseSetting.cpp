@@ -11,7 +11,7 @@ namespace nxzel::host {
 std::string zelDatabasePath(const CZelHostInvocation& invocation) {
     const std::optional<std::string> given = invocation.option("--db");
     if (given && given->empty())
-        throw CZelHostUsageError("option --db needs a file path");
+        throw CZelHostUsageError("option --db needs a file path or URI");
     try {
         return zelObjectDatabasePath(given);
     } catch (const CZelException& e) {

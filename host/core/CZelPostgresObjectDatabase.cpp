@@ -184,6 +184,37 @@ std::string keywordText(const std::string& keywords) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+// Whether libpq can parse location as a keyword string or URI.
+bool parses(const std::string& location) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
+    PQfreemem(error);
+    PQconninfoFree(options);
+    return options != nullptr;
+}
+
+// The "scheme" of a location that starts "scheme://", or "".
+std::string schemeOf(const std::string& location) {
+    std::size_t i = 0;
+    while (i < location.size() && (std::isalnum(static_cast<unsigned char>(location[i])) ||
+                                   location[i] == '+' || location[i] == '-' || location[i] == '.'))
+        ++i;
+    if (i == 0 || !std::isalpha(static_cast<unsigned char>(location[0])) ||
+        location.compare(i, 3, "://") != 0)
+        return "";
+    return location.substr(0, i);
+}
+
+// Whether the user part of a URI holds more than one '@': libpq ends the user
+// part at the first one, so the rest of a password would be taken for the host
+// and quoted in libpq's messages.
+bool hasSeveralAts(const std::string& uri) {
+    const std::size_t start = uri.find("://") + 3;
+    const std::size_t end = uri.find_first_of("/?", start);
+    const std::string authority = uri.substr(start, end == std::string::npos ? end : end - start);
+    return std::count(authority.begin(), authority.end(), '@') > 1;
+}
+
 // A message with every appearance of the password covered.
 std::string withoutPassword(std::string message, const std::string& password) {
     if (password.size() < 3)
@@ -956,7 +987,18 @@ bool isZelPostgresLocation(const std::string& location) {
 }
 
 std::string zelPostgresLocationText(const std::string& location) {
-    return isUri(location) ? uriText(location) : keywordText(location);
+    if (isUri(location) || !schemeOf(location).empty())
+        return uriText(location);
+    // A keyword string that libpq cannot parse may be read differently here
+    // than there: nothing from its first "password" on is shown.
+    if (const std::size_t at = location.find("password");
+        at != std::string::npos && !parses(location)) {
+        std::string kept = keywordText(location.substr(0, at));
+        while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back())))
+            kept.pop_back();
+        return kept.empty() ? "..." : kept + " ...";
+    }
+    return keywordText(location);
 }
 
 std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
@@ -965,6 +1007,18 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     const std::string password = passwordOf(location);
     if (location.find('\0') != std::string::npos)
         fail(eZelStoreFailure, "database location " + quoted(shown) + " holds a NUL byte",
+             __LINE__);
+    if (isUri(location) && hasSeveralAts(location))
+        fail(eZelStoreFailure,
+             "cannot open database " + quoted(shown) +
+                 ": its user part holds more than one '@' (write an '@' of a user name or "
+                 "password as %40)",
+             __LINE__);
+    if (!parses(location) && location.find("password") != std::string::npos)
+        fail(eZelStoreFailure,
+             "cannot open database " + quoted(shown) +
+                 ": libpq cannot parse it (its message is not shown, since it may quote the "
+                 "password; a quote inside a quoted value is written \\')",
              __LINE__);
     CZelPgConnection conn(PQconnectdb(location.c_str()));
     if (!conn)
@@ -999,6 +1053,13 @@ std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options) {
     if (isZelPostgresLocation(location))
         return openZelPostgresObjectDatabase(location, options);
+    if (const std::string scheme = schemeOf(location); !scheme.empty())
+        fail(eZelStoreFailure,
+             "database location " + quoted(zelSafeEcho(uriText(location))) +
+                 " names neither a file nor a PostgreSQL server: a URI starts with "
+                 "postgresql:// or postgres://, in lower case, not " +
+                 quoted(zelSafeEcho(scheme) + "://"),
+             __LINE__);
     return openZelSqliteObjectDatabase(location, options);
 }
 

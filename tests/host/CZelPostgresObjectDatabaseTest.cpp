@@ -341,6 +341,10 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"host=/run/pg dbname=zel password=secret", true, "host=/run/pg dbname=zel"},
         {"password = 'se cr\\'et' host=/run/pg", true, "host=/run/pg"},
         {"dbname=zel password=secret user=u", true, "dbname=zel user=u"},
+        // libpq cannot parse these ('' is no escape in a keyword string): they
+        // are cut before the password instead of read in another way.
+        {"host=/run/pg user=u password='it''s secret'", true, "host=/run/pg user=u ..."},
+        {"password='it''s secret' host=/run/pg", true, "..."},
         {"objects.db", false, ""},
         {"/var/lib/zel/a=b.db", false, ""},
         {"a=b.db", false, ""},
@@ -354,15 +358,25 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
             EXPECT_THAT(zelPostgresLocationText(row.m_location), Not(HasSubstr("secret")));
         }
     }
-    // A server that cannot be reached: the message names it without the
-    // password.
-    for (const char* location : {"postgresql://u:secret@/db?host=/nonexistent",
-                                 "host=/nonexistent dbname=db user=u password=secret"}) {
-        SCOPED_TRACE(location);
-        const std::string message = failureOf([&] { openZelObjectDatabase(location); });
-        EXPECT_THAT(message, HasSubstr("cannot open database"));
-        EXPECT_THAT(message, HasSubstr("/nonexistent"));
-        EXPECT_THAT(message, Not(HasSubstr("secret")));
+    // Locations that cannot be opened: the message says why, and shows no
+    // part of the password ("secret", "cret9"), libpq's own messages included.
+    struct CFailure {
+        std::string m_location;
+        std::string m_why;
+    };
+    const CFailure failures[] = {
+        {"postgresql://u:secret@/db?host=/nonexistent", "/nonexistent"},
+        {"host=/nonexistent dbname=db user=u password=secret", "/nonexistent"},
+        {"host=/nonexistent user=u password='it''s secret'", "libpq cannot parse it"},
+        {"postgresql://u:se@cret9@localhost/db?host=/nonexistent", "more than one '@'"},
+        {"PostgreSQL://u:secret@localhost/db", "in lower case"},
+        {"mysql://u:secret@localhost/db", "neither a file nor a PostgreSQL server"},
+    };
+    for (const CFailure& row : failures) {
+        SCOPED_TRACE(row.m_location);
+        const std::string message = failureOf([&] { openZelObjectDatabase(row.m_location); });
+        EXPECT_THAT(message, HasSubstr(row.m_why));
+        EXPECT_THAT(message, Not(HasSubstr("cret")));
     }
 }
 

@@ -108,7 +108,7 @@ TEST_F(CZelhostCommandLineTest, CommandLinesAreReadWhereverTheOptionsStand) {
         {{"classes", "--db="},
          2,
          "",
-         "zelhost classes: option --db needs a file path (see 'zelhost help classes')\n"},
+         "zelhost classes: option --db needs a file path or URI (see 'zelhost help classes')\n"},
         {{"--schema=", "classes"},
          2,
          "",

@@ -18,7 +18,9 @@ bool isZelPostgresLocation(const std::string& location);
 // location as it may be shown: the password of a URI's user part
 // ("user:secret@") and every password parameter ("password=secret" in a URI's
 // query or a keyword string, quoted or not) left out. Everything else stays
-// as it is.
+// as it is. A keyword string that libpq cannot parse is shown only up to its
+// first "password" ("host=/run/pg ..."), and a "scheme://" location of any
+// other scheme is shown as a URI is.
 std::string zelPostgresLocationText(const std::string& location);
 
 // Connects to the server that location names (a URI or keyword string, with
@@ -29,7 +31,10 @@ std::string zelPostgresLocationText(const std::string& location);
 // starting together lay it out once). Throws CZelException
 // (eZelStoreFailure), changing nothing on the server, when the server cannot
 // be reached or refuses the login, when the schema holds tables of another
-// program or a management database of another schema version. Every message
+// program or a management database of another schema version, and before it
+// connects, when a URI's user part holds more than one '@' or a keyword string
+// that holds a password cannot be parsed (libpq's messages would quote a part
+// of the password). Every message
 // and location() show zelPostgresLocationText(location), never the password.
 //
 // Beyond IZelObjectDatabase: concurrent writers of one identifier are
@@ -44,7 +49,10 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options = {});
 
 // The engine that location names (see isZelPostgresLocation): the PostgreSQL
-// database, or the SQLite file with openZelSqliteObjectDatabase.
+// database, or the SQLite file with openZelSqliteObjectDatabase. A location
+// of another "scheme://" form ("PostgreSQL://...", "mysql://...") is neither:
+// it throws CZelException (eZelStoreFailure), shown without its password, and
+// no file is made.
 std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options = {});
 
