@@ -970,6 +970,37 @@ std::string firstKeyword(const std::string& location) {
     return location.substr(start, end - start);
 }
 
+// Whether keyword, in lower case, is one that libpq knows.
+bool isLibpqKeywordInLowerCase(std::string keyword) {
+    for (char& c : keyword)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    PQconninfoOption* defaults = PQconndefaults();
+    bool known = false;
+    for (PQconninfoOption* option = defaults; option && option->keyword; ++option)
+        known = known || keyword == option->keyword;
+    PQconninfoFree(defaults);
+    return known;
+}
+
+// The keyword of a file path that reads as a keyword string which libpq does
+// not take: one that starts with a keyword in capitals ("Host=db
+// dbname=zel"), or holds a known keyword in a later space-separated pair
+// ("dbnam=zel host=db"); "" for every other path ("a=b.db", "my objects.db").
+std::string mistakenKeyword(const std::string& location) {
+    if (location.find('/') != std::string::npos)
+        return "";
+    if (const std::string first = firstKeyword(location);
+        !first.empty() && isLibpqKeywordInLowerCase(first))
+        return first;
+    for (std::size_t space = location.find_first_of(" \t"); space != std::string::npos;
+         space = location.find_first_of(" \t", space + 1)) {
+        const std::string later = firstKeyword(location.substr(space));
+        if (!later.empty() && isLibpqKeywordInLowerCase(later))
+            return firstKeyword(location).empty() ? later : firstKeyword(location);
+    }
+    return "";
+}
+
 }  // namespace
 
 bool isZelPostgresLocation(const std::string& location) {
@@ -1059,6 +1090,13 @@ std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
                  " names neither a file nor a PostgreSQL server: a URI starts with "
                  "postgresql:// or postgres://, in lower case, not " +
                  quoted(zelSafeEcho(scheme) + "://"),
+             __LINE__);
+    if (const std::string keyword = mistakenKeyword(location); !keyword.empty())
+        fail(eZelStoreFailure,
+             "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
+                 " reads as a libpq keyword string, but " + quoted(zelSafeEcho(keyword)) +
+                 " is no keyword libpq knows (they are lower case: host, port, dbname, user, "
+                 "...); a file name holds no such pair",
              __LINE__);
     return openZelSqliteObjectDatabase(location, options);
 }

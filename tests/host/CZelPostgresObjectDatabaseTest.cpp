@@ -371,6 +371,10 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"postgresql://u:se@cret9@localhost/db?host=/nonexistent", "more than one '@'"},
         {"PostgreSQL://u:secret@localhost/db", "in lower case"},
         {"mysql://u:secret@localhost/db", "neither a file nor a PostgreSQL server"},
+        // A keyword string that libpq does not take is no file name either:
+        // no file is made under a name that holds the password.
+        {"Host=localhost dbname=db password=secret", "\"Host\" is no keyword libpq knows"},
+        {"dbnam=db host=localhost password=secret", "\"dbnam\" is no keyword libpq knows"},
     };
     for (const CFailure& row : failures) {
         SCOPED_TRACE(row.m_location);
