@@ -254,7 +254,25 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         } catch (...) {
             if (session.database().inTransaction())
                 session.database().rollback();
-            throw;
+            if (!keepGoing || interrupt.noted() != 0)
+                throw;
+            // A failure that stops a --keep-going put part-way: it says what
+            // it kept, and the objects that failed before it are reported.
+            for (const std::string& failure : failures)
+                std::cerr << zelMessagePrefix("put") << "error: " << zelSafeMessage(failure)
+                          << '\n';
+            std::string message;
+            try {
+                throw;
+            } catch (const CZelHostError& e) {
+                message = e.what();
+            } catch (const CZelException& e) {
+                message = e.getFullDataAsString();
+            }
+            throw CZelHostError(message + "; " +
+                                (stored == 1 ? std::string("the object stored before it is kept")
+                                             : "the " + std::to_string(stored) +
+                                                   " objects stored before it are kept"));
         }
         if (!keepGoing)
             session.database().commit();

@@ -30,6 +30,7 @@
 namespace zeltest {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -575,6 +576,23 @@ TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     EXPECT_THAT(after, HasSubstr("r3\tRouter"));
     EXPECT_THAT(after, HasSubstr("u1\tUser"));
     EXPECT_THAT(after, Not(HasSubstr("w1")));
+
+    // A failure that stops the put part-way (here the document's broken
+    // end) says how many objects it kept, and still names the object that
+    // failed before it.
+    const std::string cut = m_scratch.file("cut.xml");
+    writeText(cut,
+              "<objects>\n"
+              "<object class=\"Router\"><meta name=\"id\">r5</meta></object>\n"
+              "<object class=\"Widget\"><meta name=\"id\">w2</meta></object>\n"
+              "<object class=\"User\"><meta name=\"id\">u2</meta></object>\n"
+              "<object class=\"User\"><meta name=\"id\">u3</meta>\n"
+              "</objects>\n");
+    const CZelProcessResult stopped = put(cut, database, {"--keep-going"});
+    EXPECT_EQ(stopped.m_nExitCode, 1);
+    EXPECT_THAT(stopped.m_stderr, HasSubstr("cannot store Widget \"w2\""));
+    EXPECT_THAT(stopped.m_stderr, HasSubstr("the 2 objects stored before it are kept"));
+    EXPECT_THAT(listing(database), AllOf(HasSubstr("r5\tRouter"), HasSubstr("u2\tUser")));
 }
 
 // --verbose names exactly the objects that are stored for good: with
