@@ -23,9 +23,10 @@ extern ZEL_PLATFORM_API std::atomic<int> TdEnabledLevel;
 // the call only before the environment has been read. Any thread.
 inline int TdCheckLevel(int level) noexcept {
     const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
-    if (enabled < 0)
+    if (enabled < 0) [[unlikely]]
         return TdCheckLevelF(level);
-    return level >= 1 && level <= enabled ? 1 : 0;
+    // 1 <= level <= enabled: level 0 and below wrap to values no level reaches.
+    return static_cast<unsigned>(level) - 1U < static_cast<unsigned>(enabled) ? 1 : 0;
 }
 
 // Formats one trace line printf-style and hands it to the sink together with

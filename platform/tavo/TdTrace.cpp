@@ -90,10 +90,16 @@ std::atomic<int>& enabledLevel() {
     return TdEnabledLevel;
 }
 
-// The first check's way to the level, kept out of TdCheckLevelF so that the
-// check itself stays a load and a comparison.
-__attribute__((noinline)) int firstEnabledLevel() {
-    return enabledLevel().load(std::memory_order_relaxed);
+// 1 <= level <= enabled in one comparison: level 0 and below wrap to values
+// no enabled level reaches.
+int levelEnabled(int level, int enabled) noexcept {
+    return static_cast<unsigned>(level) - 1U < static_cast<unsigned>(enabled) ? 1 : 0;
+}
+
+// The first check, which reads the environment; kept out of TdCheckLevelF so
+// that the check itself stays a load, a test and a comparison.
+__attribute__((noinline)) int firstCheckLevel(int level) {
+    return levelEnabled(level, enabledLevel().load(std::memory_order_relaxed));
 }
 
 void defaultSink(const char* topic, int level, const char* text) {
@@ -146,12 +152,10 @@ __attribute__((format(printf, 1, 0))) std::string formatLine(const char* format,
 }  // namespace
 
 int TdCheckLevelF(int level) {
-    if (level < 1)
-        return 0;
-    int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
-    if (enabled == kTdLevelUnread)
-        enabled = firstEnabledLevel();
-    return level <= enabled ? 1 : 0;
+    const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
+    if (enabled < 0) [[unlikely]]
+        return firstCheckLevel(level);
+    return levelEnabled(level, enabled);
 }
 
 void TdSetTraceLevel(int level) {
