@@ -136,9 +136,11 @@ class CZelSqliteStatement {
         return rc;
     }
     bool prepared() const { return m_stmt != nullptr; }
-    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included.
+    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included,
+    // without a copy: text must stay alive and unchanged until reset(), which
+    // a CZelStatementUse declared after text's owner runs.
     int bind(int index, const std::string& text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
                                    SQLITE_UTF8);
     }
     int bind(int index, std::int64_t value) {
