@@ -45,6 +45,7 @@ class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComSingleThreadModel>
     : public nxatlCComObjectRootBase {
   public:
     nxatlCComObjectRootEx() noexcept;
+    // NOLINTNEXTLINE(performance-trivially-destructible): exported out of line too
     ~nxatlCComObjectRootEx();
     unsigned long InternalAddRef() noexcept { return static_cast<unsigned long>(++m_dwRef); }
     unsigned long InternalRelease() noexcept { return static_cast<unsigned long>(--m_dwRef); }
@@ -60,6 +61,7 @@ class ZEL_PLATFORM_API nxatlCComObjectRootEx<nxatlCComMultiThreadModel>
     : public nxatlCComObjectRootBase {
   public:
     nxatlCComObjectRootEx() noexcept;
+    // NOLINTNEXTLINE(performance-trivially-destructible): exported out of line too
     ~nxatlCComObjectRootEx();
     unsigned long InternalAddRef() noexcept {
         // Taking a reference needs no ordering: the caller already holds one.
