@@ -3,6 +3,8 @@
 // allocations per call.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <string>
 
@@ -260,6 +262,20 @@ void virtualCallFloor(benchmark::State& state) {
     }
 }
 
+// A hit hands out a reference that the caller releases: the object's count
+// goes up and down once, atomically, since any thread may hold the object.
+// The floor is the one virtual call and that count change, nothing else.
+void queryHitFloor(benchmark::State& state) {
+    IZelFloorObject* object = zelOpaque(&zelFloorObject());
+    static std::atomic<long> count{1};
+    for (auto _ : state) {
+        void* result = object->call();
+        benchmark::DoNotOptimize(result);
+        count.fetch_add(1, std::memory_order_relaxed);
+        count.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // trace-off: the level check with tracing off, against a call that does
 // nothing.
@@ -425,7 +441,7 @@ void registerAll() {
     for (const bool aggregated : {false, true}) {
         const std::string kind = aggregated ? "aggregated" : "standalone";
         RegisterBenchmark(("qi-hit-" + kind + ":path").c_str(), queryHitPath, aggregated);
-        RegisterBenchmark(("qi-hit-" + kind + ":floor").c_str(), virtualCallFloor);
+        RegisterBenchmark(("qi-hit-" + kind + ":floor").c_str(), queryHitFloor);
         RegisterBenchmark(("qi-miss-" + kind + ":path").c_str(), queryMissPath, aggregated);
         RegisterBenchmark(("qi-miss-" + kind + ":floor").c_str(), virtualCallFloor);
     }

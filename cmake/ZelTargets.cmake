@@ -270,6 +270,9 @@ function(zel_bench name)
   zel_require_targets("benchmark ${name}" ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  # Calls into the platform libraries go through the global offset table
+  # directly, as in the host, without a jump through the procedure linkage table.
+  target_compile_options(${name} PRIVATE -fno-plt)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main
                         zelStoragePlugin_warnings zelStoragePlugin_sanitizers)
 endfunction()

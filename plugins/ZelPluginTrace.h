@@ -7,7 +7,7 @@
 // failures; 4: the XML text of an object just read.
 #define ZEL_PLUGIN_TRACE(level, ...)                     \
     do {                                                 \
-        if (TdCheckLevelF(level)) {                      \
+        if (TdCheckLevel(level)) {                       \
             tderrorFunc("ZEL", (level), 0, __VA_ARGS__); \
         }                                                \
     } while (0)

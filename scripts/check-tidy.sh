@@ -22,12 +22,12 @@ if [ ! -f "$database" ]; then
     exit 1
 fi
 
-# clang reads the compile commands that GCC was given: drop the option that
-# only GCC knows (it changes no code), and let clang pass over GCC's warning
-# options, so neither is reported as an error.
+# clang reads the compile commands that GCC was given: drop the options that
+# only GCC knows (they change no code that is checked), and let clang pass
+# over GCC's warning options, so none is reported as an error.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed -e 's/ -fno-gnu-unique\b//g' "$database" >"$work/compile_commands.json"
+sed -e 's/ -fno-gnu-unique\b//g' -e 's/ -fkeep-inline-functions\b//g' "$database" >"$work/compile_commands.json"
 
 # The folders checked, as a pattern on the absolute source paths.
 escaped_root=$(printf '%s' "$root" | sed -e 's/[][\.*^$(){}?+|/]/\\&/g')

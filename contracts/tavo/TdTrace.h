@@ -1,6 +1,7 @@
 // Trace output of the runtime services: levels, the line writer and its sink.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "zelPlatformApi.h"
@@ -11,6 +12,22 @@
 // standard error) and can be changed at any time by TdSetTraceLevel.
 // Returns non-zero when lines of this level are written. Any thread.
 ZEL_PLATFORM_API int TdCheckLevelF(int level);
+
+// The enabled level that TdCheckLevelF compares with, or a negative value
+// until the environment has been read. Written only by this library; others
+// read it through TdCheckLevel.
+extern ZEL_PLATFORM_API std::atomic<int> TdEnabledLevel;
+
+// The same answer as TdCheckLevelF, for hot paths in other libraries and
+// modules: once the level is known, a load and a comparison where it is used;
+// the call only before the environment has been read. Any thread.
+inline int TdCheckLevel(int level) noexcept {
+    const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
+    if (enabled < 0) [[unlikely]]
+        return TdCheckLevelF(level);
+    // 1 <= level <= enabled: level 0 and below wrap to values no level reaches.
+    return static_cast<unsigned>(level) - 1U < static_cast<unsigned>(enabled) ? 1 : 0;
+}
 
 // Formats one trace line printf-style and hands it to the sink together with
 // its topic and level. The caller checks the level first; this function

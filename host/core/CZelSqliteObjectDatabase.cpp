@@ -143,9 +143,11 @@ class CZelSqliteStatement {
         return rc;
     }
     bool prepared() const { return m_stmt != nullptr; }
-    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included.
+    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included,
+    // without a copy: text must stay alive and unchanged until reset(), which
+    // a CZelStatementUse declared after text's owner runs.
     int bind(int index, const std::string& text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
                                    SQLITE_UTF8);
     }
     int bind(int index, std::int64_t value) {
@@ -345,14 +347,12 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         }
         std::lock_guard lock(m_mutex);
         write("cannot write to", [&] {
-            // A new object has no attributes to drop: the common case of a
-            // large load costs one statement per row.
-            int rc = run(eInsertObject, {&object.getId(), &object.getClassName()});
-            if (rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0) {
-                rc = run(eUpdateClass, {&object.getId(), &object.getClassName()});
-                if (rc == SQLITE_OK)
-                    rc = run(eDeleteAttributes, {&object.getId()});
-            }
+            // One upsert of the object's row, then its attribute rows
+            // replaced: for a new object the delete finds nothing in the
+            // index and costs little.
+            int rc = run(eUpsertObject, {&object.getId(), &object.getClassName()});
+            if (rc == SQLITE_OK)
+                rc = run(eDeleteAttributes, {&object.getId()});
             std::int64_t position = 0;
             for (const auto& [name, value] : object.getAttributes()) {
                 if (rc != SQLITE_OK)
@@ -453,8 +453,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
   private:
     enum EStatement {
         eDeleteAttributes,
-        eInsertObject,
-        eUpdateClass,
+        eUpsertObject,
         eInsertAttribute,
         eDeleteObject,
         eDeleteObjectOfClass,
@@ -474,11 +473,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         switch (which) {
             case eDeleteAttributes:
                 return "DELETE FROM zel_attribute WHERE object_id = ?1";
-            case eInsertObject:
+            case eUpsertObject:
                 return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
-                       "ON CONFLICT (id) DO NOTHING";
-            case eUpdateClass:
-                return "UPDATE zel_object SET class = ?2 WHERE id = ?1";
+                       "ON CONFLICT (id) DO UPDATE SET class = excluded.class";
             case eInsertAttribute:
                 return "INSERT INTO zel_attribute (object_id, position, name, value) "
                        "VALUES (?1, ?2, ?3, ?4)";

@@ -56,12 +56,17 @@ bool parseLevel(const char* text, int& level) {
     return true;
 }
 
-// The enabled level, or kTdLevelUnread until the environment has been read.
-// Constant-initialised, so the level check reads it without a guard.
+// The level before the environment has been read.
 constexpr int kTdLevelUnread = -1;
-constinit std::atomic<int> g_nEnabledLevel{kTdLevelUnread};
 
-// Reads the environment into g_nEnabledLevel. Run once, on first use of any
+}  // namespace
+
+// Constant-initialised, so the level checks read it without a guard.
+constinit std::atomic<int> TdEnabledLevel{kTdLevelUnread};
+
+namespace {
+
+// Reads the environment into TdEnabledLevel. Run once, on first use of any
 // of the level functions, so a level set before the first check is not
 // overridden.
 class CTdLevel {
@@ -76,19 +81,25 @@ class CTdLevel {
             warning += "': expected a whole number 0..9; tracing stays off\n";
             writeToStandardError(warning);
         }
-        g_nEnabledLevel.store(level, std::memory_order_relaxed);
+        TdEnabledLevel.store(level, std::memory_order_relaxed);
     }
 };
 
 std::atomic<int>& enabledLevel() {
     static CTdLevel level;  // thread-safe one-time initialisation
-    return g_nEnabledLevel;
+    return TdEnabledLevel;
 }
 
-// The first check's way to the level, kept out of TdCheckLevelF so that the
-// check itself stays a load and a comparison.
-__attribute__((noinline)) int firstEnabledLevel() {
-    return enabledLevel().load(std::memory_order_relaxed);
+// 1 <= level <= enabled in one comparison: level 0 and below wrap to values
+// no enabled level reaches.
+int levelEnabled(int level, int enabled) noexcept {
+    return static_cast<unsigned>(level) - 1U < static_cast<unsigned>(enabled) ? 1 : 0;
+}
+
+// The first check, which reads the environment; kept out of TdCheckLevelF so
+// that the check itself stays a load, a test and a comparison.
+__attribute__((noinline)) int firstCheckLevel(int level) {
+    return levelEnabled(level, enabledLevel().load(std::memory_order_relaxed));
 }
 
 void defaultSink(const char* topic, int level, const char* text) {
@@ -141,12 +152,10 @@ __attribute__((format(printf, 1, 0))) std::string formatLine(const char* format,
 }  // namespace
 
 int TdCheckLevelF(int level) {
-    if (level < 1)
-        return 0;
-    int enabled = g_nEnabledLevel.load(std::memory_order_relaxed);
-    if (enabled == kTdLevelUnread)
-        enabled = firstEnabledLevel();
-    return level <= enabled ? 1 : 0;
+    const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
+    if (enabled < 0) [[unlikely]]
+        return firstCheckLevel(level);
+    return levelEnabled(level, enabled);
 }
 
 void TdSetTraceLevel(int level) {

@@ -43,13 +43,16 @@ class TdTraceTest : public testing::Test {
     TdTraceSink m_savedSink;
 };
 
+// The exported check and the inline one give the same answers.
 TEST_F(TdTraceTest, LevelIsEnabledFromOneUpToTheThreshold) {
     for (int threshold : {0, 1, 3, 4, 9}) {
         TdSetTraceLevel(threshold);
         for (int level : {-1, 0, 1, 2, 3, 4, 5, 9, 10}) {
             SCOPED_TRACE("threshold " + std::to_string(threshold) + ", level " +
                          std::to_string(level));
-            EXPECT_EQ(TdCheckLevelF(level) != 0, level >= 1 && level <= threshold);
+            const bool enabled = level >= 1 && level <= threshold;
+            EXPECT_EQ(TdCheckLevelF(level) != 0, enabled);
+            EXPECT_EQ(TdCheckLevel(level) != 0, enabled);
         }
     }
 }
@@ -171,13 +174,16 @@ TEST(TdTraceEnvironmentTest, LevelComesFromZelTraceLevelAndBadValuesWarnOnce) {
                 ::setenv("ZEL_TRACE_LEVEL", c.value, 1);
             else
                 ::unsetenv("ZEL_TRACE_LEVEL");
+            // The inline check is the first use: it must read the environment.
+            const int third = TdCheckLevel(3);
             TdCheckLevelF(1);
             TdCheckLevelF(2);
-            std::fprintf(stderr, "level=%d\n", TdGetTraceLevel());
+            std::fprintf(stderr, "level=%d third=%d\n", TdGetTraceLevel(), third);
             std::fflush(stderr);
             std::exit(0);
         };
-        const std::string expectedLevel = "level=" + std::to_string(c.level) + "\n";
+        const std::string expectedLevel =
+            "level=" + std::to_string(c.level) + " third=" + (c.level >= 3 ? "1" : "0") + "\n";
         auto warnings = [](const std::string& err) {
             std::size_t count = 0;
             for (std::size_t p = err.find("ZEL_TRACE_LEVEL"); p != std::string::npos;

@@ -7,32 +7,25 @@ nxIUnknown* interfaceAt(void* pThis, std::uintptr_t offset) noexcept {
     return reinterpret_cast<nxIUnknown*>(static_cast<char*>(pThis) + offset);
 }
 
-}  // namespace
+// Hands out the interface at offset dw of the object with one added reference.
+__attribute__((noinline)) nxRESULT answerWith(void* pThis, std::uintptr_t dw, void** ppv) noexcept {
+    nxIUnknown* pUnk = interfaceAt(pThis, dw);
+    pUnk->AddRef();
+    *ppv = pUnk;
+    return S_OK;
+}
 
-nxRESULT NXAtlInternalQueryInterface(void* pThis, const _nxatlINTMAP_ENTRY* pEntries,
-                                     const tag_nxGUID& riid, void** ppv) noexcept {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-
-    if (riid == IID_nxIUnknown) {
-        nxIUnknown* pUnk = interfaceAt(pThis, pEntries->dw);
-        pUnk->AddRef();
-        *ppv = pUnk;
-        return S_OK;
-    }
-
+// The walk from the first entry that may answer riid: a simple entry for
+// riid answers; a function entry (for riid, or blind) is asked.
+__attribute__((noinline)) nxRESULT walkFrom(void* pThis, const _nxatlINTMAP_ENTRY* pEntries,
+                                            const tag_nxGUID& riid, void** ppv) noexcept {
     for (; pEntries->pFunc != nullptr; ++pEntries) {
         const bool bBlind = pEntries->piid == nullptr;
         if (!bBlind && !(*pEntries->piid == riid))
             continue;
 
-        if (pEntries->pFunc == _NXATL_SIMPLEMAPENTRY) {
-            nxIUnknown* pUnk = interfaceAt(pThis, pEntries->dw);
-            pUnk->AddRef();
-            *ppv = pUnk;
-            return S_OK;
-        }
+        if (pEntries->pFunc == _NXATL_SIMPLEMAPENTRY)
+            return answerWith(pThis, pEntries->dw, ppv);
         const nxRESULT hRes = pEntries->pFunc(pThis, riid, ppv, pEntries->dw);
         if (hRes == S_OK)
             return S_OK;
@@ -41,6 +34,30 @@ nxRESULT NXAtlInternalQueryInterface(void* pThis, const _nxatlINTMAP_ENTRY* pEnt
         // walk go on.
         if (!bBlind && NX_FAILED(hRes))
             return hRes;
+    }
+    return E_NOINTERFACE;
+}
+
+}  // namespace
+
+// The scan up to the first entry that may answer needs no registers saved:
+// a miss over simple entries returns from here, and what calls out (AddRef,
+// an entry's function) is left to the helpers above.
+nxRESULT NXAtlInternalQueryInterface(void* pThis, const _nxatlINTMAP_ENTRY* pEntries,
+                                     const tag_nxGUID& riid, void** ppv) noexcept {
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+
+    if (riid == IID_nxIUnknown)
+        return answerWith(pThis, pEntries->dw, ppv);
+
+    for (; pEntries->pFunc != nullptr; ++pEntries) {
+        if (pEntries->piid != nullptr && !(*pEntries->piid == riid))
+            continue;
+        if (pEntries->pFunc == _NXATL_SIMPLEMAPENTRY)
+            return answerWith(pThis, pEntries->dw, ppv);
+        return walkFrom(pThis, pEntries, riid, ppv);
     }
     return E_NOINTERFACE;
 }
