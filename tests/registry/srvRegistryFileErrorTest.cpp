@@ -40,6 +40,22 @@ class CZelRegistryFileErrorTest : public CZelRegistryTest {
         nxRESULT expected;
     };
 
+    // A registry at name holding records on more than its first page, in a
+    // single file (no write-ahead log), ready to be damaged.
+    std::string damageableRegistry(const char* name) {
+        const std::string path = m_scratch.file(name);
+        std::shared_ptr<IsrvRegistryBackend> backend;
+        std::string error;
+        EXPECT_EQ(srvOpenSqliteRegistry(path, backend, error), S_OK) << error;
+        backend.reset();
+        executeOn(path,
+                  "PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096; VACUUM;"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+                  " INSERT INTO interface_record SELECT * FROM (SELECT printf('{%08X-0000-0000-"
+                  "0000-000000000000}', i), printf('IFace%0300d', i) FROM n);");
+        return path;
+    }
+
     std::vector<CZelCase> cases() {
         return {
             {"text file",
@@ -83,6 +99,24 @@ class CZelRegistryFileErrorTest : public CZelRegistryTest {
                  backend.reset();
                  executeOn(path, "PRAGMA journal_mode = DELETE; DROP TABLE interface_record;");
                  return path;
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"registry cut short inside its last page",
+             [this] {
+                 std::string bytes = readFile(damageableRegistry("short.db"));
+                 bytes.resize(bytes.size() - 512);
+                 writeFile(m_scratch.file("short.db"), bytes);
+                 return m_scratch.file("short.db");
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"registry with a table page overwritten by zeros",
+             [this] {
+                 std::string bytes = readFile(damageableRegistry("zeroed.db"));
+                 const std::size_t page = 4096;
+                 EXPECT_GE(bytes.size(), 3 * page);
+                 bytes.replace(bytes.size() - page, page, std::string(page, '\0'));
+                 writeFile(m_scratch.file("zeroed.db"), bytes);
+                 return m_scratch.file("zeroed.db");
              },
              SRV_E_REGISTRY_FORMAT},
             {"folder",
