@@ -815,6 +815,13 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
 nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
                                        std::shared_ptr<IsrvRegistryBackend>& backend,
                                        std::string& error) {
+    // Opening a pipe for reading waits for a writer, and a device or socket
+    // holds no registry: only a regular file (or none) is opened.
+    struct stat info {};
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "cannot open registry " + quoted(path) + ": it is not a regular file";
+        return SRV_E_REGISTRY_OPEN;
+    }
     auto wait = std::make_unique<CsrvSqliteWait>(path);
     std::optional<CsrvSqliteConnection> connection;
     bool immutable = !path.empty() && isIdleWriteAheadLogFile(path);

@@ -1,9 +1,17 @@
 // Registry files that cannot be opened or are not registries: clear errors, nothing lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +186,44 @@ TEST_F(CZelRegistryFileErrorTest, BadDefaultRegistryFailsEveryCallNamingTheFile)
         EXPECT_EQ(srvListClassRecords(records), row.expected);
         EXPECT_EQ(snapshot(path), before) << "the bad file is left as it was";
     }
+}
+
+// A reader given a pipe, a socket or a device answers at once that it holds
+// no registry, and does not wait for a writer on the pipe.
+TEST_F(CZelRegistryFileErrorTest, ReadingAFileThatIsNotARegularFileFailsAtOnce) {
+    const std::string fifo = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto opened = std::async(std::launch::async, [path] {
+            std::shared_ptr<IsrvRegistryBackend> backend;
+            std::string error;
+            const nxRESULT hr = srvOpenSqliteRegistryReadOnly(path, backend, error);
+            return std::make_pair(hr, error);
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reader waits on " << path;
+            // A writer on the pipe lets the waiting reader go.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            opened.wait();
+            if (writer >= 0)
+                ::close(writer);
+            continue;
+        }
+        const auto [hr, error] = opened.get();
+        EXPECT_EQ(hr, SRV_E_REGISTRY_OPEN) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    ::close(listener);
 }
 
 TEST_F(CZelRegistryFileErrorTest, EmptyFileBecomesARegistry) {
