@@ -66,7 +66,8 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
 // Opens the registry file at path, creating the file (not its folder) when it
 // is missing, and sets backend to a store on it; backend is untouched on
 // failure. Returns S_OK; SRV_E_REGISTRY_OPEN when the file cannot be opened,
-// SRV_E_REGISTRY_FORMAT when it is not a registry (left untouched), or
+// SRV_E_REGISTRY_FORMAT when it is not a registry or its pages are damaged
+// (cut short, overwritten; the file is left untouched), or
 // SRV_E_REGISTRY_BUSY; error names the file. The store keeps its records in
 // SQLite: each write outside a transaction is one immediate transaction that
 // waits for other writers up to a bounded time (telling the wait hook after a

@@ -3,12 +3,15 @@
 
 #include "host/CZelHostError.h"
 #include "host/CZelResultText.h"
+#include "host/CZelSafeText.h"
 
 namespace nxzel::host {
 
 std::string CZelPluginReporting::describe() const {
-    return "error code " + std::to_string(m_nErrorCode) + ", error text \"" + m_errorText.str() +
-           "\", details \"" + m_details.str() + "\"";
+    // The module's texts may quote what it was given (an identifier of any
+    // length): each is echoed cut short.
+    return "error code " + std::to_string(m_nErrorCode) + ", error text \"" +
+           zelSafeEcho(m_errorText.str()) + "\", details \"" + zelSafeEcho(m_details.str()) + "\"";
 }
 
 void requireZelSuccess(nxRESULT result, const std::string& what) {

@@ -736,6 +736,12 @@ CZelSqliteConnection openConnection(const std::string& path, int flags, bool imm
 
 std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
                                                  const CZelObjectDatabaseOptions& options) {
+    // Opening a pipe for reading waits for a writer, and a device or socket
+    // holds no database: only a regular file is opened.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        fail(eZelStoreFailure,
+             "cannot open database " + quoted(path) + ": it is not a regular file", __LINE__);
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
     // With no log beside it the file alone holds every object: it is read as
     // it stands, without the shared-memory file that a reader which may not

@@ -720,6 +720,52 @@ nxRESULT kindFailure(const std::string& path, ESrvFileKind kind, std::string& er
     return S_OK;
 }
 
+// Checks the structure of an opened registry (its pages, not its records):
+// a file cut short or with damaged pages may still classify as a registry,
+// and a write into it would build on the damage. Returns SQLITE_OK for a
+// sound file; SQLITE_CORRUPT with detail set to the first problem found, or
+// the code of a check that could not run.
+int checkStructure(const CsrvSqliteConnection& db, std::string& detail) {
+    CsrvSqliteStatement stmt;
+    int rc = stmt.prepare(db, "PRAGMA quick_check(1)");
+    if (rc == SQLITE_OK)
+        rc = stmt.step();
+    if (rc != SQLITE_ROW) {
+        detail = db.message(rc);
+        return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+    }
+    const std::string verdict = stmt.text(0);
+    if (verdict == "ok")
+        return SQLITE_OK;
+    detail = verdict;
+    return SQLITE_CORRUPT;
+}
+
+// The check's report on one line: its line breaks and other control bytes
+// become spaces, runs of them one space.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        if (!control)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+// The failure of a file whose structure check gave code (see checkStructure).
+nxRESULT structureFailure(const std::string& path, const CsrvSqliteConnection& db, int code,
+                          std::string detail, std::string& error) {
+    if ((code & 0xFF) != SQLITE_CORRUPT)
+        return openFailure(path, db, code, std::move(detail), error);
+    error = "registry " + quoted(path) + " is damaged: " + oneLine(detail);
+    return SRV_E_REGISTRY_FORMAT;
+}
+
 }  // namespace
 
 srvRegistryWaitHook srvSetRegistryWaitHook(srvRegistryWaitHook hook) {
@@ -752,6 +798,9 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
     hr = kindFailure(path, kind, error);
     if (NX_FAILED(hr))
         return hr;
+    rc = checkStructure(db, detail);
+    if (rc != SQLITE_OK)
+        return structureFailure(path, db, rc, detail, error);
     rc = useWriteAheadLog(db);
     if (rc == SQLITE_OK)
         rc = execute(db, "PRAGMA synchronous = FULL");
@@ -766,6 +815,13 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
 nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
                                        std::shared_ptr<IsrvRegistryBackend>& backend,
                                        std::string& error) {
+    // Opening a pipe for reading waits for a writer, and a device or socket
+    // holds no registry: only a regular file (or none) is opened.
+    struct stat info {};
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "cannot open registry " + quoted(path) + ": it is not a regular file";
+        return SRV_E_REGISTRY_OPEN;
+    }
     auto wait = std::make_unique<CsrvSqliteWait>(path);
     std::optional<CsrvSqliteConnection> connection;
     bool immutable = !path.empty() && isIdleWriteAheadLogFile(path);
@@ -793,8 +849,14 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
     if (NX_FAILED(hr))
         return hr;
     // An empty file holds no tables to read; it is kept as it is.
-    if (kind == ESrvFileKind::eEmpty)
+    if (kind == ESrvFileKind::eEmpty) {
         connection.reset();
+    } else {
+        std::string detail;
+        rc = checkStructure(*connection, detail);
+        if (rc != SQLITE_OK)
+            return structureFailure(path, *connection, rc, detail, error);
+    }
     backend =
         std::make_shared<CsrvSqliteRegistry>(path, std::move(wait), std::move(connection), true);
     return S_OK;

@@ -339,6 +339,9 @@ TEST_F(ZelhostHostileDataTest, HostileNamesOnTheCommandLineAreUsedOrRefusedEscap
     ASSERT_NO_FATAL_FAILURE(seed());
     const std::string hostile = "q'\"`$(touch x);%s%n\x1B[2J\x07\xC2\x9B\xFF";
     const std::string shown = nxzel::host::zelSafeEcho(hostile);
+    std::string longHostile;
+    while (longHostile.size() < 64 * 1024)
+        longHostile += hostile;
     const std::vector<CZelHostileArguments> rows = {
         {"a missing document of a hostile name",
          {"put", "DIR/" + hostile + ".xml", "--db", "DIR/objects.db"},
@@ -370,6 +373,11 @@ TEST_F(ZelhostHostileDataTest, HostileNamesOnTheCommandLineAreUsedOrRefusedEscap
          "is stored"},
         {"a class to list by", {"list", "--class", hostile, "--db", "DIR/objects.db"}, 0, ""},
         {"an identifier to delete", {"delete", hostile, "--db", "DIR/objects.db"}, 1, ""},
+        {"an identifier of 64 KiB to get", {"get", longHostile, "--db", "DIR/objects.db"}, 1, ""},
+        {"an identifier of 64 KiB to delete",
+         {"delete", longHostile, "--db", "DIR/objects.db"},
+         1,
+         ""},
         {"a class identifier to create from", {"create", hostile}, 2, "is not a class identifier"},
         {"a module to register", {"register", "DIR/" + hostile + ".so"}, 1, ""},
         {"an unknown command", {hostile}, 2, ""},
@@ -388,6 +396,7 @@ TEST_F(ZelhostHostileDataTest, HostileNamesOnTheCommandLineAreUsedOrRefusedEscap
         if (row.m_nExitCode != 0) {
             EXPECT_THAT(run.m_stderr, HasSubstr(shown.substr(0, 8)))
                 << "the message does not show the name it refuses";
+            EXPECT_LT(run.m_stderr.size(), 4096u) << "the message carries the name whole";
         }
         expectSeedOnly();
     }

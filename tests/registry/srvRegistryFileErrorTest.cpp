@@ -1,9 +1,17 @@
 // Registry files that cannot be opened or are not registries: clear errors, nothing lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +47,22 @@ class CZelRegistryFileErrorTest : public CZelRegistryTest {
         std::function<std::string()> make;
         nxRESULT expected;
     };
+
+    // A registry at name holding records on more than its first page, in a
+    // single file (no write-ahead log), ready to be damaged.
+    std::string damageableRegistry(const char* name) {
+        const std::string path = m_scratch.file(name);
+        std::shared_ptr<IsrvRegistryBackend> backend;
+        std::string error;
+        EXPECT_EQ(srvOpenSqliteRegistry(path, backend, error), S_OK) << error;
+        backend.reset();
+        executeOn(path,
+                  "PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096; VACUUM;"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+                  " INSERT INTO interface_record SELECT * FROM (SELECT printf('{%08X-0000-0000-"
+                  "0000-000000000000}', i), printf('IFace%0300d', i) FROM n);");
+        return path;
+    }
 
     std::vector<CZelCase> cases() {
         return {
@@ -83,6 +107,24 @@ class CZelRegistryFileErrorTest : public CZelRegistryTest {
                  backend.reset();
                  executeOn(path, "PRAGMA journal_mode = DELETE; DROP TABLE interface_record;");
                  return path;
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"registry cut short inside its last page",
+             [this] {
+                 std::string bytes = readFile(damageableRegistry("short.db"));
+                 bytes.resize(bytes.size() - 512);
+                 writeFile(m_scratch.file("short.db"), bytes);
+                 return m_scratch.file("short.db");
+             },
+             SRV_E_REGISTRY_FORMAT},
+            {"registry with a table page overwritten by zeros",
+             [this] {
+                 std::string bytes = readFile(damageableRegistry("zeroed.db"));
+                 const std::size_t page = 4096;
+                 EXPECT_GE(bytes.size(), 3 * page);
+                 bytes.replace(bytes.size() - page, page, std::string(page, '\0'));
+                 writeFile(m_scratch.file("zeroed.db"), bytes);
+                 return m_scratch.file("zeroed.db");
              },
              SRV_E_REGISTRY_FORMAT},
             {"folder",
@@ -144,6 +186,44 @@ TEST_F(CZelRegistryFileErrorTest, BadDefaultRegistryFailsEveryCallNamingTheFile)
         EXPECT_EQ(srvListClassRecords(records), row.expected);
         EXPECT_EQ(snapshot(path), before) << "the bad file is left as it was";
     }
+}
+
+// A reader given a pipe, a socket or a device answers at once that it holds
+// no registry, and does not wait for a writer on the pipe.
+TEST_F(CZelRegistryFileErrorTest, ReadingAFileThatIsNotARegularFileFailsAtOnce) {
+    const std::string fifo = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto opened = std::async(std::launch::async, [path] {
+            std::shared_ptr<IsrvRegistryBackend> backend;
+            std::string error;
+            const nxRESULT hr = srvOpenSqliteRegistryReadOnly(path, backend, error);
+            return std::make_pair(hr, error);
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reader waits on " << path;
+            // A writer on the pipe lets the waiting reader go.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            opened.wait();
+            if (writer >= 0)
+                ::close(writer);
+            continue;
+        }
+        const auto [hr, error] = opened.get();
+        EXPECT_EQ(hr, SRV_E_REGISTRY_OPEN) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    ::close(listener);
 }
 
 TEST_F(CZelRegistryFileErrorTest, EmptyFileBecomesARegistry) {
