@@ -296,7 +296,17 @@ void BM_PutGetFloor(benchmark::State& state) {
 // One run of either takes seconds, so Google Benchmark makes one iteration
 // of each; the path's work is in child processes, so its real time is the
 // measure (the time column).
-BENCHMARK(BM_PutGetPath)->Name("put-get-100k/postgresql:path")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PutGetFloor)->Name("put-get-100k/postgresql:floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutGetPath)
+    ->Name("put-get-100k/postgresql:path")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(BM_PutGetFloor)
+    ->Name("put-get-100k/postgresql:floor")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 }  // namespace
