@@ -970,16 +970,21 @@ std::string firstKeyword(const std::string& location) {
     return location.substr(start, end - start);
 }
 
-// Whether keyword, in lower case, is one that libpq knows.
-bool isLibpqKeywordInLowerCase(std::string keyword) {
-    for (char& c : keyword)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Whether keyword, as it stands, is one that libpq knows.
+bool isLibpqKeyword(const std::string& keyword) {
     PQconninfoOption* defaults = PQconndefaults();
     bool known = false;
     for (PQconninfoOption* option = defaults; option && option->keyword; ++option)
         known = known || keyword == option->keyword;
     PQconninfoFree(defaults);
     return known;
+}
+
+// Whether keyword, in lower case, is one that libpq knows.
+bool isLibpqKeywordInLowerCase(std::string keyword) {
+    for (char& c : keyword)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return isLibpqKeyword(keyword);
 }
 
 // The keyword of a file path that reads as a keyword string which libpq does
@@ -1007,14 +1012,7 @@ bool isZelPostgresLocation(const std::string& location) {
     if (isUri(location))
         return true;
     const std::string keyword = firstKeyword(location);
-    if (keyword.empty())
-        return false;
-    PQconninfoOption* defaults = PQconndefaults();
-    bool known = false;
-    for (PQconninfoOption* option = defaults; option && option->keyword; ++option)
-        known = known || keyword == option->keyword;
-    PQconninfoFree(defaults);
-    return known;
+    return !keyword.empty() && isLibpqKeyword(keyword);
 }
 
 std::string zelPostgresLocationText(const std::string& location) {
