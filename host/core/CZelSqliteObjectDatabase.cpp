@@ -734,6 +734,30 @@ CZelSqliteConnection openConnection(const std::string& path, int flags, bool imm
     fail(eZelStoreFailure, "cannot open database " + quoted(path) + ": " + message, __LINE__);
 }
 
+// Refuses a file whose pages are damaged. Run before an empty-looking file is
+// laid out: a damaged schema page reads as no tables at all, and laying the
+// schema out over it would overwrite what is left of the file.
+void requireSoundPages(const CZelSqliteConnection& db, const std::string& path) {
+    CZelSqliteStatement stmt;
+    int rc = stmt.prepare(db, "PRAGMA quick_check(1)");
+    if (rc == SQLITE_OK)
+        rc = stmt.step();
+    if (rc != SQLITE_ROW)
+        openFailure(path, rc, db.message(rc));
+    const std::string verdict = stmt.text(0);
+    if (verdict == "ok")
+        return;
+    std::string line;
+    for (const char c : verdict) {
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        if (!control)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    fail(eZelStoreFailure, "database " + quoted(path) + " is damaged: " + line, __LINE__);
+}
+
 std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
                                                  const CZelObjectDatabaseOptions& options) {
     // Opening a pipe for reading waits for a writer, and a device or socket
@@ -817,8 +841,10 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
     int rc = classify(db, kind);
     if (rc != SQLITE_OK)
         message = db.message(rc);
-    if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty)
+    if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty) {
+        requireSoundPages(db, path);
         rc = layOut(db, kind, message);
+    }
     if (rc != SQLITE_OK)
         openFailure(path, rc, message);
     requireKind(path, kind);

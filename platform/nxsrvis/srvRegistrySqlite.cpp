@@ -791,16 +791,24 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
     ESrvFileKind kind = ESrvFileKind::eForeign;
     std::string detail;
     int rc = classify(db, kind);
-    if (rc == SQLITE_OK && kind == ESrvFileKind::eEmpty)
-        rc = initialise(db, kind, detail);
     if (rc != SQLITE_OK)
         return openFailure(path, db, rc, detail, error);
     hr = kindFailure(path, kind, error);
     if (NX_FAILED(hr))
         return hr;
+    // The structure is checked before anything is written: a damaged file
+    // whose schema page reads as empty would otherwise be laid out anew.
     rc = checkStructure(db, detail);
     if (rc != SQLITE_OK)
         return structureFailure(path, db, rc, detail, error);
+    if (kind == ESrvFileKind::eEmpty) {
+        rc = initialise(db, kind, detail);
+        if (rc != SQLITE_OK)
+            return openFailure(path, db, rc, detail, error);
+        hr = kindFailure(path, kind, error);
+        if (NX_FAILED(hr))
+            return hr;
+    }
     rc = useWriteAheadLog(db);
     if (rc == SQLITE_OK)
         rc = execute(db, "PRAGMA synchronous = FULL");

@@ -282,6 +282,26 @@ TEST_F(CZelSqliteObjectDatabaseTest, FilesThatAreNotOursAreRefusedByteForByteUnt
     }
 }
 
+// A file whose schema page lost its cells reads as a database without tables;
+// laying the schema out over it would overwrite what is left of its pages.
+TEST_F(CZelSqliteObjectDatabaseTest, DamagedFileThatReadsAsEmptyIsRefusedUntouched) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &raw), SQLITE_OK);
+    executeRaw(raw, "PRAGMA page_size = 512; CREATE TABLE kept (x); INSERT INTO kept VALUES (1)");
+    sqlite3_close(raw);
+    std::string bytes = readFile(m_path);
+    ASSERT_EQ(bytes.size(), 1024U);
+    bytes[103] = '\0';  // the schema page's cell count
+    bytes[104] = '\0';
+    writeFile(m_path, bytes);
+
+    const std::string message = failureOf([&] { open(); });
+    EXPECT_THAT(message, HasSubstr("is damaged"));
+    EXPECT_THAT(message, HasSubstr(m_path));
+    EXPECT_TRUE(readFile(m_path) == bytes) << "the damaged file was written";
+    EXPECT_FALSE(std::filesystem::exists(m_path + "-wal"));
+}
+
 TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
     const std::string folder = m_scratch.file("a-folder");
     std::filesystem::create_directory(folder);
