@@ -29,6 +29,7 @@
 #include "host/CZelPostgresObjectDatabase.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
+#include "veskx/CVeskxException.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
@@ -115,9 +116,19 @@ void storeObject(CZelObjectSession& session, const veskx::CObj& object) {
     for (const auto& [name, value] : object.getAttributes())
         zelObject->setField(CZelString(name), CZelString(value));
     CZelPluginReporting reporting;
-    const nxRESULT result =
-        session.plugin().updateObject(zelObject, reporting.m_nErrorCode, reporting.m_errorParams,
-                                      reporting.m_details, reporting.m_errorText);
+    nxRESULT result = 0;
+    try {
+        result = session.plugin().updateObject(zelObject, reporting.m_nErrorCode,
+                                               reporting.m_errorParams, reporting.m_details,
+                                               reporting.m_errorText);
+    } catch (const CZelException& e) {
+        // The store's own failure, told with the object it was writing; it
+        // stays a failure of the store, which ends a --keep-going put too.
+        throw CZelException(e.getCode(), e.getCodeText().c_str(),
+                            ("cannot store " + label(object) + ": " + e.getMessage()).c_str(),
+                            e.getSourceFile().c_str(), e.getLine(),
+                            const_cast<veskx::CVeskxException*>(e.getNested()));
+    }
     requirePluginSuccess(result, "updateObject of " + label(object), reporting);
 }
 
@@ -213,8 +224,10 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     };
     {
         CZelProgress progress("stored");
+        // The file is stored whole or not at all, so its writes need not
+        // be confirmed one by one.
         if (!keepGoing)
-            session.database().begin();
+            session.database().beginWhole();
         try {
             const auto interrupted = [&] {
                 return CZelHostError(

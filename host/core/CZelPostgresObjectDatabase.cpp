@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,6 +33,9 @@ constexpr const char* kSourcePath = "host/CZelPostgresObjectDatabase";
 constexpr const char* kApplication = "zel management objects";
 constexpr int kSchemaVersion = 1;
 // Taken while a schema is checked and laid out ("ZELO").
+// Writes of a beginWhole() transaction sent between two syncs of the
+// pipeline: a round trip to the server for this many.
+constexpr int kWholeBatch = 64;
 constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(1514490959)";
 
 // Type identifiers of the server's built-in types.
@@ -398,8 +402,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     }
 
     ~CZelPostgresObjectDatabase() override {
-        if (m_inTransaction && m_conn)
+        if (m_inTransaction && m_conn) {
+            if (m_whole)
+                dropPipeline();
             CZelPgResult(PQexec(m_conn.get(), "ROLLBACK"));
+        }
     }
 
     const std::string& location() const override { return m_location; }
@@ -407,13 +414,12 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     void begin() override {
         std::lock_guard lock(m_mutex);
-        requireWritable();
-        if (m_inTransaction)
-            fail(eZelStoreFailure,
-                 "database " + quoted(m_location) + ": a transaction is already open", __LINE__);
-        m_transactionLost = false;
-        redoOnceWhenLost("cannot begin a transaction on", [&] { exec("BEGIN"); });
-        m_inTransaction = true;
+        open(false);
+    }
+
+    void beginWhole() override {
+        std::lock_guard lock(m_mutex);
+        open(true);
     }
 
     void commit() override {
@@ -423,6 +429,19 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             fail(eZelStoreFailure, lostTransactionMessage(), __LINE__);
         }
         requireTransaction();
+        if (m_whole) {
+            try {
+                settleWhole();
+            } catch (const CZelException&) {
+                // Over either way; after a lost connection, rollback() is
+                // quiet as after any lost transaction.
+                m_whole = false;
+                m_wholeFailure.clear();
+                m_inTransaction = false;
+                throw;
+            }
+            m_whole = false;
+        }
         m_inTransaction = false;
         try {
             exec("COMMIT");
@@ -439,6 +458,20 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             return;
         }
         requireTransaction();
+        if (m_whole) {
+            try {
+                settleWhole();
+            } catch (const CZelException&) {
+                // The transaction is over already: the failed write ended
+                // it, or the connection dropped with it.
+                m_whole = false;
+                m_wholeFailure.clear();
+                m_transactionLost = false;
+                m_inTransaction = false;
+                return;
+            }
+            m_whole = false;
+        }
         m_inTransaction = false;
         try {
             exec("ROLLBACK");
@@ -490,11 +523,18 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                  __LINE__);
         }
         std::lock_guard lock(m_mutex);
+        if (m_inTransaction && m_whole) {
+            requireWritable();
+            if (m_wholeFailure.empty())
+                sendWhole(object, commands);
+            return;
+        }
         write("cannot write to", commands);
     }
 
     bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
         std::lock_guard lock(m_mutex);
+        settleWhole();
         std::vector<CZelPgCommand> commands;
         if (className) {
             commands.push_back(
@@ -511,6 +551,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     std::optional<veskx::CObj> findObject(const std::string& id) override {
         std::lock_guard lock(m_mutex);
+        settleWhole();
         CZelPgResult result = read(eFindObject, {{id, kByteaOid}});
         return guardedRead([&]() -> std::optional<veskx::CObj> {
             const int rows = PQntuples(result.get());
@@ -529,6 +570,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     std::vector<CZelObjectSummary> listObjects(
         const std::optional<std::string>& className) override {
         std::lock_guard lock(m_mutex);
+        settleWhole();
         CZelPgResult result =
             className ? read(eListClass, {{*className, kByteaOid}}) : read(eListAll, {});
         return guardedRead([&] {
@@ -545,6 +587,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     std::vector<veskx::CObj> readObjects(const std::optional<std::string>& className) override {
         std::lock_guard lock(m_mutex);
+        settleWhole();
         CZelPgResult result =
             className ? read(eReadClass, {{*className, kByteaOid}}) : read(eReadAll, {});
         return guardedRead([&] {
@@ -563,6 +606,159 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     }
 
   private:
+    // One entry of a beginWhole() transaction's pipeline, in the order the
+    // server answers: the write of an object (its name for a message, and
+    // the number of statements sent for it), or a sync (no statements).
+    struct CZelPgInFlight {
+        std::string m_what;
+        int m_nResults = 0;
+    };
+
+    void open(bool whole) {
+        requireWritable();
+        if (m_inTransaction)
+            fail(eZelStoreFailure,
+                 "database " + quoted(m_location) + ": a transaction is already open", __LINE__);
+        m_transactionLost = false;
+        redoOnceWhenLost("cannot begin a transaction on", [&] { exec("BEGIN"); });
+        m_inTransaction = true;
+        m_whole = whole;
+        m_wholeFailure.clear();
+    }
+
+    // Sends the statements of one write of a beginWhole() transaction
+    // without waiting for them; a sync goes out after every kWholeBatch
+    // writes, and the answers are read one batch behind, so that the server
+    // works on one batch while the next is made.
+    void sendWhole(const veskx::CObj& object, const std::vector<CZelPgCommand>& commands) {
+        PGconn* conn = m_conn.get();
+        if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn))
+            lostWhole(serverMessage(nullptr));
+        int sent = 0;
+        for (const CZelPgCommand& command : commands)
+            sendCommand(conn, command, sent);
+        m_inFlight.push_back(
+            {zelSafeEcho(object.getClassName()) + " " + quoted(zelSafeEcho(object.getId())), sent});
+        if (sent != static_cast<int>(commands.size()))
+            lostWhole(serverMessage(nullptr));
+        if (++m_nUnsynced >= kWholeBatch) {
+            syncWhole();
+            readWhole(1);
+        }
+    }
+
+    void syncWhole() {
+        if (PQpipelineSync(m_conn.get()) != 1)
+            lostWhole(serverMessage(nullptr));
+        m_inFlight.push_back({});
+        ++m_nSyncs;
+        m_nUnsynced = 0;
+    }
+
+    // Reads the answers of the pipeline until no more than keptSyncs syncs
+    // are unanswered. The first write that failed is kept in
+    // m_wholeFailure; then the rest is read, the pipeline left and the
+    // transaction rolled back at once, so that its locks are free.
+    void readWhole(int keptSyncs) {
+        PGconn* conn = m_conn.get();
+        while (m_nSyncs > keptSyncs) {
+            const CZelPgInFlight entry = std::move(m_inFlight.front());
+            m_inFlight.pop_front();
+            if (entry.m_nResults == 0) {
+                CZelPgResult sync(PQgetResult(conn));
+                if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+                    lostWhole(serverMessage(sync.get()));
+                --m_nSyncs;
+                continue;
+            }
+            for (int i = 0; i < entry.m_nResults; ++i) {
+                CZelPgResult result(PQgetResult(conn));
+                if (!result || PQstatus(conn) == CONNECTION_BAD)
+                    lostWhole(serverMessage(result.get()));
+                const ExecStatusType status = PQresultStatus(result.get());
+                if (!succeeded(result.get()) && status != PGRES_PIPELINE_ABORTED &&
+                    m_wholeFailure.empty())
+                    m_wholeFailure = "cannot write " + entry.m_what + " to database " +
+                                     quoted(m_location) + ": " + serverMessage(result.get());
+                while (CZelPgResult rest{PQgetResult(conn)}) {
+                }
+            }
+        }
+        if (!m_wholeFailure.empty() && keptSyncs > 0) {
+            if (m_nUnsynced > 0)
+                syncWhole();
+            readWhole(0);
+        }
+        if (!m_wholeFailure.empty() && keptSyncs == 0 &&
+            PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
+            PQexitPipelineMode(conn);
+            try {
+                exec("ROLLBACK");
+            } catch (const CZelConnectionLost& lost) {
+                lostWhole(lost.m_message);
+            }
+        }
+    }
+
+    // Before any call but a write of a beginWhole() transaction: every write
+    // sent is answered and the pipeline left; a write that failed is thrown.
+    void settleWhole() {
+        if (!m_inTransaction || !m_whole)
+            return;
+        if (PQpipelineStatus(m_conn.get()) != PQ_PIPELINE_OFF) {
+            if (m_nUnsynced > 0 || m_inFlight.empty() || m_inFlight.back().m_nResults != 0)
+                syncWhole();
+            readWhole(0);
+            if (PQpipelineStatus(m_conn.get()) != PQ_PIPELINE_OFF &&
+                PQexitPipelineMode(m_conn.get()) != 1)
+                lostWhole(serverMessage(nullptr));
+        }
+        if (!m_wholeFailure.empty())
+            fail(eZelStoreFailure, m_wholeFailure + "; nothing of the transaction is stored",
+                 __LINE__);
+    }
+
+    // The connection dropped with a beginWhole() transaction open: as for
+    // any transaction, the loss is reported and the next call reconnects.
+    [[noreturn]] void lostWhole(const std::string& message) {
+        dropPipeline();
+        m_whole = false;
+        m_wholeFailure.clear();
+        m_inTransaction = false;
+        m_transactionLost = true;
+        fail(eZelStoreFailure, lostTransactionMessage() + ": " + message, __LINE__);
+    }
+
+    // Forgets what is in flight and leaves the pipeline, reading (and
+    // dropping) what the server still sends.
+    void dropPipeline() {
+        PGconn* conn = m_conn.get();
+        if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF && PQstatus(conn) == CONNECTION_OK) {
+            if (PQpipelineSync(conn) == 1) {
+                ++m_nSyncs;
+                // Between two answers comes one null; two in a row mean
+                // that nothing more is coming.
+                bool lastWasNull = false;
+                while (m_nSyncs > 0) {
+                    CZelPgResult result(PQgetResult(conn));
+                    if (!result) {
+                        if (lastWasNull || PQstatus(conn) == CONNECTION_BAD)
+                            break;
+                        lastWasNull = true;
+                        continue;
+                    }
+                    lastWasNull = false;
+                    if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
+                        --m_nSyncs;
+                }
+            }
+            PQexitPipelineMode(conn);
+        }
+        m_inFlight.clear();
+        m_nUnsynced = 0;
+        m_nSyncs = 0;
+    }
+
     // Prepares every statement on the current connection.
     void prepareAll() {
         for (const CZelPgStatement& statement : kStatements) {
@@ -846,6 +1042,15 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     const bool m_readOnly;
     bool m_inTransaction = false;
     bool m_transactionLost = false;
+    // The open transaction is one of beginWhole(): its writes are in the
+    // pipeline of m_inFlight, m_nUnsynced of them sent since the last sync,
+    // m_nSyncs syncs unanswered.
+    bool m_whole = false;
+    // The failure that ended the beginWhole() transaction, or "".
+    std::string m_wholeFailure;
+    std::deque<CZelPgInFlight> m_inFlight;
+    int m_nUnsynced = 0;
+    int m_nSyncs = 0;
     mutable std::mutex m_mutex;
 };
 

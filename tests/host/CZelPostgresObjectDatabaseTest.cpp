@@ -178,6 +178,126 @@ TEST_F(CZelPostgresObjectDatabaseTest, WriteThatFailsMidwayLeavesTheDatabaseAsIt
     EXPECT_EQ(db->findObject("kept"), makeObject("User", "kept", {{"n", "old"}}));
 }
 
+// A transaction stored whole or not at all: its writes are not confirmed
+// one by one, yet it reads what it wrote, others see it only at commit, and
+// it ends as begin()'s does.
+TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsTogether) {
+    const auto db = open();
+    const auto other = open();
+    db->putObject(makeObject("User", "old", {{"n", "1"}, {"m", "2"}}));
+    db->beginWhole();
+    EXPECT_TRUE(db->inTransaction());
+    for (int i = 0; i < 300; ++i)
+        db->putObject(makeObject("User", "w" + std::to_string(i), {{"n", std::to_string(i)}}));
+    db->putObject(makeObject("Router", "old", {{"k", "v"}}));
+    EXPECT_EQ(db->findObject("w299"), makeObject("User", "w299", {{"n", "299"}}));
+    EXPECT_EQ(other->findObject("w0"), std::nullopt) << "a write visible before commit";
+    // Writes after a read go on in the same transaction.
+    db->putObject(makeObject("User", "late", {}));
+    EXPECT_TRUE(db->removeObject("w1"));
+    db->commit();
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(other->listObjects().size(), 301u);
+    EXPECT_EQ(other->findObject("old"), makeObject("Router", "old", {{"k", "v"}}));
+    EXPECT_TRUE(other->findObject("late"));
+    EXPECT_EQ(other->findObject("w1"), std::nullopt);
+
+    db->beginWhole();
+    for (int i = 0; i < 200; ++i)
+        db->putObject(makeObject("User", "gone" + std::to_string(i), {}));
+    db->rollback();
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(other->listObjects().size(), 301u);
+    EXPECT_THAT(failureOf([&] { db->commit(); }), HasSubstr("no transaction is open"));
+}
+
+// A write the server refuses, wherever it comes among the writes of a whole
+// transaction: the next read and the commit name that object and no other,
+// nothing of the transaction is stored, and the database takes writes again.
+TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionNamesTheWriteThatFailedAndStoresNothing) {
+    const auto db = open();
+    const auto other = open();
+    const veskx::CObj kept = makeObject("User", "kept", {{"n", "old"}});
+    db->putObject(kept);
+    injectFailure();
+    struct CRow {
+        int m_nFailing;
+        int m_nWrites;
+        bool m_bReadFirst;
+    };
+    const CRow rows[] = {
+        {0, 1, false},   {0, 300, true},    {5, 10, true},    {63, 64, false},     {64, 65, false},
+        {64, 300, true}, {130, 300, false}, {299, 300, true}, {1000, 1001, false},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE("write " + std::to_string(row.m_nFailing) + " of " +
+                     std::to_string(row.m_nWrites) + (row.m_bReadFirst ? ", read first" : ""));
+        db->beginWhole();
+        for (int i = 0; i < row.m_nWrites; ++i) {
+            std::vector<std::pair<std::string, std::string>> attributes = {{"n", "new"}};
+            if (i == row.m_nFailing)
+                attributes.emplace_back("boom", "x");
+            db->putObject(
+                makeObject("User", i == 0 ? "kept" : "w" + std::to_string(i), attributes));
+        }
+        const std::string named = row.m_nFailing == 0
+                                      ? "User \"kept\""
+                                      : "User \"w" + std::to_string(row.m_nFailing) + "\"";
+        if (row.m_bReadFirst) {
+            const std::string read = failureOf([&] { db->findObject("kept"); });
+            EXPECT_THAT(read, HasSubstr("cannot write " + named + " to database"));
+            EXPECT_THAT(read, HasSubstr("injected failure"));
+        }
+        const std::string message = failureOf([&] { db->commit(); });
+        EXPECT_THAT(message,
+                    HasSubstr("cannot write " + named + " to database \"" + db->location() + "\""));
+        EXPECT_THAT(message, HasSubstr("injected failure"));
+        EXPECT_THAT(message, HasSubstr("nothing of the transaction is stored"));
+        EXPECT_FALSE(db->inTransaction());
+        EXPECT_EQ(other->listObjects(), std::vector<CZelObjectSummary>({{"kept", "User", 1}}));
+        EXPECT_EQ(db->findObject("kept"), kept);
+    }
+    // The failed transaction's locks are gone: another connection writes
+    // the objects at once, and the first takes writes again.
+    CZelObjectDatabaseOptions shortWait;
+    shortWait.m_busyTimeout = std::chrono::milliseconds(200);
+    db->beginWhole();
+    db->putObject(makeObject("User", "w5", {{"boom", "x"}}));
+    EXPECT_THAT(failureOf([&] { db->listObjects(); }), HasSubstr("injected failure"));
+    open(shortWait)->putObject(makeObject("User", "w5", {}));
+    db->rollback();
+    db->beginWhole();
+    db->putObject(makeObject("User", "w6", {}));
+    db->commit();
+    EXPECT_EQ(other->listObjects().size(), 3u);
+}
+
+// The connection drops while a whole transaction's writes are in flight:
+// the loss is reported (by a write or the commit), nothing of it is stored,
+// and the next call connects again.
+TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionWhoseConnectionDropsReportsItLost) {
+    const auto db = open();
+    db->beginWhole();
+    for (int i = 0; i < 10; ++i)
+        db->putObject(makeObject("User", "lost" + std::to_string(i), {}));
+    dropConnections();
+    std::string message;
+    try {
+        for (int i = 10; i < 300; ++i)
+            db->putObject(makeObject("User", "lost" + std::to_string(i), {}));
+        db->commit();
+    } catch (const CZelException& e) {
+        message = e.getMessage();
+    }
+    EXPECT_THAT(message, HasSubstr("was lost with the open transaction"));
+    EXPECT_FALSE(db->inTransaction());
+    db->rollback();
+    db->beginWhole();
+    db->putObject(makeObject("User", "after", {}));
+    db->commit();
+    EXPECT_EQ(open()->listObjects(), std::vector<CZelObjectSummary>({{"after", "User", 0}}));
+}
+
 TEST_F(CZelPostgresObjectDatabaseTest, SchemasThatAreNotOursAreRefusedUntouched) {
     struct CRow {
         const char* m_szName;
@@ -227,9 +347,9 @@ TEST_F(CZelPostgresObjectDatabaseTest, HostsOpeningAnEmptyDatabaseTogetherLayItO
     EXPECT_EQ(open()->listObjects().size(), 6u);
 }
 
-// Two connections replace one object over and over, each with attributes of
-// its own, while a third reads it: every read and the end state are one
-// writer's object whole.
+// Three connections replace one object over and over, each with attributes
+// of its own (alone, in transactions, in whole transactions), while a fourth
+// reads it: every read and the end state are one writer's object whole.
 TEST_F(CZelPostgresObjectDatabaseTest, ConcurrentWritersOfOneObjectNeverMixTheirAttributes) {
     auto objectOf = [](const std::string& writer, int count) {
         std::vector<std::pair<std::string, std::string>> attributes;
@@ -239,15 +359,22 @@ TEST_F(CZelPostgresObjectDatabaseTest, ConcurrentWritersOfOneObjectNeverMixTheir
     };
     const veskx::CObj first = objectOf("a", 7);
     const veskx::CObj second = objectOf("b", 3);
+    const veskx::CObj third = objectOf("c", 5);
     open()->putObject(first);
     std::atomic<bool> done{false};
     std::atomic<int> mixed{0};
     std::atomic<int> errors{0};
-    auto writer = [&](const veskx::CObj& object, bool inTransactions) {
+    enum EMode { eAlone, eTransaction, eWhole };
+    auto writer = [&](const veskx::CObj& object, EMode mode) {
         try {
             const auto db = open();
             for (int i = 0; i < 150; ++i) {
-                if (inTransactions) {
+                if (mode == eWhole) {
+                    db->beginWhole();
+                    db->putObject(object);
+                    db->putObject(makeObject("User", "side", {}));
+                    db->commit();
+                } else if (mode == eTransaction) {
                     db->begin();
                     db->putObject(object);
                     db->putObject(makeObject("User", "side", {}));
@@ -265,25 +392,28 @@ TEST_F(CZelPostgresObjectDatabaseTest, ConcurrentWritersOfOneObjectNeverMixTheir
         const auto db = open();
         while (!done) {
             const auto seen = db->findObject("shared");
-            if (!seen || (*seen != first && *seen != second))
+            if (!seen || (*seen != first && *seen != second && *seen != third))
                 ++mixed;
             const auto all = db->readObjects("User");
             for (const veskx::CObj& object : all) {
-                if (object.getId() == "shared" && object != first && object != second)
+                if (object.getId() == "shared" && object != first && object != second &&
+                    object != third)
                     ++mixed;
             }
         }
     });
-    std::thread a(writer, std::cref(first), false);
-    std::thread b(writer, std::cref(second), true);
+    std::thread a(writer, std::cref(first), eAlone);
+    std::thread b(writer, std::cref(second), eTransaction);
+    std::thread c(writer, std::cref(third), eWhole);
     a.join();
     b.join();
+    c.join();
     done = true;
     reader.join();
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(mixed, 0);
     const auto end = open()->findObject("shared");
-    EXPECT_TRUE(end == first || end == second);
+    EXPECT_TRUE(end == first || end == second || end == third);
 }
 
 TEST_F(CZelPostgresObjectDatabaseTest, DroppedConnectionIsRedoneOnceOrReportsTheLostTransaction) {

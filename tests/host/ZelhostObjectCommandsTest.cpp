@@ -595,6 +595,63 @@ TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     EXPECT_THAT(listing(database), AllOf(HasSubstr("r5\tRouter"), HasSubstr("u2\tUser")));
 }
 
+// A write that the database itself refuses (a trigger on it, as a full disk
+// or a lock held too long would): put names that object and no other, and
+// stores the file whole or not at all.
+TEST_P(ZelhostObjectCommandsTest, AWriteTheDatabaseRefusesIsNamedAndNothingOfTheFileIsStored) {
+    const std::string database = seeded();
+    const char* trigger =
+        engine() == EZelDatabaseEngine::eSqlite
+            ? "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
+              "WHEN NEW.name = 'boom' BEGIN SELECT RAISE(ABORT, 'injected failure'); END"
+            : "CREATE FUNCTION zel_test_boom() RETURNS trigger AS $$ BEGIN "
+              "IF NEW.name = 'boom'::bytea THEN RAISE EXCEPTION 'injected failure'; "
+              "END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
+              "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
+              "FOR EACH ROW EXECUTE FUNCTION zel_test_boom()";
+    if (engine() == EZelDatabaseEngine::eSqlite) {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(handle, trigger, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+    } else {
+        ASSERT_EQ(zelPostgresCluster().execute(zelTestDatabaseName("objects.db"), trigger), "");
+    }
+    const std::string before = listing(database);
+    constexpr int kObjects = 300;
+    const auto fileWithFailureAt = [&](int failing) {
+        std::string text = "<objects>\n";
+        for (int i = 0; i < kObjects; ++i) {
+            text += "<object class=\"Router\"><meta name=\"id\">b" + std::to_string(i) +
+                    "</meta><field name=\"" + (i == failing ? "boom" : "name") +
+                    "\">x</field></object>\n";
+        }
+        const std::string file = m_scratch.file("refused.xml");
+        writeText(file, text + "</objects>\n");
+        return file;
+    };
+    const auto named = [](int i) { return "Router \"b" + std::to_string(i) + "\""; };
+    for (const int failing : {0, 1, 63, 64, 150, kObjects - 1}) {
+        SCOPED_TRACE("refused object " + std::to_string(failing));
+        const CZelProcessResult run = put(fileWithFailureAt(failing), database);
+        EXPECT_EQ(run.m_nExitCode, 1);
+        EXPECT_THAT(run.m_stderr, AllOf(HasSubstr(named(failing)), HasSubstr("injected failure")));
+        for (const int neighbour : {failing - 1, failing + 1})
+            EXPECT_THAT(run.m_stderr, Not(HasSubstr(named(neighbour))));
+        EXPECT_THAT(run.m_stdout, IsEmpty());
+        EXPECT_EQ(listing(database), before);
+    }
+    // With --keep-going a failure of the database ends the run, as a full
+    // disk would; what was stored before it stays.
+    const CZelProcessResult kept = put(fileWithFailureAt(64), database, {"--keep-going"});
+    EXPECT_EQ(kept.m_nExitCode, 1);
+    EXPECT_THAT(kept.m_stderr, AllOf(HasSubstr(named(64)), HasSubstr("injected failure"),
+                                     HasSubstr("the 64 objects stored before it are kept")));
+    const std::string after = listing(database);
+    EXPECT_THAT(after, HasSubstr("b63\tRouter"));
+    EXPECT_THAT(after, AllOf(Not(HasSubstr("b64\t")), Not(HasSubstr("b65\t"))));
+}
+
 // --verbose names exactly the objects that are stored for good: with
 // --keep-going each stored one, in one transaction none when the file fails
 // and all of them once it is committed.

@@ -55,6 +55,18 @@ class IZelObjectDatabase {
     // Throws eZelStoreFailure when a transaction is already open or the
     // write lock cannot be had in time; nothing changes then.
     virtual void begin() = 0;
+    // Opens a transaction as begin() does, for a caller that keeps all of
+    // its writes or none: a putObject in it may return before the engine has
+    // confirmed the write, so that writes need not wait for each other. A
+    // write that then fails ends the transaction at once (the database is
+    // as it was at beginWhole(), and locks are released), and a later call
+    // reports it: commit() and every read and removeObject throw
+    // eZelStoreFailure naming the object whose write failed and the
+    // engine's message, while putObject drops its object without a word;
+    // rollback() does not throw. A read inside the transaction sees its
+    // writes. The default is begin(), whose writes are each confirmed
+    // before putObject returns.
+    virtual void beginWhole() { begin(); }
     // Throws eZelStoreFailure when no transaction is open, or when the
     // commit fails; a failed commit rolls the transaction back, so the
     // database is as it was at begin().
