@@ -32,10 +32,10 @@ constexpr const char* kSourcePath = "host/CZelPostgresObjectDatabase";
 // The row that marks a schema as a management database, and its version.
 constexpr const char* kApplication = "zel management objects";
 constexpr int kSchemaVersion = 1;
-// Taken while a schema is checked and laid out ("ZELO").
 // Writes of a beginWhole() transaction sent between two syncs of the
 // pipeline: a round trip to the server for this many.
 constexpr int kWholeBatch = 64;
+// Taken while a schema is checked and laid out ("ZELO").
 constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(1514490959)";
 
 // Type identifiers of the server's built-in types.
