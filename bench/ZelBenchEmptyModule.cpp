@@ -1,5 +1,6 @@
 // An empty shared object with one entry point of the module's signature, for the floor of a
-// load, lookup, release and unload cycle.
+// load, lookup, release and unload cycle. It is linked to need the platform libraries the
+// module must call (bench/CMakeLists.txt), and uses nothing of them.
 #include "nxsrvis/nxIUnknown.h"
 
 namespace {
