@@ -1,20 +1,28 @@
 // Text form of identifiers, both ways.
 #include "nxsrvis/nxGUIDString.h"
 
+#include <array>
 #include <cstdint>
 
 namespace {
 
 constexpr int kGuidTextSize = 39;  // 38 characters and the NUL
 
+// The value of each hex digit, either case; -1 for every other byte.
+constexpr auto kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        values['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // Reads `digits` hex digits at text[pos]; false if any is not a hex digit.

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -119,6 +120,20 @@ void canonicalIdFunction(sqlite3_context* context, int, sqlite3_value** values) 
     sqlite3_result_text(context, buffer, -1, SQLITE_TRANSIENT);
 }
 
+// zel_data_version(): the data version of the connection's main file (see
+// SQLITE_FCNTL_DATA_VERSION), current inside the calling statement's
+// transaction; NULL when the library cannot tell it. Only for this library's
+// own statements, never for a schema.
+void dataVersionFunction(sqlite3_context* context, int, sqlite3_value**) noexcept {
+    unsigned version = 0;
+    if (sqlite3_file_control(sqlite3_context_db_handle(context), "main", SQLITE_FCNTL_DATA_VERSION,
+                             &version) == SQLITE_OK) {
+        sqlite3_result_int64(context, version);
+    } else {
+        sqlite3_result_null(context);
+    }
+}
+
 // Owns one connection; closes it (and any statement still open) on destruction.
 class CsrvSqliteConnection {
   public:
@@ -163,11 +178,13 @@ class CsrvSqliteStatement {
                                    SQLITE_UTF8);
     }
     int step() { return sqlite3_step(m_stmt.get()); }
+    sqlite3_stmt* get() const { return m_stmt.get(); }
     // Ready to run again, with no values bound; a statement left reset holds
     // no read transaction open.
     void reset() {
         sqlite3_reset(m_stmt.get());
-        sqlite3_clear_bindings(m_stmt.get());
+        if (sqlite3_bind_parameter_count(m_stmt.get()) > 0)
+            sqlite3_clear_bindings(m_stmt.get());
     }
     std::string text(int column) const {
         const auto* data = sqlite3_column_text(m_stmt.get(), column);
@@ -236,12 +253,11 @@ struct CsrvSqliteStep {
 // form nxStringFromGUID2 writes, or a text that names no identifier (which
 // the identifier function leaves as it is).
 bool isWrittenForm(const std::string& text) {
-    const std::optional<tag_nxGUID> guid = nxGUIDFromString(text);
-    if (!guid)
-        return true;
-    char buffer[39] = {};
-    nxStringFromGUID2(*guid, buffer, static_cast<int>(sizeof buffer));
-    return text == buffer;
+    // The written form differs from the others only in the case of its hex
+    // digits.
+    const bool lowerCaseHex =
+        std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+    return !lowerCaseHex || !nxGUIDFromString(text);
 }
 
 class CsrvSqliteRegistry final : public IsrvRegistryBackend {
@@ -260,6 +276,19 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     nxRESULT putClass(const srvClassRecord& record, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
+        const bool writtenForm = isWrittenForm(record.clsidText);
+        if (writtenForm) {
+            bool written = false;
+            const nxRESULT hr = writeWhileOnlyWrittenForms(
+                "INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
+                "SELECT ?1, ?2, ?3, ?4 WHERE zel_data_version() = ?5 "
+                "ON CONFLICT (clsid, class_path, server_entry) "
+                "DO UPDATE SET module_path = excluded.module_path",
+                {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath},
+                written, error);
+            if (NX_FAILED(hr) || written)
+                return hr;
+        }
         // A record of the same class stored in another form is replaced too.
         return write(
             {{"DELETE FROM class_record WHERE zel_canonical_id(clsid) = ?1 AND "
@@ -270,7 +299,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
               "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
               "DO UPDATE SET module_path = excluded.module_path",
               {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath}}},
-            isWrittenForm(record.clsidText), changes, error);
+            writtenForm, changes, error);
     }
 
     nxRESULT removeClass(const std::string& classPath, const std::string& clsidText,
@@ -338,6 +367,18 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     nxRESULT putInterface(const srvInterfaceRecord& record, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
+        const bool writtenForm = isWrittenForm(record.iidText);
+        if (writtenForm) {
+            bool written = false;
+            const nxRESULT hr = writeWhileOnlyWrittenForms(
+                "INSERT INTO interface_record (iid, name) SELECT ?1, ?2 "
+                "WHERE zel_data_version() = ?3 "
+                "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
+                {&record.iidText, &record.name}, written, error);
+            if (NX_FAILED(hr) || written)
+                return hr;
+        }
+        // A record of the same interface stored in another form is replaced too.
         return write(
             {{"DELETE FROM interface_record WHERE zel_canonical_id(iid) = ?1 AND iid <> ?1",
               {&record.iidText},
@@ -345,7 +386,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
              {"INSERT INTO interface_record (iid, name) VALUES (?1, ?2) "
               "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
               {&record.iidText, &record.name}}},
-            isWrittenForm(record.iidText), changes, error);
+            writtenForm, changes, error);
     }
 
     nxRESULT removeInterface(const std::string& iidText, std::string& error) override {
@@ -427,6 +468,45 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     }
 
   private:
+    // The write of a record whose identifier text is in the written form,
+    // while the tables are known to hold no other form: sql is one statement,
+    // atomic on its own, that writes the record only when the data version it
+    // reads under its write lock (zel_data_version()) is the one bound after
+    // the values, the version at which that was known. written tells whether
+    // it wrote; when it did not (another connection has changed the file
+    // since, or nothing is known), nothing was written and the caller makes
+    // the whole write. A failure leaves the store as it was.
+    nxRESULT writeWhileOnlyWrittenForms(const char* sql,
+                                        std::initializer_list<const std::string*> values,
+                                        bool& written, std::string& error) {
+        written = false;
+        if (m_readOnly || !m_writtenFormsVersion)
+            return S_OK;
+        CsrvSqliteStatement* stmt = nullptr;
+        int rc = preparedStatement(sql, stmt);
+        int index = 1;
+        for (const std::string* value : values) {
+            if (rc == SQLITE_OK)
+                rc = stmt->bind(index++, *value);
+        }
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int64(stmt->get(), index, *m_writtenFormsVersion);
+        if (rc == SQLITE_OK)
+            rc = stmt->step();
+        if (stmt)
+            stmt->reset();
+        if (rc != SQLITE_DONE) {
+            m_writtenFormsVersion.reset();
+            return failure(rc, "cannot write registry ", error);
+        }
+        written = sqlite3_changes(m_db->get()) > 0;
+        // Outside a transaction the statement committed on its own; inside
+        // one, the data version stays until the commit.
+        if (written && !m_inTransaction)
+            noteWrittenForms(true);
+        return S_OK;
+    }
+
     // Runs the steps with their values bound, together: in a transaction of
     // their own, or inside the open transaction under a savepoint, so that a
     // failed step undoes the earlier ones. keepsWrittenForms: the steps store
@@ -766,8 +846,12 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
     }
     const std::string fileName = sqliteFileName(path, immutable);
     sqlite3* raw = nullptr;
+    // One connection is only ever used by one thread at a time (a store
+    // serialises its calls with its own mutex), so SQLite's own locking of
+    // the connection is left out.
     int rc =
-        sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
+        sqlite3_open_v2(fileName.c_str(), &raw,
+                        flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     CsrvSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -777,6 +861,11 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
         rc = sqlite3_create_function(db.get(), "zel_canonical_id", 1,
                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                      &canonicalIdFunction, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function(db.get(), "zel_data_version", 0,
+                                     SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &dataVersionFunction,
+                                     nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
         error = "cannot open registry " + quoted(path) + ": " + db.message(rc);
