@@ -2,7 +2,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -255,8 +254,9 @@ struct CsrvSqliteStep {
 bool isWrittenForm(const std::string& text) {
     // The written form differs from the others only in the case of its hex
     // digits.
-    const bool lowerCaseHex =
-        std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+    bool lowerCaseHex = false;
+    for (const char c : text)
+        lowerCaseHex |= static_cast<unsigned char>(c - 'a') < 6;
     return !lowerCaseHex || !nxGUIDFromString(text);
 }
 
