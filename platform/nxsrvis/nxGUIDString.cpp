@@ -1,20 +1,28 @@
 // Text form of identifiers, both ways.
 #include "nxsrvis/nxGUIDString.h"
 
-#include <cstdio>
+#include <array>
+#include <cstdint>
 
 namespace {
 
 constexpr int kGuidTextSize = 39;  // 38 characters and the NUL
 
+// The value of each hex digit, either case; -1 for every other byte.
+constexpr auto kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        values['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // Reads `digits` hex digits at text[pos]; false if any is not a hex digit.
@@ -34,16 +42,28 @@ bool readHex(std::string_view text, std::size_t pos, int digits, std::uint32_t& 
 int nxStringFromGUID2(const tag_nxGUID& guid, char* buffer, int size) {
     if (buffer == nullptr || size < kGuidTextSize)
         return 0;
-    char text[kGuidTextSize + 1];
-    int n = std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                          static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                          static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1],
-                          guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
-                          guid.Data4[7]);
-    if (n != kGuidTextSize - 1)
-        return 0;
-    for (int i = 0; i < kGuidTextSize; ++i)
-        buffer[i] = text[i];
+    // Written digit by digit: the registry formats several identifiers per
+    // record it writes, and a formatted print costs more than the write.
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    char* out = buffer;
+    auto put = [&out](std::uint32_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = kHexDigits[(value >> shift) & 0xF];
+    };
+    *out++ = '{';
+    put(guid.Data1, 8);
+    *out++ = '-';
+    put(guid.Data2, 4);
+    *out++ = '-';
+    put(guid.Data3, 4);
+    *out++ = '-';
+    put(guid.Data4[0], 2);
+    put(guid.Data4[1], 2);
+    *out++ = '-';
+    for (int i = 2; i < 8; ++i)
+        put(guid.Data4[i], 2);
+    *out++ = '}';
+    *out = '\0';
     return kGuidTextSize;
 }
 

@@ -119,6 +119,20 @@ void canonicalIdFunction(sqlite3_context* context, int, sqlite3_value** values) 
     sqlite3_result_text(context, buffer, -1, SQLITE_TRANSIENT);
 }
 
+// zel_data_version(): the data version of the connection's main file (see
+// SQLITE_FCNTL_DATA_VERSION), current inside the calling statement's
+// transaction; NULL when the library cannot tell it. Only for this library's
+// own statements, never for a schema.
+void dataVersionFunction(sqlite3_context* context, int, sqlite3_value**) noexcept {
+    unsigned version = 0;
+    if (sqlite3_file_control(sqlite3_context_db_handle(context), "main", SQLITE_FCNTL_DATA_VERSION,
+                             &version) == SQLITE_OK) {
+        sqlite3_result_int64(context, version);
+    } else {
+        sqlite3_result_null(context);
+    }
+}
+
 // Owns one connection; closes it (and any statement still open) on destruction.
 class CsrvSqliteConnection {
   public:
@@ -156,16 +170,20 @@ class CsrvSqliteStatement {
         return rc;
     }
     // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included.
+    // The text is not copied: it must stay as it is until the statement has
+    // been reset (which drops the binding) or finalised.
     int bind(int index, const std::string& text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
                                    SQLITE_UTF8);
     }
     int step() { return sqlite3_step(m_stmt.get()); }
+    sqlite3_stmt* get() const { return m_stmt.get(); }
     // Ready to run again, with no values bound; a statement left reset holds
     // no read transaction open.
     void reset() {
         sqlite3_reset(m_stmt.get());
-        sqlite3_clear_bindings(m_stmt.get());
+        if (sqlite3_bind_parameter_count(m_stmt.get()) > 0)
+            sqlite3_clear_bindings(m_stmt.get());
     }
     std::string text(int column) const {
         const auto* data = sqlite3_column_text(m_stmt.get(), column);
@@ -221,10 +239,26 @@ class CsrvSqliteTransaction {
 enum class ESrvFileKind { eEmpty, eRegistry, eForeign, eUnsupportedVersion, eDamaged };
 
 // One statement of a write and the values bound to it in order.
+// m_otherSpellings marks a statement that only removes records whose
+// identifier text names the written identifier in another form: it is
+// skipped while the tables are known to hold no such text.
 struct CsrvSqliteStep {
     const char* m_sql;
     std::initializer_list<const std::string*> m_values;
+    bool m_otherSpellings = false;
 };
+
+// Whether text is stored as the registry writes it: an identifier text in the
+// form nxStringFromGUID2 writes, or a text that names no identifier (which
+// the identifier function leaves as it is).
+bool isWrittenForm(const std::string& text) {
+    // The written form differs from the others only in the case of its hex
+    // digits.
+    bool lowerCaseHex = false;
+    for (const char c : text)
+        lowerCaseHex |= static_cast<unsigned char>(c - 'a') < 6;
+    return !lowerCaseHex || !nxGUIDFromString(text);
+}
 
 class CsrvSqliteRegistry final : public IsrvRegistryBackend {
   public:
@@ -242,16 +276,30 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     nxRESULT putClass(const srvClassRecord& record, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
+        const bool writtenForm = isWrittenForm(record.clsidText);
+        if (writtenForm) {
+            bool written = false;
+            const nxRESULT hr = writeWhileOnlyWrittenForms(
+                "INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
+                "SELECT ?1, ?2, ?3, ?4 WHERE zel_data_version() = ?5 "
+                "ON CONFLICT (clsid, class_path, server_entry) "
+                "DO UPDATE SET module_path = excluded.module_path",
+                {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath},
+                written, error);
+            if (NX_FAILED(hr) || written)
+                return hr;
+        }
         // A record of the same class stored in another form is replaced too.
         return write(
             {{"DELETE FROM class_record WHERE zel_canonical_id(clsid) = ?1 AND "
               "clsid <> ?1 AND class_path = ?2 AND server_entry = ?3",
-              {&record.clsidText, &record.classPath, &record.inprocServer}},
+              {&record.clsidText, &record.classPath, &record.inprocServer},
+              true},
              {"INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
               "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
               "DO UPDATE SET module_path = excluded.module_path",
               {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath}}},
-            changes, error);
+            writtenForm, changes, error);
     }
 
     nxRESULT removeClass(const std::string& classPath, const std::string& clsidText,
@@ -261,7 +309,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         nxRESULT hr = write({{"DELETE FROM class_record WHERE zel_canonical_id(clsid) = ?1 AND "
                               "class_path = ?2 AND server_entry = ?3",
                               {&clsidText, &classPath, &inprocServer}}},
-                            changes, error);
+                            true, changes, error);
         return NX_FAILED(hr) ? hr : (changes > 0 ? S_OK : S_FALSE);
     }
 
@@ -319,13 +367,26 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     nxRESULT putInterface(const srvInterfaceRecord& record, std::string& error) override {
         std::lock_guard lock(m_mutex);
         int changes = 0;
+        const bool writtenForm = isWrittenForm(record.iidText);
+        if (writtenForm) {
+            bool written = false;
+            const nxRESULT hr = writeWhileOnlyWrittenForms(
+                "INSERT INTO interface_record (iid, name) SELECT ?1, ?2 "
+                "WHERE zel_data_version() = ?3 "
+                "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
+                {&record.iidText, &record.name}, written, error);
+            if (NX_FAILED(hr) || written)
+                return hr;
+        }
+        // A record of the same interface stored in another form is replaced too.
         return write(
             {{"DELETE FROM interface_record WHERE zel_canonical_id(iid) = ?1 AND iid <> ?1",
-              {&record.iidText}},
+              {&record.iidText},
+              true},
              {"INSERT INTO interface_record (iid, name) VALUES (?1, ?2) "
               "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
               {&record.iidText, &record.name}}},
-            changes, error);
+            writtenForm, changes, error);
     }
 
     nxRESULT removeInterface(const std::string& iidText, std::string& error) override {
@@ -333,7 +394,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         int changes = 0;
         nxRESULT hr =
             write({{"DELETE FROM interface_record WHERE zel_canonical_id(iid) = ?1", {&iidText}}},
-                  changes, error);
+                  true, changes, error);
         return NX_FAILED(hr) ? hr : (changes > 0 ? S_OK : S_FALSE);
     }
 
@@ -378,9 +439,13 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         if (!m_inTransaction)
             return transactionStateFailure("no transaction is open", error);
         m_inTransaction = false;
+        const bool writtenForms = holdsOnlyWrittenForms(dataVersion());
         int rc = execute(*m_db, "COMMIT");
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK) {
+            noteWrittenForms(writtenForms);
             return S_OK;
+        }
+        m_writtenFormsVersion.reset();
         nxRESULT hr = failure(rc, "cannot write registry ", error);
         // A failed COMMIT may leave the transaction open: it is dropped, as
         // promised, so that the next write starts clean.
@@ -394,6 +459,8 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         if (!m_inTransaction)
             return transactionStateFailure("no transaction is open", error);
         m_inTransaction = false;
+        // What the transaction removed is back.
+        m_writtenFormsVersion.reset();
         int rc = execute(*m_db, "ROLLBACK");
         if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db->get()))
             return failure(rc, "cannot roll back registry ", error);
@@ -401,23 +468,79 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     }
 
   private:
+    // The write of a record whose identifier text is in the written form,
+    // while the tables are known to hold no other form: sql is one statement,
+    // atomic on its own, that writes the record only when the data version it
+    // reads under its write lock (zel_data_version()) is the one bound after
+    // the values, the version at which that was known. written tells whether
+    // it wrote; when it did not (another connection has changed the file
+    // since, or nothing is known), nothing was written and the caller makes
+    // the whole write. A failure leaves the store as it was.
+    nxRESULT writeWhileOnlyWrittenForms(const char* sql,
+                                        std::initializer_list<const std::string*> values,
+                                        bool& written, std::string& error) {
+        written = false;
+        if (m_readOnly || !m_writtenFormsVersion)
+            return S_OK;
+        CsrvSqliteStatement* stmt = nullptr;
+        int rc = preparedStatement(sql, stmt);
+        int index = 1;
+        for (const std::string* value : values) {
+            if (rc == SQLITE_OK)
+                rc = stmt->bind(index++, *value);
+        }
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int64(stmt->get(), index, *m_writtenFormsVersion);
+        if (rc == SQLITE_OK)
+            rc = stmt->step();
+        if (stmt)
+            stmt->reset();
+        if (rc != SQLITE_DONE) {
+            m_writtenFormsVersion.reset();
+            return failure(rc, "cannot write registry ", error);
+        }
+        written = sqlite3_changes(m_db->get()) > 0;
+        // Outside a transaction the statement committed on its own; inside
+        // one, the data version stays until the commit.
+        if (written && !m_inTransaction)
+            noteWrittenForms(true);
+        return S_OK;
+    }
+
     // Runs the steps with their values bound, together: in a transaction of
     // their own, or inside the open transaction under a savepoint, so that a
-    // failed step undoes the earlier ones. changes receives the number of
-    // rows the last step touched.
-    nxRESULT write(std::initializer_list<CsrvSqliteStep> steps, int& changes, std::string& error) {
+    // failed step undoes the earlier ones. keepsWrittenForms: the steps store
+    // no identifier text in another form than the written one. changes
+    // receives the number of rows the last step touched.
+    nxRESULT write(std::initializer_list<CsrvSqliteStep> steps, bool keepsWrittenForms,
+                   int& changes, std::string& error) {
         if (m_readOnly)
             return readOnlyFailure(error);
         const CsrvSqliteConnection& db = *m_db;
         const bool own = !m_inTransaction;
         int rc = runStatement(own ? "BEGIN IMMEDIATE" : "SAVEPOINT registry_write");
         if (rc != SQLITE_OK) {
+            m_writtenFormsVersion.reset();
             nxRESULT hr = failure(rc, "cannot write registry ", error);
             if (own && !sqlite3_get_autocommit(db.get()))
                 runStatement("ROLLBACK");
             return hr;
         }
+        // Under the write lock now: what the tables hold is what this
+        // connection sees, and the data version is current.
+        const std::optional<unsigned> version = dataVersion();
+        bool writtenForms = holdsOnlyWrittenForms(version);
         for (const CsrvSqliteStep& step : steps) {
+            if (step.m_otherSpellings && !writtenForms) {
+                rc = checkWrittenForms(version, writtenForms);
+                break;
+            }
+        }
+        for (const CsrvSqliteStep& step : steps) {
+            if (rc != SQLITE_OK)
+                break;
+            if (step.m_otherSpellings && writtenForms)
+                continue;
             CsrvSqliteStatement* stmt = nullptr;
             rc = preparedStatement(step.m_sql, stmt);
             int index = 1;
@@ -434,25 +557,84 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
             rc = SQLITE_OK;
             changes = sqlite3_changes(db.get());
         }
+        // Whether the tables hold only written forms once the steps have run
+        // (no commit has changed the data version since it was read).
+        writtenForms = keepsWrittenForms && holdsOnlyWrittenForms(version);
         if (!own) {
             if (rc != SQLITE_OK) {
+                m_writtenFormsVersion.reset();
                 nxRESULT hr = failure(rc, "cannot write registry ", error);
                 runStatement("ROLLBACK TO registry_write");
                 runStatement("RELEASE registry_write");
                 return hr;
             }
             rc = runStatement("RELEASE registry_write");
+            if (rc == SQLITE_OK && !writtenForms)
+                m_writtenFormsVersion.reset();
         } else if (rc == SQLITE_OK) {
             rc = runStatement("COMMIT");
+            if (rc == SQLITE_OK)
+                noteWrittenForms(writtenForms);
         }
         if (rc == SQLITE_OK)
             return S_OK;
+        m_writtenFormsVersion.reset();
         nxRESULT hr = failure(rc, "cannot write registry ", error);
         // A failed step or COMMIT may leave the transaction open: it is
         // rolled back, so that nothing of this write stays.
         if (own && !sqlite3_get_autocommit(db.get()))
             runStatement("ROLLBACK");
         return hr;
+    }
+
+    // The file's data version: it changes with every transaction committed
+    // to the file, by this connection or any other, and is current while a
+    // transaction is open. Nothing when the library cannot tell it.
+    std::optional<unsigned> dataVersion() const {
+        unsigned version = 0;
+        if (sqlite3_file_control(m_db->get(), "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
+            SQLITE_OK)
+            return std::nullopt;
+        return version;
+    }
+
+    // Whether the tables are known to hold no identifier text in another
+    // form than the written one at the data version given, the current one.
+    bool holdsOnlyWrittenForms(const std::optional<unsigned>& version) const {
+        return version && m_writtenFormsVersion == version;
+    }
+
+    // After a commit: notes the new data version when the tables hold only
+    // written forms, or forgets what was known.
+    void noteWrittenForms(bool writtenForms) {
+        m_writtenFormsVersion.reset();
+        if (writtenForms)
+            m_writtenFormsVersion = dataVersion();
+    }
+
+    // Sets writtenForms to whether the tables hold no identifier text in
+    // another form than the written one, looking at every record: another
+    // program may have stored any form. Called under the write lock, with
+    // the current data version; notes the answer for that version.
+    int checkWrittenForms(const std::optional<unsigned>& version, bool& writtenForms) {
+        writtenForms = false;
+        CsrvSqliteStatement* stmt = nullptr;
+        int rc = preparedStatement(
+            "SELECT EXISTS (SELECT 1 FROM class_record WHERE zel_canonical_id(clsid) <> clsid) "
+            "OR EXISTS (SELECT 1 FROM interface_record WHERE zel_canonical_id(iid) <> iid)",
+            stmt);
+        if (rc == SQLITE_OK)
+            rc = stmt->step();
+        if (rc == SQLITE_ROW) {
+            writtenForms = stmt->integer(0) == 0;
+            rc = SQLITE_OK;
+        }
+        if (stmt)
+            stmt->reset();
+        m_writtenFormsVersion.reset();
+        if (rc == SQLITE_OK && writtenForms)
+            m_writtenFormsVersion = version;
+        return rc;
     }
 
     // Runs one statement without values or rows (transaction control);
@@ -515,6 +697,9 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     std::unordered_map<std::string_view, CsrvSqliteStatement> m_statements;
     const bool m_readOnly;
     bool m_inTransaction = false;
+    // The data version at which the tables were known to hold no identifier
+    // text in another form than the written one; nothing when not known.
+    std::optional<unsigned> m_writtenFormsVersion;
     std::mutex m_mutex;
 };
 
@@ -661,8 +846,12 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
     }
     const std::string fileName = sqliteFileName(path, immutable);
     sqlite3* raw = nullptr;
+    // One connection is only ever used by one thread at a time (a store
+    // serialises its calls with its own mutex), so SQLite's own locking of
+    // the connection is left out.
     int rc =
-        sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
+        sqlite3_open_v2(fileName.c_str(), &raw,
+                        flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     CsrvSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -672,6 +861,11 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
         rc = sqlite3_create_function(db.get(), "zel_canonical_id", 1,
                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                      &canonicalIdFunction, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function(db.get(), "zel_data_version", 0,
+                                     SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &dataVersionFunction,
+                                     nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
         error = "cannot open registry " + quoted(path) + ": " + db.message(rc);

@@ -97,6 +97,70 @@ TEST_F(CZelRegistryStoredFormTest, RecordsStoredInAnotherFormAreFoundReplacedAnd
     }
 }
 
+// Another program stores records in another form while the registry is open
+// and has written before: every write of the same identifiers still replaces
+// them, on its own, inside a registry transaction, and again after a
+// transaction that replaced them was rolled back.
+TEST_F(CZelRegistryStoredFormTest, RecordsStoredByAnotherProgramWhileOpenAreReplaced) {
+    enum class EWrite { eOnItsOwn, eInTransaction, eAfterRollback };
+    const struct {
+        const char* name;
+        EWrite write;
+    } rows[] = {
+        {"each write on its own", EWrite::eOnItsOwn},
+        {"inside a registry transaction", EWrite::eInTransaction},
+        {"after a rolled-back transaction brought them back", EWrite::eAfterRollback},
+    };
+    auto registerBoth = [](const char* modulePath) {
+        srvHKEY key = nullptr;
+        EXPECT_EQ(srvGetNXCOMRootRegistryKey(key), S_OK) << srvGetLastRegistryError();
+        EXPECT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, modulePath,
+                                   guidText(kClassA)),
+                  S_OK)
+            << srvGetLastRegistryError();
+        EXPECT_EQ(srvRegisterIIDName(kInterface, "IZelObjectStoragePlugin"), S_OK)
+            << srvGetLastRegistryError();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        executeOnFile(m_file, "DELETE FROM class_record; DELETE FROM interface_record;");
+        ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
+        registerBoth("/first.so");
+
+        storeClass(lowerCase(guidText(kClassA)), "'/stored.so'");
+        executeOnFile(m_file, "INSERT INTO interface_record VALUES ('" +
+                                  lowerCase(guidText(kInterface)) + "', 'IStored')");
+        switch (row.write) {
+            case EWrite::eOnItsOwn:
+                registerBoth("/new.so");
+                break;
+            case EWrite::eInTransaction:
+                ASSERT_EQ(srvBeginRegistryTransaction(), S_OK) << srvGetLastRegistryError();
+                registerBoth("/new.so");
+                ASSERT_EQ(srvCommitRegistryTransaction(), S_OK) << srvGetLastRegistryError();
+                break;
+            case EWrite::eAfterRollback:
+                ASSERT_EQ(srvBeginRegistryTransaction(), S_OK) << srvGetLastRegistryError();
+                registerBoth("/dropped.so");
+                registerBoth("/dropped.so");
+                ASSERT_EQ(srvRollbackRegistryTransaction(), S_OK) << srvGetLastRegistryError();
+                registerBoth("/new.so");
+                break;
+        }
+        std::vector<srvClassRecord> classes;
+        ASSERT_EQ(srvListClassRecords(classes), S_OK);
+        EXPECT_EQ(
+            classes,
+            (std::vector<srvClassRecord>{{guidText(kClassA), "CLSID", "InprocServer", "/new.so"}}));
+        std::vector<srvInterfaceRecord> interfaces;
+        ASSERT_EQ(srvListInterfaceRecords(interfaces), S_OK);
+        EXPECT_EQ(
+            interfaces,
+            (std::vector<srvInterfaceRecord>{{guidText(kInterface), "IZelObjectStoragePlugin"}}));
+        srvResetRegistry();
+    }
+}
+
 TEST_F(CZelRegistryStoredFormTest, ModulePathHoldingANulByteIsListedWholeAndRefusedForLoading) {
     storeClass(guidText(kClassA), "CAST(X'2F6C69622E736F002F6F746865722E736F' AS TEXT)");
     ASSERT_EQ(srvOpenRegistryReadOnly(m_file), S_OK) << srvGetLastRegistryError();

@@ -104,6 +104,54 @@ TEST_F(CZelRegistryTransactionTest, FailedWriteInsideUndoesItselfAndKeepsTheEarl
     EXPECT_EQ(recordsSeenByOthers(), (std::vector<std::string>{storedB, guidText(kClassA)}));
 }
 
+// A write refused by the file after earlier writes of the same connection
+// succeeded: it gives its error and keeps the stored record, on its own and
+// inside a transaction whose earlier writes stay.
+TEST_F(CZelRegistryTransactionTest, RefusedRewriteKeepsTheStoredRecord) {
+    executeOnFile(
+        m_file,
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON class_record "
+        "WHEN NEW.module_path = '/refused.so' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON class_record "
+        "WHEN NEW.module_path = '/refused.so' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const struct {
+        const char* name;
+        bool inTransaction;
+    } rows[] = {{"on its own", false}, {"inside a transaction", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        executeOnFile(m_file, "DELETE FROM class_record; DELETE FROM interface_record;");
+        ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
+        srvHKEY key = openRootKey();
+        for (const char* modulePath : {"/first.so", "/kept.so"}) {
+            ASSERT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, modulePath,
+                                       guidText(kClassA)),
+                      S_OK)
+                << srvGetLastRegistryError();
+        }
+        if (row.inTransaction) {
+            ASSERT_EQ(srvBeginRegistryTransaction(), S_OK) << srvGetLastRegistryError();
+            ASSERT_EQ(srvRegisterIIDName(kInterface, "IZelObjectStoragePlugin"), S_OK);
+        }
+        EXPECT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, "/refused.so",
+                                   guidText(kClassA)),
+                  SRV_E_REGISTRY_IO);
+        EXPECT_NE(srvGetLastRegistryError().find("refused"), std::string::npos)
+            << srvGetLastRegistryError();
+        if (row.inTransaction) {
+            ASSERT_EQ(srvCommitRegistryTransaction(), S_OK) << srvGetLastRegistryError();
+        }
+        std::string path;
+        EXPECT_EQ(srvLookupModulePath(guidText(kClassA), path), S_OK);
+        EXPECT_EQ(path, "/kept.so");
+        EXPECT_EQ(queryFile(m_file, "SELECT module_path FROM class_record"),
+                  std::vector<std::string>{"/kept.so"});
+        EXPECT_EQ(queryFile(m_file, "SELECT count(*) FROM interface_record"),
+                  std::vector<std::string>{row.inTransaction ? "1" : "0"});
+        srvResetRegistry();
+    }
+}
+
 // The backend handed back by a replacement may live on with the caller; its
 // transaction ends all the same, and with it the hold on the file.
 TEST_F(CZelRegistryTransactionTest, ReplacingTheBackendEndsItsTransaction) {
