@@ -118,7 +118,9 @@ void storeObject(CZelObjectSession& session, const veskx::CObj& object) {
     const nxRESULT result =
         session.plugin().updateObject(zelObject, reporting.m_nErrorCode, reporting.m_errorParams,
                                       reporting.m_details, reporting.m_errorText);
-    requirePluginSuccess(result, "updateObject of " + label(object), reporting);
+    // The label is made only for a failure: it costs more than a write's checks.
+    if (NX_FAILED(result))
+        requirePluginSuccess(result, "updateObject of " + label(object), reporting);
 }
 
 // A progress line on standard error that updates in place, only when
@@ -213,8 +215,10 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     };
     {
         CZelProgress progress("stored");
+        // Without --keep-going a failure drops the whole put, so no write
+        // needs to be undoable alone.
         if (!keepGoing)
-            session.database().begin();
+            session.database().beginAllOrNothing();
         try {
             const auto interrupted = [&] {
                 return CZelHostError(
@@ -322,7 +326,8 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
             const nxRESULT result = session.plugin().getObject(
                 stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
                 reporting.m_details, reporting.m_errorText);
-            requirePluginSuccess(result, "getObject of " + label(stored), reporting);
+            if (NX_FAILED(result))
+                requirePluginSuccess(result, "getObject of " + label(stored), reporting);
             if (!read)
                 throw CZelHostError("getObject of " + label(stored) + " gave no object");
             writer.writeXmlText(read->getXmlView()->getXmlText().str());
@@ -331,7 +336,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         writer.finish();
     }
     session.finish();
-    out << document.str();
+    out << document.view();
     return kZelHostExitOk;
 }
 

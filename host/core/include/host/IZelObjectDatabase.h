@@ -31,7 +31,10 @@ struct CZelObjectSummary {
 // identifier, eZelStoreFailure for anything the database refuses or cannot
 // do. A failed call leaves the database as it was before the call; inside
 // an open transaction, as it was before that call, with the earlier writes
-// of the transaction still pending.
+// of the transaction still pending, except in a transaction opened with
+// beginAllOrNothing(), or when the engine itself gave up the whole
+// transaction (as SQLite may on a full disk): then the transaction is
+// rolled back whole, and writes and commit() throw until rollback().
 //
 // Transactions: begin() opens one that holds the write lock until commit()
 // or rollback(); the writes in between become visible to other connections
@@ -55,6 +58,15 @@ class IZelObjectDatabase {
     // Throws eZelStoreFailure when a transaction is already open or the
     // write lock cannot be had in time; nothing changes then.
     virtual void begin() = 0;
+    // Opens a transaction as begin() does, for a caller that drops all of it
+    // when any write in it fails (a load that stores everything or nothing).
+    // A write that fails in it may then roll the whole transaction back at
+    // once, instead of undoing only itself, which spares every write the
+    // work of being undoable alone: the database is as it was at begin, and
+    // every later write and commit() throw eZelStoreFailure until rollback()
+    // ends the transaction (inTransaction() stays true until then). By
+    // default the same as begin().
+    virtual void beginAllOrNothing() { begin(); }
     // Throws eZelStoreFailure when no transaction is open, or when the
     // commit fails; a failed commit rolls the transaction back, so the
     // database is as it was at begin().
