@@ -354,13 +354,14 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         write("cannot write to", [&] {
             // A new object costs one insert per row. A stored one has its
             // object row written only when the class changes, its attribute
-            // rows rewritten in place by position and those past the new
-            // count dropped, instead of a delete and reinsert of every row.
+            // rows updated in place by position (a position past the old
+            // count inserted) and those past the new count dropped, instead
+            // of a delete and reinsert of every row.
             // Writes come in runs (a load of new objects, updates of stored
             // ones): the statement tried first is the one that settles the
             // case of the last write in one step.
             int rc = SQLITE_OK;
-            // Whether rows of an earlier version may be left past the new count.
+            // Whether rows of an earlier version may be there.
             bool stored = true;
             if (m_lastFoundStored) {
                 // Changes nothing for a stored object of the same class;
@@ -379,7 +380,14 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             for (const auto& [name, value] : object.getAttributes()) {
                 if (rc != SQLITE_OK)
                     break;
-                rc = runAttribute(object.getId(), position++, name, value);
+                // An attribute row of the earlier version is updated; a
+                // position it did not reach, or any of a new object, is
+                // inserted.
+                rc = stored ? runAttribute(eUpdateAttribute, object.getId(), position, name, value)
+                            : SQLITE_OK;
+                if (rc == SQLITE_OK && (!stored || sqlite3_changes(m_db.get()) == 0))
+                    rc = runAttribute(eUpsertAttribute, object.getId(), position, name, value);
+                ++position;
             }
             if (rc == SQLITE_OK && stored)
                 rc = runDropAttributesFrom(object.getId(), position);
@@ -481,6 +489,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         eInsertObject,
         eUpsertObject,
         eUpdateClass,
+        eUpdateAttribute,
         eUpsertAttribute,
         eDeleteObject,
         eDeleteObjectOfClass,
@@ -511,6 +520,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                        "WHERE class IS NOT excluded.class";
             case eUpdateClass:
                 return "UPDATE zel_object SET class = ?2 WHERE id = ?1 AND class IS NOT ?2";
+            case eUpdateAttribute:
+                return "UPDATE zel_attribute SET name = ?3, value = ?4 "
+                       "WHERE object_id = ?1 AND position = ?2";
             case eUpsertAttribute:
                 return "INSERT INTO zel_attribute (object_id, position, name, value) "
                        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (object_id, position) "
@@ -577,10 +589,11 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
 
-    int runAttribute(const std::string& id, std::int64_t position, const std::string& name,
-                     const std::string& value) {
-        CZelSqliteStatement& stmt = m_statements[eUpsertAttribute];
-        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(eUpsertAttribute));
+    // Runs which, a statement with the attribute row's four values; SQLite's code.
+    int runAttribute(EStatement which, const std::string& id, std::int64_t position,
+                     const std::string& name, const std::string& value) {
+        CZelSqliteStatement& stmt = m_statements[which];
+        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(which));
         CZelStatementUse use(stmt);
         if (rc == SQLITE_OK)
             rc = stmt.bind(1, id);
