@@ -12,19 +12,6 @@
 
 namespace nxzel::bench {
 
-// The management database's tables, as the host lays them out.
-inline constexpr const char* kZelBenchObjectSchema =
-    "CREATE TABLE zel_object ("
-    "  id TEXT PRIMARY KEY NOT NULL,"
-    "  class TEXT NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX zel_object_by_class ON zel_object (class, id);"
-    "CREATE TABLE zel_attribute ("
-    "  object_id TEXT NOT NULL,"
-    "  position INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  value TEXT NOT NULL,"
-    "  PRIMARY KEY (object_id, position)) WITHOUT ROWID;";
-
 // One connection, closed on destruction; durability as the host's
 // databases have it (write-ahead log, full synchronisation).
 class CZelBenchDatabase {
@@ -34,17 +21,17 @@ class CZelBenchDatabase {
     CZelBenchDatabase(const CZelBenchDatabase&) = delete;
     CZelBenchDatabase& operator=(const CZelBenchDatabase&) = delete;
 
-    // Opens (making) the file and lays out schema; false after a
-    // SkipWithError.
-    bool open(benchmark::State& state, const std::string& path,
-              const char* schema = kZelBenchObjectSchema) {
+    // Opens (making) the file and lays out schema, unless it is null (a file
+    // laid out before); false after a SkipWithError.
+    bool open(benchmark::State& state, const std::string& path, const char* schema) {
         if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) != SQLITE_OK) {
             state.SkipWithError(("cannot open " + path + ": " + message()).c_str());
             return false;
         }
         return execute(state, "PRAGMA journal_mode = WAL") &&
-               execute(state, "PRAGMA synchronous = FULL") && execute(state, schema);
+               execute(state, "PRAGMA synchronous = FULL") &&
+               (schema == nullptr || execute(state, schema));
     }
     bool execute(benchmark::State& state, const char* sql) {
         if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZelBenchCheck.h"
+#include "ZelBenchObjectDatabase.h"
 #include "ZelBenchSqlite.h"
 #include "host/CZelObjectXmlError.h"
 #include "host/CZelObjectXmlReader.h"
@@ -135,7 +136,7 @@ void putGetPath(benchmark::State& state) {
 bool floorPass(benchmark::State& state, const std::filesystem::path& input,
                const std::filesystem::path& dbPath, const std::filesystem::path& output) {
     CZelBenchDatabase db;
-    if (!db.open(state, dbPath.string()))
+    if (!openZelBenchObjectDatabase(state, db, dbPath.string()))
         return false;
     CZelBenchStatement insertObject, insertAttribute, select;
     if (!insertObject.prepare(state, db, "INSERT INTO zel_object (id, class) VALUES (?1, ?2)") ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZelBenchCheck.h"
+#include "ZelBenchObjectDatabase.h"
 #include "ZelBenchSqlite.h"
 #include "ZelCountingAllocator.h"
 #include "host/CZelHostFramework.h"
@@ -82,7 +83,7 @@ void updatePath(benchmark::State& state) {
 void updateFloor(benchmark::State& state) {
     zeltest::CZelScratchFolder folder;
     CZelBenchDatabase db;
-    if (!db.open(state, (folder.path() / "floor.db").string()))
+    if (!openZelBenchObjectDatabase(state, db, (folder.path() / "floor.db").string()))
         return;
     CZelBenchStatement savepoint, release, upsert, dropAttributes, insertAttribute;
     if (!savepoint.prepare(state, db, "SAVEPOINT zel_write") ||

@@ -129,7 +129,9 @@ void storeObject(CZelObjectSession& session, const veskx::CObj& object) {
                             e.getSourceFile().c_str(), e.getLine(),
                             const_cast<veskx::CVeskxException*>(e.getNested()));
     }
-    requirePluginSuccess(result, "updateObject of " + label(object), reporting);
+    // The label is made only for a failure: it costs more than a write's checks.
+    if (NX_FAILED(result))
+        requirePluginSuccess(result, "updateObject of " + label(object), reporting);
 }
 
 // A progress line on standard error that updates in place, only when
@@ -224,10 +226,10 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     };
     {
         CZelProgress progress("stored");
-        // The file is stored whole or not at all, so its writes need not
-        // be confirmed one by one.
+        // The file is stored whole or not at all: no write needs to be
+        // undoable alone, nor confirmed before the next is sent.
         if (!keepGoing)
-            session.database().beginWhole();
+            session.database().beginAllOrNothing();
         try {
             const auto interrupted = [&] {
                 return CZelHostError(
@@ -335,7 +337,8 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
             const nxRESULT result = session.plugin().getObject(
                 stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
                 reporting.m_details, reporting.m_errorText);
-            requirePluginSuccess(result, "getObject of " + label(stored), reporting);
+            if (NX_FAILED(result))
+                requirePluginSuccess(result, "getObject of " + label(stored), reporting);
             if (!read)
                 throw CZelHostError("getObject of " + label(stored) + " gave no object");
             writer.writeXmlText(read->getXmlView()->getXmlText().str());
@@ -344,7 +347,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         writer.finish();
     }
     session.finish();
-    out << document.str();
+    out << document.view();
     return kZelHostExitOk;
 }
 

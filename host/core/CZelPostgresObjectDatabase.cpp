@@ -32,7 +32,7 @@ constexpr const char* kSourcePath = "host/CZelPostgresObjectDatabase";
 // The row that marks a schema as a management database, and its version.
 constexpr const char* kApplication = "zel management objects";
 constexpr int kSchemaVersion = 1;
-// Writes of a beginWhole() transaction sent between two syncs of the
+// Writes of a beginAllOrNothing() transaction sent between two syncs of the
 // pipeline: a round trip to the server for this many.
 constexpr int kWholeBatch = 64;
 // Taken while a schema is checked and laid out ("ZELO").
@@ -417,7 +417,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         open(false);
     }
 
-    void beginWhole() override {
+    void beginAllOrNothing() override {
         std::lock_guard lock(m_mutex);
         open(true);
     }
@@ -606,7 +606,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     }
 
   private:
-    // One entry of a beginWhole() transaction's pipeline, in the order the
+    // One entry of a beginAllOrNothing() transaction's pipeline, in the order the
     // server answers: the write of an object (its name for a message, and
     // the number of statements sent for it), or a sync (no statements).
     struct CZelPgInFlight {
@@ -626,7 +626,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         m_wholeFailure.clear();
     }
 
-    // Sends the statements of one write of a beginWhole() transaction
+    // Sends the statements of one write of a beginAllOrNothing() transaction
     // without waiting for them; a sync goes out after every kWholeBatch
     // writes, and the answers are read one batch behind, so that the server
     // works on one batch while the next is made.
@@ -700,7 +700,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         }
     }
 
-    // Before any call but a write of a beginWhole() transaction: every write
+    // Before any call but a write of a beginAllOrNothing() transaction: every write
     // sent is answered and the pipeline left; a write that failed is thrown.
     void settleWhole() {
         if (!m_inTransaction || !m_whole)
@@ -718,7 +718,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                  __LINE__);
     }
 
-    // The connection dropped with a beginWhole() transaction open: as for
+    // The connection dropped with a beginAllOrNothing() transaction open: as for
     // any transaction, the loss is reported and the next call reconnects.
     [[noreturn]] void lostWhole(const std::string& message) {
         dropPipeline();
@@ -1042,11 +1042,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     const bool m_readOnly;
     bool m_inTransaction = false;
     bool m_transactionLost = false;
-    // The open transaction is one of beginWhole(): its writes are in the
+    // The open transaction is one of beginAllOrNothing(): its writes are in the
     // pipeline of m_inFlight, m_nUnsynced of them sent since the last sync,
     // m_nSyncs syncs unanswered.
     bool m_whole = false;
-    // The failure that ended the beginWhole() transaction, or "".
+    // The failure that ended the beginAllOrNothing() transaction, or "".
     std::string m_wholeFailure;
     std::deque<CZelPgInFlight> m_inFlight;
     int m_nUnsynced = 0;

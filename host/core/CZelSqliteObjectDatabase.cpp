@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,6 +35,8 @@ constexpr int kApplicationId = 0x5A454C4F;
 constexpr int kSchemaVersion = 1;
 // The pause between two tries of a lock held by another connection.
 constexpr auto kBusyRetryPause = std::chrono::milliseconds(5);
+constexpr const char* kLostTransaction =
+    "the open transaction was rolled back whole by a failed write; nothing of it is stored";
 
 constexpr const char* kCreateSchema =
     "CREATE TABLE zel_object ("
@@ -166,6 +169,14 @@ class CZelSqliteStatement {
                                   static_cast<std::size_t>(size))
                     : std::string();
     }
+    // The column's bytes in place, valid until the next step or reset.
+    std::string_view view(int column) const {
+        const auto* data = sqlite3_column_text(m_stmt.get(), column);
+        const int size = sqlite3_column_bytes(m_stmt.get(), column);
+        return data ? std::string_view(reinterpret_cast<const char*>(data),
+                                       static_cast<std::size_t>(size))
+                    : std::string_view();
+    }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
     bool isNull(int column) const {
         return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
@@ -296,25 +307,18 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     const std::string& location() const override { return m_path; }
     bool readOnly() const override { return m_readOnly; }
 
-    void begin() override {
-        std::lock_guard lock(m_mutex);
-        requireWritable();
-        if (m_inTransaction)
-            fail(eZelStoreFailure, "database " + quoted(m_path) + ": a transaction is already open",
-                 __LINE__);
-        const int rc = m_db.execute("BEGIN IMMEDIATE");
-        if (rc != SQLITE_OK) {
-            const std::string message = m_db.message(rc);
-            dropOpenTransaction();
-            storeFailure("cannot begin a transaction on", rc, message, __LINE__);
-        }
-        m_inTransaction = true;
-    }
+    void begin() override { open(false); }
+    void beginAllOrNothing() override { open(true); }
 
     void commit() override {
         std::lock_guard lock(m_mutex);
         requireTransaction();
         m_inTransaction = false;
+        if (m_transactionLost) {
+            m_transactionLost = false;
+            fail(eZelStoreFailure,
+                 "cannot commit to database " + quoted(m_path) + ": " + kLostTransaction, __LINE__);
+        }
         const int rc = m_db.execute("COMMIT");
         if (rc != SQLITE_OK) {
             const std::string message = m_db.message(rc);
@@ -327,6 +331,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         std::lock_guard lock(m_mutex);
         requireTransaction();
         m_inTransaction = false;
+        m_transactionLost = false;
         const int rc = m_db.execute("ROLLBACK");
         if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db.get()))
             storeFailure("cannot roll back", rc, m_db.message(rc), __LINE__);
@@ -347,18 +352,45 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         }
         std::lock_guard lock(m_mutex);
         write("cannot write to", [&] {
-            // One upsert of the object's row, then its attribute rows
-            // replaced: for a new object the delete finds nothing in the
-            // index and costs little.
-            int rc = run(eUpsertObject, {&object.getId(), &object.getClassName()});
-            if (rc == SQLITE_OK)
-                rc = run(eDeleteAttributes, {&object.getId()});
+            // A new object costs one insert per row. A stored one has its
+            // object row written only when the class changes, its attribute
+            // rows updated in place by position (a position past the old
+            // count inserted) and those past the new count dropped, instead
+            // of a delete and reinsert of every row.
+            // Writes come in runs (a load of new objects, updates of stored
+            // ones): the statement tried first is the one that settles the
+            // case of the last write in one step.
+            int rc = SQLITE_OK;
+            // Whether rows of an earlier version may be there.
+            bool stored = true;
+            if (m_lastFoundStored) {
+                // Changes nothing for a stored object of the same class;
+                // inserts a new object or changes the class otherwise, two
+                // cases it does not tell apart.
+                rc = run(eUpsertObject, {&object.getId(), &object.getClassName()});
+                m_lastFoundStored = rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0;
+            } else {
+                rc = run(eInsertObject, {&object.getId(), &object.getClassName()});
+                stored = rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0;
+                if (stored)
+                    rc = run(eUpdateClass, {&object.getId(), &object.getClassName()});
+                m_lastFoundStored = stored;
+            }
             std::int64_t position = 0;
             for (const auto& [name, value] : object.getAttributes()) {
                 if (rc != SQLITE_OK)
                     break;
-                rc = runAttribute(object.getId(), position++, name, value);
+                // An attribute row of the earlier version is updated; a
+                // position it did not reach, or any of a new object, is
+                // inserted.
+                rc = stored ? runAttribute(eUpdateAttribute, object.getId(), position, name, value)
+                            : SQLITE_OK;
+                if (rc == SQLITE_OK && (!stored || sqlite3_changes(m_db.get()) == 0))
+                    rc = runAttribute(eUpsertAttribute, object.getId(), position, name, value);
+                ++position;
             }
+            if (rc == SQLITE_OK && stored)
+                rc = runDropAttributesFrom(object.getId(), position);
             return rc;
         });
     }
@@ -396,7 +428,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             CZelStatementUse useAttributes(attributes);
             rc = attributes.bind(1, id);
             while (rc == SQLITE_OK && (rc = attributes.step()) == SQLITE_ROW) {
-                addAttribute(found, attributes.text(0), attributes.text(1));
+                found.setAttribute(attributes.view(0), attributes.view(1));
                 rc = SQLITE_OK;
             }
             if (rc != SQLITE_DONE)
@@ -437,12 +469,12 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             int rc = className ? stmt.bind(1, *className) : SQLITE_OK;
             while (rc == SQLITE_OK && (rc = stmt.step()) == SQLITE_ROW) {
                 rc = SQLITE_OK;
-                std::string id = stmt.text(1);
+                const std::string_view id = stmt.view(1);
                 if (found.empty() || found.back().getId() != id)
-                    found.emplace_back(stmt.text(0), std::move(id));
+                    found.emplace_back(stmt.text(0), std::string(id));
                 // A row without attribute (the outer join's NULL position).
                 if (!stmt.isNull(2))
-                    addAttribute(found.back(), stmt.text(3), stmt.text(4));
+                    found.back().setAttribute(stmt.view(3), stmt.view(4));
             }
             if (rc != SQLITE_DONE)
                 readFailure(rc, __LINE__);
@@ -453,8 +485,12 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
   private:
     enum EStatement {
         eDeleteAttributes,
+        eDeleteAttributesFrom,
+        eInsertObject,
         eUpsertObject,
-        eInsertAttribute,
+        eUpdateClass,
+        eUpdateAttribute,
+        eUpsertAttribute,
         eDeleteObject,
         eDeleteObjectOfClass,
         eFindObject,
@@ -473,12 +509,24 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         switch (which) {
             case eDeleteAttributes:
                 return "DELETE FROM zel_attribute WHERE object_id = ?1";
+            case eDeleteAttributesFrom:
+                return "DELETE FROM zel_attribute WHERE object_id = ?1 AND position >= ?2";
+            case eInsertObject:
+                return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
+                       "ON CONFLICT (id) DO NOTHING";
             case eUpsertObject:
                 return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
-                       "ON CONFLICT (id) DO UPDATE SET class = excluded.class";
-            case eInsertAttribute:
+                       "ON CONFLICT (id) DO UPDATE SET class = excluded.class "
+                       "WHERE class IS NOT excluded.class";
+            case eUpdateClass:
+                return "UPDATE zel_object SET class = ?2 WHERE id = ?1 AND class IS NOT ?2";
+            case eUpdateAttribute:
+                return "UPDATE zel_attribute SET name = ?3, value = ?4 "
+                       "WHERE object_id = ?1 AND position = ?2";
+            case eUpsertAttribute:
                 return "INSERT INTO zel_attribute (object_id, position, name, value) "
-                       "VALUES (?1, ?2, ?3, ?4)";
+                       "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (object_id, position) "
+                       "DO UPDATE SET name = excluded.name, value = excluded.value";
             case eDeleteObject:
                 return "DELETE FROM zel_object WHERE id = ?1";
             case eDeleteObjectOfClass:
@@ -541,10 +589,11 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
 
-    int runAttribute(const std::string& id, std::int64_t position, const std::string& name,
-                     const std::string& value) {
-        CZelSqliteStatement& stmt = m_statements[eInsertAttribute];
-        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(eInsertAttribute));
+    // Runs which, a statement with the attribute row's four values; SQLite's code.
+    int runAttribute(EStatement which, const std::string& id, std::int64_t position,
+                     const std::string& name, const std::string& value) {
+        CZelSqliteStatement& stmt = m_statements[which];
+        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(which));
         CZelStatementUse use(stmt);
         if (rc == SQLITE_OK)
             rc = stmt.bind(1, id);
@@ -559,18 +608,61 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
 
+    int runDropAttributesFrom(const std::string& id, std::int64_t position) {
+        CZelSqliteStatement& stmt = m_statements[eDeleteAttributesFrom];
+        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(eDeleteAttributesFrom));
+        CZelStatementUse use(stmt);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(1, id);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(2, position);
+        if (rc == SQLITE_OK)
+            rc = stmt.step();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    void open(bool allOrNothing) {
+        std::lock_guard lock(m_mutex);
+        requireWritable();
+        if (m_inTransaction)
+            fail(eZelStoreFailure, "database " + quoted(m_path) + ": a transaction is already open",
+                 __LINE__);
+        const int rc = m_db.execute("BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK) {
+            const std::string message = m_db.message(rc);
+            dropOpenTransaction();
+            storeFailure("cannot begin a transaction on", rc, message, __LINE__);
+        }
+        m_inTransaction = true;
+        m_allOrNothing = allOrNothing;
+        m_transactionLost = false;
+    }
+
     // Runs body, which returns SQLite's code, as one write: in a transaction
     // of its own, or under a savepoint inside the open transaction, so that a
-    // failure undoes all of the write and nothing before it.
+    // failure undoes all of the write and nothing before it. In an
+    // all-or-nothing transaction there is no savepoint: a failure rolls the
+    // whole transaction back, as it does when SQLite itself gives the
+    // transaction up (a full disk, no memory), and the transaction is lost
+    // until rollback().
     template <class TBody>
     void write(const char* what, TBody&& body) {
         requireWritable();
+        if (m_transactionLost)
+            fail(eZelStoreFailure,
+                 std::string(what) + " database " + quoted(m_path) + ": " + kLostTransaction,
+                 __LINE__);
         const bool own = !m_inTransaction;
-        int rc = own ? m_db.execute("BEGIN IMMEDIATE") : run(eSavepoint, {});
+        const bool savepoint = !own && !m_allOrNothing;
+        int rc = own         ? m_db.execute("BEGIN IMMEDIATE")
+                 : savepoint ? run(eSavepoint, {})
+                             : SQLITE_OK;
         if (rc != SQLITE_OK) {
             const std::string message = m_db.message(rc);
             if (own)
                 dropOpenTransaction();
+            else
+                noteLostTransaction();
             storeFailure(what, rc, message, __LINE__);
         }
         std::string message;
@@ -581,18 +673,32 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             message = "out of memory";
         }
         if (rc == SQLITE_OK)
-            rc = own ? m_db.execute("COMMIT") : run(eRelease, {});
+            rc = own ? m_db.execute("COMMIT") : savepoint ? run(eRelease, {}) : SQLITE_OK;
         if (rc == SQLITE_OK)
             return;
         if (message.empty())
             message = m_db.message(rc);
         if (own) {
             dropOpenTransaction();
-        } else {
+        } else if (savepoint) {
             run(eRollbackToSavepoint, {});
             run(eRelease, {});
+            noteLostTransaction();
+        } else {
+            dropOpenTransaction();
+            m_transactionLost = true;
         }
+        if (m_transactionLost)
+            message += "; " + std::string(kLostTransaction);
         storeFailure(what, rc, message, __LINE__);
+    }
+
+    // After a failure inside the open transaction: when SQLite rolled all of
+    // it back, later writes must not run outside it (each would be
+    // committed at once), so the transaction is lost until rollback().
+    void noteLostTransaction() {
+        if (sqlite3_get_autocommit(m_db.get()))
+            m_transactionLost = true;
     }
 
     // Runs a read; what the platform refuses of a stored row and memory
@@ -610,11 +716,6 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             fail(eZelStoreFailure, "out of memory while reading database " + quoted(m_path),
                  __LINE__);
         }
-    }
-
-    static void addAttribute(veskx::CObj& object, const std::string& name,
-                             const std::string& value) {
-        object.setAttribute(name, value);
     }
 
     void dropOpenTransaction() {
@@ -658,6 +759,13 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     // An empty file opened for reading: it holds no tables to read.
     const bool m_empty;
     bool m_inTransaction = false;
+    // Whether the last write found its object stored (see putObject).
+    bool m_lastFoundStored = false;
+    // The open transaction drops everything when one write fails.
+    bool m_allOrNothing = false;
+    // The open transaction was rolled back by a failed write: writes and
+    // commit are refused until rollback().
+    bool m_transactionLost = false;
     mutable std::mutex m_mutex;
 };
 
@@ -712,8 +820,11 @@ CZelSqliteConnection openConnection(const std::string& path, int flags, bool imm
                                     CZelSqliteWait& wait) {
     sqlite3* raw = nullptr;
     const std::string fileName = sqliteFileName(path, immutable);
+    // The database object serialises every use of its connection, so
+    // SQLite's own lock around each call is left out.
     int rc =
-        sqlite3_open_v2(fileName.c_str(), &raw, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
+        sqlite3_open_v2(fileName.c_str(), &raw,
+                        flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     CZelSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);

@@ -174,8 +174,11 @@ TEST_F(CZelHostFrameworkTest, StoreFailureThrowsSqliteMessageAndChangesNothing) 
                                    reporting.m_params, reporting.m_details, reporting.m_errorText),
               S_OK);
     const veskx::CObj before = *fromFile("r");
+    // The failure comes whether the attribute row is inserted or updated in place.
     executeOnFile(m_path,
                   "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
+                  "WHEN NEW.value = 'after' BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"
+                  "CREATE TRIGGER zel_test_boom_update BEFORE UPDATE ON zel_attribute "
                   "WHEN NEW.value = 'after' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     try {
         plugin->updateObject(routerObject("r", "after"), reporting.m_nErrorCode, reporting.m_params,

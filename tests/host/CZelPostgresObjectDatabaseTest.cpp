@@ -185,7 +185,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
     const auto db = open();
     const auto other = open();
     db->putObject(makeObject("User", "old", {{"n", "1"}, {"m", "2"}}));
-    db->beginWhole();
+    db->beginAllOrNothing();
     EXPECT_TRUE(db->inTransaction());
     for (int i = 0; i < 300; ++i)
         db->putObject(makeObject("User", "w" + std::to_string(i), {{"n", std::to_string(i)}}));
@@ -202,7 +202,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
     EXPECT_TRUE(other->findObject("late"));
     EXPECT_EQ(other->findObject("w1"), std::nullopt);
 
-    db->beginWhole();
+    db->beginAllOrNothing();
     for (int i = 0; i < 200; ++i)
         db->putObject(makeObject("User", "gone" + std::to_string(i), {}));
     db->rollback();
@@ -232,7 +232,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionNamesTheWriteThatFailedAn
     for (const CRow& row : rows) {
         SCOPED_TRACE("write " + std::to_string(row.m_nFailing) + " of " +
                      std::to_string(row.m_nWrites) + (row.m_bReadFirst ? ", read first" : ""));
-        db->beginWhole();
+        db->beginAllOrNothing();
         for (int i = 0; i < row.m_nWrites; ++i) {
             std::vector<std::pair<std::string, std::string>> attributes = {{"n", "new"}};
             if (i == row.m_nFailing)
@@ -261,12 +261,12 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionNamesTheWriteThatFailedAn
     // the objects at once, and the first takes writes again.
     CZelObjectDatabaseOptions shortWait;
     shortWait.m_busyTimeout = std::chrono::milliseconds(200);
-    db->beginWhole();
+    db->beginAllOrNothing();
     db->putObject(makeObject("User", "w5", {{"boom", "x"}}));
     EXPECT_THAT(failureOf([&] { db->listObjects(); }), HasSubstr("injected failure"));
     open(shortWait)->putObject(makeObject("User", "w5", {}));
     db->rollback();
-    db->beginWhole();
+    db->beginAllOrNothing();
     db->putObject(makeObject("User", "w6", {}));
     db->commit();
     EXPECT_EQ(other->listObjects().size(), 3u);
@@ -277,7 +277,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionNamesTheWriteThatFailedAn
 // and the next call connects again.
 TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionWhoseConnectionDropsReportsItLost) {
     const auto db = open();
-    db->beginWhole();
+    db->beginAllOrNothing();
     for (int i = 0; i < 10; ++i)
         db->putObject(makeObject("User", "lost" + std::to_string(i), {}));
     dropConnections();
@@ -292,7 +292,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionWhoseConnectionDropsRepor
     EXPECT_THAT(message, HasSubstr("was lost with the open transaction"));
     EXPECT_FALSE(db->inTransaction());
     db->rollback();
-    db->beginWhole();
+    db->beginAllOrNothing();
     db->putObject(makeObject("User", "after", {}));
     db->commit();
     EXPECT_EQ(open()->listObjects(), std::vector<CZelObjectSummary>({{"after", "User", 0}}));
@@ -370,7 +370,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, ConcurrentWritersOfOneObjectNeverMixTheir
             const auto db = open();
             for (int i = 0; i < 150; ++i) {
                 if (mode == eWhole) {
-                    db->beginWhole();
+                    db->beginAllOrNothing();
                     db->putObject(object);
                     db->putObject(makeObject("User", "side", {}));
                     db->commit();

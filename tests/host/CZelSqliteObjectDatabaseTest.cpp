@@ -12,10 +12,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/CZelSqliteObjectDatabase.h"
@@ -65,11 +67,26 @@ class CZelSqliteObjectDatabaseTest : public ::testing::Test {
         return openZelSqliteObjectDatabase(m_path, options);
     }
     // Makes every write of an attribute named "boom" fail inside SQLite, after
-    // the earlier statements of the same write have run.
+    // the earlier statements of the same write have run, whether the row is
+    // new or rewritten in place.
     void injectFailure() {
         executeOnFile(m_path,
                       "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
+                      "WHEN NEW.name = 'boom' BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"
+                      "CREATE TRIGGER zel_test_boom_update BEFORE UPDATE ON zel_attribute "
                       "WHEN NEW.name = 'boom' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    }
+    // Makes every write of an attribute named "doom" end the whole open
+    // transaction inside SQLite, as a full disk can.
+    void injectTransactionLoss() {
+        executeOnFile(m_path,
+                      "CREATE TRIGGER zel_test_doom BEFORE INSERT ON zel_attribute "
+                      "WHEN NEW.name = 'doom' BEGIN SELECT RAISE(ROLLBACK, 'injected loss'); END");
+    }
+    // The identifiers of the attribute rows in the file, one per row.
+    std::vector<std::string> attributeRows() const {
+        return queryFile(m_path,
+                         "SELECT object_id FROM zel_attribute ORDER BY object_id, position");
     }
 
     CZelScratchFolder m_scratch;
@@ -144,6 +161,75 @@ TEST_F(CZelSqliteObjectDatabaseTest, PutReplacesTheObjectStoredUnderItsIdentifie
     db->putObject(makeObject("User", "x", {{"login", "new"}}));
     EXPECT_EQ(db->findObject("x"), makeObject("User", "x", {{"login", "new"}}));
     EXPECT_THAT(db->listObjects(), ElementsAre(CZelObjectSummary{"x", "User", 1}));
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, EachPutLeavesExactlyTheObjectsLastPutAndNoOtherRows) {
+    // Runs of new objects and of replacements, in an order that lets every
+    // kind of write follow every other: a new object, the same class with
+    // fewer, as many and more attributes, and a change of class.
+    struct CStep {
+        const char* m_label;
+        veskx::CObj m_object;
+    };
+    const std::vector<CStep> steps = {
+        {"new", makeObject("Router", "a", {{"name", "a"}, {"vendor", "v"}, {"model", "m"}})},
+        {"fewer after a new one", makeObject("Router", "a", {{"name", "a2"}})},
+        {"more after a stored one",
+         makeObject("Router", "a", {{"vendor", "w"}, {"name", "a3"}, {"site", "s"}})},
+        {"as many, other names", makeObject("Router", "a", {{"x", "1"}, {"y", "2"}, {"z", "3"}})},
+        {"new after a stored one", makeObject("Router", "b", {{"name", "b"}})},
+        {"new after a new one", makeObject("User", "c", {{"login", "c"}, {"home", "/c"}})},
+        {"class change with fewer after a new one", makeObject("User", "a", {{"login", "a"}})},
+        {"class change to none after a stored one", makeObject("Link", "a", {})},
+        {"class change with more after a stored one",
+         makeObject("Router", "c", {{"name", "c"}, {"vendor", "v"}, {"site", "s"}})},
+        {"same class, none after a class change", makeObject("Router", "c", {})},
+        {"new after an emptied one", makeObject("Router", "d", {{"name", "d"}})},
+        {"back to attributes after a new one", makeObject("Router", "c", {{"name", "c2"}})},
+        {"the same object again", makeObject("Router", "c", {{"name", "c2"}})},
+    };
+    for (const char* mode : {"each write on its own", "begin", "beginAllOrNothing"}) {
+        SCOPED_TRACE(mode);
+        const bool inTransaction = mode[0] == 'b';
+        std::filesystem::remove(m_path);
+        std::filesystem::remove(m_path + "-wal");
+        std::filesystem::remove(m_path + "-shm");
+        auto db = open();
+        if (std::string(mode) == "begin")
+            db->begin();
+        else if (inTransaction)
+            db->beginAllOrNothing();
+        std::map<std::string, veskx::CObj> expected;
+        // The file's attribute rows that the objects put so far must leave.
+        const auto expectedRows = [&] {
+            std::vector<std::string> rows;
+            for (const auto& [id, object] : expected)
+                rows.insert(rows.end(), object.getAttributes().size(), id);
+            return rows;
+        };
+        for (const CStep& step : steps) {
+            SCOPED_TRACE(step.m_label);
+            db->putObject(step.m_object);
+            expected.insert_or_assign(step.m_object.getId(), step.m_object);
+            std::vector<veskx::CObj> all;
+            for (const auto& entry : expected)
+                all.push_back(entry.second);
+            std::sort(all.begin(), all.end(), [](const veskx::CObj& x, const veskx::CObj& y) {
+                return std::tie(x.getClassName(), x.getId()) <
+                       std::tie(y.getClassName(), y.getId());
+            });
+            EXPECT_EQ(db->readObjects(), all);
+            EXPECT_EQ(db->findObject(step.m_object.getId()), step.m_object);
+            // Another connection sees the rows once they are committed.
+            if (!inTransaction) {
+                EXPECT_EQ(attributeRows(), expectedRows());
+            }
+        }
+        if (inTransaction) {
+            db->commit();
+            EXPECT_EQ(attributeRows(), expectedRows());
+        }
+    }
 }
 
 TEST_F(CZelSqliteObjectDatabaseTest, RemovalSaysWhetherTheObjectWasThere) {
@@ -235,6 +321,69 @@ TEST_F(CZelSqliteObjectDatabaseTest, WriteThatFailsMidwayLeavesTheDatabaseAsItWa
         }
         EXPECT_EQ(open()->findObject("r"), original);
     }
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, FailedWriteInAnAllOrNothingTransactionDropsAllOfIt) {
+    const veskx::CObj original = makeObject("Router", "r", {{"name", "old"}, {"vendor", "v"}});
+    open()->putObject(original);
+    injectFailure();
+    struct CRow {
+        const char* m_label;
+        bool m_commitAfterwards;  // else rolled back
+    };
+    for (const CRow& row : {CRow{"then committed", true}, CRow{"then rolled back", false}}) {
+        SCOPED_TRACE(row.m_label);
+        auto db = open();
+        db->beginAllOrNothing();
+        db->putObject(makeObject("Link", "pending", {{"from", "r"}}));
+        db->putObject(makeObject("Router", "r", {{"name", "changed"}}));
+        EXPECT_THAT(failureOf([&] {
+                        db->putObject(makeObject("User", "u", {{"login", "u"}, {"boom", "x"}}));
+                    }),
+                    HasSubstr("injected failure"));
+        // The earlier writes are gone at once, and nothing more goes in.
+        EXPECT_TRUE(db->inTransaction());
+        EXPECT_EQ(db->findObject("r"), original);
+        EXPECT_EQ(db->findObject("pending"), std::nullopt);
+        EXPECT_THAT(failureOf([&] { db->putObject(makeObject("User", "later", {})); }),
+                    HasSubstr("rolled back"));
+        EXPECT_THAT(failureOf([&] { db->removeObject("r"); }), HasSubstr("rolled back"));
+        if (row.m_commitAfterwards) {
+            EXPECT_THAT(failureOf([&] { db->commit(); }), HasSubstr("rolled back"));
+        } else {
+            db->rollback();
+        }
+        EXPECT_FALSE(db->inTransaction());
+        EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"), ElementsAre("r"));
+        EXPECT_EQ(open()->findObject("r"), original);
+        // The next transaction is a sound one.
+        db->beginAllOrNothing();
+        db->putObject(makeObject("User", "next", {}));
+        db->commit();
+        EXPECT_TRUE(db->removeObject("next"));
+    }
+}
+
+TEST_F(CZelSqliteObjectDatabaseTest, TransactionThatSqliteGaveUpTakesNoLaterWrite) {
+    open()->putObject(makeObject("Router", "r", {}));
+    injectTransactionLoss();
+    auto db = open();
+    db->begin();
+    db->putObject(makeObject("Link", "pending", {}));
+    EXPECT_THAT(failureOf([&] {
+                    db->putObject(makeObject("User", "u", {{"doom", "x"}}));
+                }),
+                HasSubstr("rolled back"));
+    // A later write would run outside any transaction and be committed at
+    // once, whatever the caller does next: it is refused.
+    EXPECT_THAT(failureOf([&] { db->putObject(makeObject("User", "later", {})); }),
+                HasSubstr("rolled back"));
+    EXPECT_TRUE(db->inTransaction());
+    db->rollback();
+    EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"), ElementsAre("r"));
+    db->putObject(makeObject("User", "after", {}));
+    EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
+                ElementsAre("after", "r"));
 }
 
 // The SQL that makes a file something other than a management database.

@@ -31,7 +31,10 @@ struct CZelObjectSummary {
 // identifier, eZelStoreFailure for anything the database refuses or cannot
 // do. A failed call leaves the database as it was before the call; inside
 // an open transaction, as it was before that call, with the earlier writes
-// of the transaction still pending.
+// of the transaction still pending, except in a transaction opened with
+// beginAllOrNothing(), or when the engine itself gave up the whole
+// transaction (as SQLite may on a full disk): then the transaction is
+// rolled back whole, and writes and commit() throw until rollback().
 //
 // Transactions: begin() opens one that holds the write lock until commit()
 // or rollback(); the writes in between become visible to other connections
@@ -56,17 +59,21 @@ class IZelObjectDatabase {
     // write lock cannot be had in time; nothing changes then.
     virtual void begin() = 0;
     // Opens a transaction as begin() does, for a caller that keeps all of
-    // its writes or none: a putObject in it may return before the engine has
-    // confirmed the write, so that writes need not wait for each other. A
-    // write that then fails ends the transaction at once (the database is
-    // as it was at beginWhole(), and locks are released), and a later call
-    // reports it: commit() and every read and removeObject throw
-    // eZelStoreFailure naming the object whose write failed and the
-    // engine's message, while putObject drops its object without a word;
-    // rollback() does not throw. A read inside the transaction sees its
-    // writes. The default is begin(), whose writes are each confirmed
-    // before putObject returns.
-    virtual void beginWhole() { begin(); }
+    // its writes or none (a load that stores everything or nothing). No
+    // write in it is undoable alone, and an engine may send its writes
+    // without waiting for each to be confirmed, so a putObject may return
+    // before its write is known to have succeeded. The first write that
+    // fails ends the transaction at once: the database is as it was at
+    // beginAllOrNothing(), and the locks are released. That putObject
+    // throws eZelStoreFailure with the engine's message, or, when the write
+    // was sent ahead, the next call that waits on the engine throws it,
+    // naming the object whose write failed; from
+    // then on commit() throws, every putObject throws or drops its object,
+    // and rollback() ends the transaction without throwing (inTransaction()
+    // stays true until then). A read inside the transaction sees its
+    // writes. By default the same as begin(), whose writes are each
+    // confirmed before putObject returns.
+    virtual void beginAllOrNothing() { begin(); }
     // Throws eZelStoreFailure when no transaction is open, or when the
     // commit fails; a failed commit rolls the transaction back, so the
     // database is as it was at begin().
