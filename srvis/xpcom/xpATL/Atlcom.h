@@ -2,6 +2,7 @@
 // creators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
+#include "srvis/xpcom/xpATL/AtlSpareBlock.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 
 // ---------------------------------------------------------------------------
@@ -130,6 +132,21 @@ class nxatlCComObject final : public Base {
         nxatlModule.Unlock();
     }
 
+    // The memory of an object is its class's spare block when there is one
+    // (nxatlCComSpareBlock), else a new block from ::operator new; a destroyed
+    // object's block becomes the spare, or goes back to ::operator delete.
+    static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
+        return s_spare.take();
+    }
+    static void* operator new(std::size_t /*size*/) {
+        void* p = s_spare.take();
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p) noexcept { s_spare.give(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { s_spare.give(p); }
+
     nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
         return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
     }
@@ -140,6 +157,9 @@ class nxatlCComObject final : public Base {
             delete this;
         return l;
     }
+
+  private:
+    static constinit inline nxatlCComSpareBlock<nxatlCComObject> s_spare{};
 };
 
 // The inner part of an aggregate: its object root holds the outer object's
@@ -192,6 +212,21 @@ class nxatlCComAggObject final : public nxIUnknown,
         nxatlModule.Unlock();
     }
 
+    // The memory of an object is its class's spare block when there is one
+    // (nxatlCComSpareBlock), else a new block from ::operator new; a destroyed
+    // object's block becomes the spare, or goes back to ::operator delete.
+    static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
+        return s_spare.take();
+    }
+    static void* operator new(std::size_t /*size*/) {
+        void* p = s_spare.take();
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p) noexcept { s_spare.give(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { s_spare.give(p); }
+
     // IID_nxIUnknown is the aggregate itself; everything else is looked up
     // in the contained part's map.
     nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
@@ -213,6 +248,9 @@ class nxatlCComAggObject final : public nxIUnknown,
     }
 
     nxatlCComContainedObject<contained> m_contained;
+
+  private:
+    static constinit inline nxatlCComSpareBlock<nxatlCComAggObject> s_spare{};
 };
 
 // ---------------------------------------------------------------------------
