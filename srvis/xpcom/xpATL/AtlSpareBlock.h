@@ -33,7 +33,7 @@ class nxatlCComSpareBlock {
         void* p = m_pBlock.exchange(closed(), std::memory_order_acquire);
         if (p != nullptr && p != closed()) {
             ASAN_UNPOISON_MEMORY_REGION(p, sizeof(T));
-            ::operator delete(p, sizeof(T));
+            ::operator delete(p);
         }
     }
 
@@ -63,7 +63,7 @@ class nxatlCComSpareBlock {
                 return;
             ASAN_UNPOISON_MEMORY_REGION(p, sizeof(T));
         }
-        ::operator delete(p, sizeof(T));
+        ::operator delete(p);
     }
 
   private:
