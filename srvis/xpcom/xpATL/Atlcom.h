@@ -85,7 +85,7 @@ class nxatlCComClassFactory : public nxIClassFactory,
 // falling back from 2 to 1 removes it, so a factory held by any number of
 // clients locks the module once. The last Release destroys it.
 template <class Base>
-class nxatlCComObjectCached final : public Base {
+class nxatlCComObjectCached : public Base {
   public:
     // pv is the instance creator that CreateInstance is to call.
     explicit nxatlCComObjectCached(void* pv) noexcept {
