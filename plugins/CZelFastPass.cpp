@@ -7,22 +7,6 @@
 
 namespace nxzel {
 
-CZelFastPass::CZelFastPass() {
-    ZEL_PLUGIN_TRACE(3, "CZelFastPass::CZelFastPass-->c'tor");
-}
-
-CZelFastPass::~CZelFastPass() {
-    ZEL_PLUGIN_TRACE(3, "CZelFastPass::~CZelFastPass-->d'tor");
-}
-
-const _nxatlINTMAP_ENTRY* CZelFastPass::_GetEntries() noexcept {
-    static const _nxatlINTMAP_ENTRY entries[] = {
-        {&IID_IZelObjectStoragePlugin, NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelFastPass>(),
-         _NXATL_SIMPLEMAPENTRY},
-        {nullptr, 0, nullptr}};
-    return entries;
-}
-
 int CZelFastPass::getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& /*info*/,
                             nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
                             CZelString& /*unusedErrorParams*/, CZelString& details,

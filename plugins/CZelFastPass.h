@@ -3,6 +3,7 @@
 
 #include "nxsrvis/nxatlCComObjectRoot.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
+#include "plugins/ZelPluginTrace.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
@@ -17,11 +18,19 @@ class CZelFastPass : public nxatlCComObjectRootEx<nxatlCComSingleThreadModel>,
                      public nxatlCComCoClass<CZelFastPass, &CLSID_CZelFastPass>,
                      public CZelObjectStorageBasePlugin {
   public:
-    CZelFastPass();
-    ~CZelFastPass() override;
+    // Construction and destruction are inline, so that the creators and the
+    // wrappers' Release build and destroy the object without a call.
+    CZelFastPass() { ZEL_PLUGIN_TRACE(3, "CZelFastPass::CZelFastPass-->c'tor"); }
+    ~CZelFastPass() override { ZEL_PLUGIN_TRACE(3, "CZelFastPass::~CZelFastPass-->d'tor"); }
 
     // IZelObjectStoragePlugin, offset 0.
-    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept;
+    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept {
+        static const _nxatlINTMAP_ENTRY entries[] = {
+            {&IID_IZelObjectStoragePlugin,
+             NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelFastPass>(), _NXATL_SIMPLEMAPENTRY},
+            {nullptr, 0, nullptr}};
+        return entries;
+    }
 
     // The code of Veskx2Zel. On success result holds the new object and its
     // XML text is traced; on failure details is filled for the stored object.

@@ -12,22 +12,6 @@
 
 namespace nxzel {
 
-CZelSubsetDBObject::CZelSubsetDBObject() {
-    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::CZelSubsetDBObject-->c'tor");
-}
-
-CZelSubsetDBObject::~CZelSubsetDBObject() {
-    ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::~CZelSubsetDBObject-->d'tor");
-}
-
-const _nxatlINTMAP_ENTRY* CZelSubsetDBObject::_GetEntries() noexcept {
-    static const _nxatlINTMAP_ENTRY entries[] = {
-        {&IID_IZelObjectStoragePlugin,
-         NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelSubsetDBObject>(), _NXATL_SIMPLEMAPENTRY},
-        {nullptr, 0, nullptr}};
-    return entries;
-}
-
 int CZelSubsetDBObject::getObject(const veskx::CObj& stored, CZelVirtualObjectInfo*& info,
                                   nxatlCComPtr<IZelObject>& result, unsigned long& errorCode,
                                   CZelString& /*unusedErrorParams*/, CZelString& details,

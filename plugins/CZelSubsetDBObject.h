@@ -3,6 +3,7 @@
 
 #include "nxsrvis/nxatlCComObjectRoot.h"
 #include "nxzelserverhandlers/CZelObjectStorageBasePlugin.h"
+#include "plugins/ZelPluginTrace.h"
 #include "srvis/xpcom/xpATL/Atlcom.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
@@ -23,11 +24,22 @@ class CZelSubsetDBObject : public nxatlCComObjectRootEx<nxatlCComSingleThreadMod
     static constexpr unsigned long kErrZelException = 2306;
     static constexpr unsigned long kErrVeskxException = 2309;
 
-    CZelSubsetDBObject();
-    ~CZelSubsetDBObject() override;
+    // Construction and destruction are inline, so that the creators and the
+    // wrappers' Release build and destroy the object without a call.
+    CZelSubsetDBObject() { ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::CZelSubsetDBObject-->c'tor"); }
+    ~CZelSubsetDBObject() override {
+        ZEL_PLUGIN_TRACE(3, "CZelSubsetDBObject::~CZelSubsetDBObject-->d'tor");
+    }
 
     // IZelObjectStoragePlugin, offset 0.
-    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept;
+    static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept {
+        static const _nxatlINTMAP_ENTRY entries[] = {
+            {&IID_IZelObjectStoragePlugin,
+             NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelSubsetDBObject>(),
+             _NXATL_SIMPLEMAPENTRY},
+            {nullptr, 0, nullptr}};
+        return entries;
+    }
 
     // 0 on success, with result holding the new object (the object it held
     // before has lost its reference) and the reporting arguments untouched.

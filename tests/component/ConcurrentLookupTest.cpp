@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "component/ZelComponentFakes.h"
 #include "module/ZelStoragePluginEntryPoints.h"
 #include "module/ZelStoragePluginModule.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "plugins/CZelFastPass.h"
+#include "plugins/CZelSubsetDBObject.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
@@ -110,6 +113,75 @@ TEST(ConcurrentLookupTest, LastReleaseOfAFactoryRacingAnotherReleaseDestroysItOn
         if (HasFailure())
             break;
     }
+}
+
+// Each thread makes objects, writes through them and hands them to the next
+// thread, which releases them: the memory of an object destroyed on one
+// thread serves the next object made on another. Under the thread sanitizer
+// the new object's construction must see the old one's destruction first.
+TEST(ConcurrentLookupTest, ObjectsReleasedOnAnotherThreadLendTheirMemorySafely) {
+    zeltest::CZelTestOuter outer;
+    struct Row {
+        const char* name;
+        _nxatlCREATORFUNC* creator;
+        void* pv;
+        const tag_nxGUID* riid;
+    };
+    const Row rows[] = {
+        {"standalone fast-pass objects", &nxzel::CZelFastPass::_CreatorClass::CreateInstance,
+         nullptr, &nxzel::IID_IZelObjectStoragePlugin},
+        {"aggregated subset objects", &nxzel::CZelSubsetDBObject::_CreatorClass::CreateInstance,
+         &outer, &IID_nxIUnknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::int32_t before = nxatlModule.GetLockCount();
+        struct CMailbox {
+            std::mutex mutex;
+            std::vector<nxIUnknown*> objects;
+        };
+        std::vector<CMailbox> mailboxes(kThreads);
+        std::atomic<int> failures{0};
+        auto releaseMail = [](CMailbox& mailbox) {
+            std::vector<nxIUnknown*> objects;
+            {
+                const std::lock_guard<std::mutex> lock(mailbox.mutex);
+                objects.swap(mailbox.objects);
+            }
+            for (nxIUnknown* object : objects)
+                object->Release();
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                CMailbox& next = mailboxes[static_cast<std::size_t>((t + 1) % kThreads)];
+                for (int round = 0; round < kRounds; ++round) {
+                    void* p = nullptr;
+                    if (row.creator(row.pv, *row.riid, &p) != S_OK) {
+                        ++failures;
+                        continue;
+                    }
+                    auto* object = static_cast<nxIUnknown*>(p);
+                    // A write to the object's own count, as any use makes.
+                    object->AddRef();
+                    object->Release();
+                    {
+                        const std::lock_guard<std::mutex> lock(next.mutex);
+                        next.objects.push_back(object);
+                    }
+                    releaseMail(mailboxes[static_cast<std::size_t>(t)]);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (CMailbox& mailbox : mailboxes)
+            releaseMail(mailbox);
+
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(nxatlModule.GetLockCount(), before);
+    }
+    EXPECT_EQ(outer.m_dwRef, 1);
 }
 
 }  // namespace

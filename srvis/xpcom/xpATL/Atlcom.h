@@ -2,6 +2,7 @@
 // creators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
+#include "srvis/xpcom/xpATL/AtlSpareBlock.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 
 // ---------------------------------------------------------------------------
@@ -117,9 +119,10 @@ class nxatlCComObjectCached : public Base {
 // nxatlCComCoClass, then the implementation; it provides _GetEntries().
 
 // A standalone object. It holds one module lock unit from construction to
-// destruction and destroys itself when its count returns to 0.
+// destruction and destroys itself when its count returns to 0. Final, so that
+// its own calls of AddRef, Release and the destructor need no table.
 template <class Base>
-class nxatlCComObject : public Base {
+class nxatlCComObject final : public Base {
   public:
     using _BaseClass = Base;
 
@@ -128,6 +131,21 @@ class nxatlCComObject : public Base {
         this->m_dwRef = 1;
         nxatlModule.Unlock();
     }
+
+    // The memory of an object is its class's spare block when there is one
+    // (nxatlCComSpareBlock), else a new block from ::operator new; a destroyed
+    // object's block becomes the spare, or goes back to ::operator delete.
+    static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
+        return s_spare.take();
+    }
+    static void* operator new(std::size_t /*size*/) {
+        void* p = s_spare.take();
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p) noexcept { s_spare.give(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { s_spare.give(p); }
 
     nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
         return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
@@ -139,13 +157,16 @@ class nxatlCComObject : public Base {
             delete this;
         return l;
     }
+
+  private:
+    static constinit inline nxatlCComSpareBlock<nxatlCComObject> s_spare{};
 };
 
 // The inner part of an aggregate: its object root holds the outer object's
 // base interface instead of a count, and AddRef and Release go to the outer
 // object. Lives only as nxatlCComAggObject::m_contained.
 template <class Base>
-class nxatlCComContainedObject : public Base {
+class nxatlCComContainedObject final : public Base {
   public:
     using _BaseClass = Base;
 
@@ -181,8 +202,8 @@ class nxatlCComContainedObject : public Base {
 // whose interfaces raise and lower the outer object's count. Holds one module
 // lock unit from construction to destruction.
 template <class contained>
-class nxatlCComAggObject : public nxIUnknown,
-                           public nxatlCComObjectRootEx<nxatlCComSingleThreadModel> {
+class nxatlCComAggObject final : public nxIUnknown,
+                                 public nxatlCComObjectRootEx<nxatlCComSingleThreadModel> {
   public:
     // pv is the outer object's base interface.
     explicit nxatlCComAggObject(void* pv) : m_contained(pv) { nxatlModule.Lock(); }
@@ -190,6 +211,21 @@ class nxatlCComAggObject : public nxIUnknown,
         m_dwRef = 1;
         nxatlModule.Unlock();
     }
+
+    // The memory of an object is its class's spare block when there is one
+    // (nxatlCComSpareBlock), else a new block from ::operator new; a destroyed
+    // object's block becomes the spare, or goes back to ::operator delete.
+    static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
+        return s_spare.take();
+    }
+    static void* operator new(std::size_t /*size*/) {
+        void* p = s_spare.take();
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p) noexcept { s_spare.give(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { s_spare.give(p); }
 
     // IID_nxIUnknown is the aggregate itself; everything else is looked up
     // in the contained part's map.
@@ -212,10 +248,40 @@ class nxatlCComAggObject : public nxIUnknown,
     }
 
     nxatlCComContainedObject<contained> m_contained;
+
+  private:
+    static constinit inline nxatlCComSpareBlock<nxatlCComAggObject> s_spare{};
 };
 
 // ---------------------------------------------------------------------------
 // Creators
+
+// The first QueryInterface of a new object, which the creator asks for the
+// interface the caller wants. The same answers as the object's QueryInterface.
+template <class T1>
+inline nxRESULT NXAtlQueryNewObject(T1* p, const tag_nxGUID& riid, void** ppv) noexcept {
+    return p->T1::QueryInterface(riid, ppv);
+}
+
+// A new standalone object answers IID_nxIUnknown and the identifier of a simple
+// first entry of its map in place, as the map walk would: the interface at the
+// first entry's offset, with the count taken from 0 to 1 by the object's own
+// AddRef, which every interface of a final object reaches.
+template <class Base>
+inline nxRESULT NXAtlQueryNewObject(nxatlCComObject<Base>* p, const tag_nxGUID& riid,
+                                    void** ppv) noexcept {
+    const _nxatlINTMAP_ENTRY* pEntries = Base::_GetEntries();
+    // The first entry's identifier is the one asked for most; IID_nxIUnknown
+    // is answered from the first entry whatever its kind.
+    const bool bFirst = (pEntries->pFunc == _NXATL_SIMPLEMAPENTRY && pEntries->piid != nullptr &&
+                         *pEntries->piid == riid) ||
+                        riid == IID_nxIUnknown;
+    if (!bFirst)
+        return p->nxatlCComObject<Base>::QueryInterface(riid, ppv);
+    p->nxatlCComObject<Base>::AddRef();
+    *ppv = reinterpret_cast<char*>(p) + pEntries->dw;
+    return S_OK;
+}
 
 // Builds a T1 with new (std::nothrow) and asks it for riid. *ppv must be
 // null on entry. Allocation failure: E_OUTOFMEMORY, nothing created, the lock
@@ -223,7 +289,10 @@ class nxatlCComAggObject : public nxIUnknown,
 template <class T1>
 class nxatlCComCreator {
   public:
-    static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid, void** ppv) {
+    // Not inlined into nxatlCComCreator2, so that each kind of object is
+    // built by a function that keeps only its own values across its calls.
+    __attribute__((noinline)) static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid,
+                                                             void** ppv) {
         if (ppv == nullptr)
             return E_POINTER;
         if (*ppv != nullptr) {
@@ -233,11 +302,16 @@ class nxatlCComCreator {
         T1* p = new (std::nothrow) T1(pv);
         if (p == nullptr)
             return E_OUTOFMEMORY;
-        const nxRESULT hRes = p->QueryInterface(riid, ppv);
-        if (hRes != S_OK)
-            delete p;
+        const nxRESULT hRes = NXAtlQueryNewObject(p, riid, ppv);
+        if (hRes != S_OK) [[unlikely]]
+            destroy(p);
         return hRes;
     }
+
+  private:
+    // Out of the creator's way: the creator keeps only what building and
+    // answering need.
+    __attribute__((noinline, cold)) static void destroy(T1* p) noexcept { delete p; }
 };
 
 // Chooses the standalone creator T1 for a null pv and the aggregate creator
