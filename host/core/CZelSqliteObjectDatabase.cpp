@@ -367,13 +367,13 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                 // Changes nothing for a stored object of the same class;
                 // inserts a new object or changes the class otherwise, two
                 // cases it does not tell apart.
-                rc = run(eUpsertObject, {&object.getId(), &object.getClassName()});
+                rc = run(eUpsertObject, object.getId(), object.getClassName());
                 m_lastFoundStored = rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0;
             } else {
-                rc = run(eInsertObject, {&object.getId(), &object.getClassName()});
+                rc = run(eInsertObject, object.getId(), object.getClassName());
                 stored = rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0;
                 if (stored)
-                    rc = run(eUpdateClass, {&object.getId(), &object.getClassName()});
+                    rc = run(eUpdateClass, object.getId(), object.getClassName());
                 m_lastFoundStored = stored;
             }
             std::int64_t position = 0;
@@ -383,14 +383,14 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                 // An attribute row of the earlier version is updated; a
                 // position it did not reach, or any of a new object, is
                 // inserted.
-                rc = stored ? runAttribute(eUpdateAttribute, object.getId(), position, name, value)
+                rc = stored ? run(eUpdateAttribute, object.getId(), position, name, value)
                             : SQLITE_OK;
                 if (rc == SQLITE_OK && (!stored || sqlite3_changes(m_db.get()) == 0))
-                    rc = runAttribute(eUpsertAttribute, object.getId(), position, name, value);
+                    rc = run(eUpsertAttribute, object.getId(), position, name, value);
                 ++position;
             }
             if (rc == SQLITE_OK && stored)
-                rc = runDropAttributesFrom(object.getId(), position);
+                rc = run(eDeleteAttributesFrom, object.getId(), position);
             return rc;
         });
     }
@@ -399,11 +399,10 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         std::lock_guard lock(m_mutex);
         bool removed = false;
         write("cannot remove from", [&] {
-            int rc = className ? run(eDeleteObjectOfClass, {&id, &*className})
-                               : run(eDeleteObject, {&id});
+            int rc = className ? run(eDeleteObjectOfClass, id, *className) : run(eDeleteObject, id);
             removed = rc == SQLITE_OK && sqlite3_changes(m_db.get()) > 0;
             if (removed)
-                rc = run(eDeleteAttributes, {&id});
+                rc = run(eDeleteAttributes, id);
             return rc;
         });
         return removed;
@@ -574,48 +573,15 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         return stmt;
     }
 
-    // Runs one cached statement with the texts bound in order; SQLite's code.
-    int run(EStatement which, std::initializer_list<const std::string*> values) {
+    // Runs one cached statement with the values (texts and integers) bound
+    // in order; SQLite's code.
+    template <class... TValues>
+    int run(EStatement which, const TValues&... values) {
         CZelSqliteStatement& stmt = m_statements[which];
         int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(which));
         CZelStatementUse use(stmt);
-        int index = 1;
-        for (const std::string* value : values) {
-            if (rc == SQLITE_OK)
-                rc = stmt.bind(index++, *value);
-        }
-        if (rc == SQLITE_OK)
-            rc = stmt.step();
-        return rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-
-    // Runs which, a statement with the attribute row's four values; SQLite's code.
-    int runAttribute(EStatement which, const std::string& id, std::int64_t position,
-                     const std::string& name, const std::string& value) {
-        CZelSqliteStatement& stmt = m_statements[which];
-        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(which));
-        CZelStatementUse use(stmt);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(1, id);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(2, position);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(3, name);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(4, value);
-        if (rc == SQLITE_OK)
-            rc = stmt.step();
-        return rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-
-    int runDropAttributesFrom(const std::string& id, std::int64_t position) {
-        CZelSqliteStatement& stmt = m_statements[eDeleteAttributesFrom];
-        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(eDeleteAttributesFrom));
-        CZelStatementUse use(stmt);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(1, id);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(2, position);
+        [[maybe_unused]] int index = 1;
+        ((rc = rc == SQLITE_OK ? stmt.bind(index++, values) : rc), ...);
         if (rc == SQLITE_OK)
             rc = stmt.step();
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -654,9 +620,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                  __LINE__);
         const bool own = !m_inTransaction;
         const bool savepoint = !own && !m_allOrNothing;
-        int rc = own         ? m_db.execute("BEGIN IMMEDIATE")
-                 : savepoint ? run(eSavepoint, {})
-                             : SQLITE_OK;
+        int rc = own ? m_db.execute("BEGIN IMMEDIATE") : savepoint ? run(eSavepoint) : SQLITE_OK;
         if (rc != SQLITE_OK) {
             const std::string message = m_db.message(rc);
             if (own)
@@ -673,7 +637,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             message = "out of memory";
         }
         if (rc == SQLITE_OK)
-            rc = own ? m_db.execute("COMMIT") : savepoint ? run(eRelease, {}) : SQLITE_OK;
+            rc = own ? m_db.execute("COMMIT") : savepoint ? run(eRelease) : SQLITE_OK;
         if (rc == SQLITE_OK)
             return;
         if (message.empty())
@@ -681,8 +645,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         if (own) {
             dropOpenTransaction();
         } else if (savepoint) {
-            run(eRollbackToSavepoint, {});
-            run(eRelease, {});
+            run(eRollbackToSavepoint);
+            run(eRelease);
             noteLostTransaction();
         } else {
             dropOpenTransaction();
