@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,46 +307,72 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const std::optional<std::string> className = invocation.option("--class");
     CZelObjectSession session(invocation);
-    std::vector<veskx::CObj> objects;
-    if (invocation.arguments().empty()) {
-        objects = session.database().readObjects(className);
-    } else {
-        for (const std::string& id : invocation.arguments()) {
-            std::optional<veskx::CObj> found = session.database().findObject(id);
-            if (!found || (className && found->getClassName() != *className)) {
-                throw CZelHostError("no object \"" + zelSafeEcho(id) + "\"" +
-                                    (className ? " of class " + zelSafeEcho(*className) : "") +
-                                    " is stored in \"" +
-                                    zelSafeEcho(session.database().location()) + "\"");
-            }
-            objects.push_back(std::move(*found));
+    IZelObjectDatabase& database = session.database();
+    const std::vector<std::string>& ids = invocation.arguments();
+    // Every identifier named is known to be stored before the first object
+    // is written, so that such a get prints nothing.
+    const auto requireStored = [&](const std::string& id) -> veskx::CObj {
+        std::optional<veskx::CObj> found = database.findObject(id);
+        if (!found || (className && found->getClassName() != *className)) {
+            throw CZelHostError("no object \"" + zelSafeEcho(id) + "\"" +
+                                (className ? " of class " + zelSafeEcho(*className) : "") +
+                                " is stored in \"" + zelSafeEcho(database.location()) + "\"");
         }
-    }
-    // The document is written whole only when every object could be read.
-    std::ostringstream document;
-    {
-        CZelObjectXmlWriter writer(document, "standard output");
+        return std::move(*found);
+    };
+    for (const std::string& id : ids)
+        requireStored(id);
+    // Each object is written as soon as it is read, so that only one is held.
+    // The document starts with the first object that the plugin gives, so that
+    // a get whose first read fails prints nothing; one that fails later has
+    // written the objects before it, without the closing tag that would make
+    // the document whole.
+    std::optional<CZelObjectXmlWriter> writer;
+    const auto write = [&](const veskx::CObj& stored) {
+        CZelVirtualObjectInfo info(CZelString(stored.getClassName()), CZelString(stored.getId()));
+        CZelVirtualObjectInfo* pInfo = &info;
+        nxatlCComPtr<IZelObject> read;
+        CZelPluginReporting reporting;
+        const nxRESULT result = session.plugin().getObject(
+            stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
+            reporting.m_details, reporting.m_errorText);
+        if (NX_FAILED(result))
+            requirePluginSuccess(result, "getObject of " + label(stored), reporting);
+        if (!read)
+            throw CZelHostError("getObject of " + label(stored) + " gave no object");
+        const CZelString text = read->getXmlView()->getXmlText();
+        if (!writer)
+            writer.emplace(out, "standard output");
+        writer->writeXmlText(text.str());
+    };
+    try {
         CZelProgress progress("read");
-        for (const veskx::CObj& stored : objects) {
-            CZelVirtualObjectInfo info(CZelString(stored.getClassName()),
-                                       CZelString(stored.getId()));
-            CZelVirtualObjectInfo* pInfo = &info;
-            nxatlCComPtr<IZelObject> read;
-            CZelPluginReporting reporting;
-            const nxRESULT result = session.plugin().getObject(
-                stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
-                reporting.m_details, reporting.m_errorText);
-            if (NX_FAILED(result))
-                requirePluginSuccess(result, "getObject of " + label(stored), reporting);
-            if (!read)
-                throw CZelHostError("getObject of " + label(stored) + " gave no object");
-            writer.writeXmlText(read->getXmlView()->getXmlText().str());
-            progress.step();
+        if (ids.empty()) {
+            CZelObjectQuery query;
+            query.m_className = className;
+            query.m_order = EZelObjectOrder::eByClass;
+            const std::unique_ptr<IZelObjectCursor> cursor = database.openObjectCursor(query);
+            while (const std::optional<veskx::CObj> stored = cursor->next()) {
+                write(*stored);
+                progress.step();
+            }
+        } else {
+            for (const std::string& id : ids) {
+                write(requireStored(id));
+                progress.step();
+            }
         }
-        writer.finish();
+        if (!writer)
+            writer.emplace(out, "standard output");
+        writer->finish();
+    } catch (const CZelObjectXmlError&) {
+        // Output that did not reach standard output is told by the front
+        // door, as for every command.
+        if (!out)
+            return kZelHostExitFailure;
+        throw;
     }
     session.finish();
-    out << document.view();
     return kZelHostExitOk;
 }
 
@@ -393,29 +418,47 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
                                  "'");
     const std::shared_ptr<IZelObjectDatabase> database = openDatabase(invocation);
-    const std::vector<CZelObjectSummary> objects =
-        database->listObjects(invocation.option("--class"));
+    CZelObjectQuery query;
+    query.m_className = invocation.option("--class");
+    query.m_order = EZelObjectOrder::eByClass;
+    const std::unique_ptr<IZelSummaryCursor> cursor = database->openSummaryCursor(query);
+    // Each line is written as soon as it is read; a stream that failed ends
+    // the listing, and the front door tells it.
+    std::size_t count = 0;
     if (format == "json") {
         out << "[";
         const char* separator = "\n";
-        for (const CZelObjectSummary& object : objects) {
-            out << separator << "  {\"id\": " << zelJsonString(object.m_id)
-                << ", \"class\": " << zelJsonString(object.m_className)
-                << ", \"attributes\": " << object.m_nAttributes << "}";
+        while (out) {
+            const std::optional<CZelObjectSummary> object = cursor->next();
+            if (!object)
+                break;
+            ++count;
+            out << separator << "  {\"id\": " << zelJsonString(object->m_id)
+                << ", \"class\": " << zelJsonString(object->m_className)
+                << ", \"attributes\": " << object->m_nAttributes << "}";
             separator = ",\n";
         }
-        out << (objects.empty() ? "]\n" : "\n]\n");
+        out << (count == 0 ? "]\n" : "\n]\n");
     } else if (format == "tsv") {
         out << "id\tclass\tattributes\n";
-        for (const CZelObjectSummary& object : objects)
-            out << zelTsvField(object.m_id) << '\t' << zelTsvField(object.m_className) << '\t'
-                << object.m_nAttributes << '\n';
+        while (out) {
+            const std::optional<CZelObjectSummary> object = cursor->next();
+            if (!object)
+                break;
+            out << zelTsvField(object->m_id) << '\t' << zelTsvField(object->m_className) << '\t'
+                << object->m_nAttributes << '\n';
+        }
     } else {
-        for (const CZelObjectSummary& object : objects)
-            out << zelSafeText(object.m_id) << "  " << zelSafeText(object.m_className) << "  "
-                << object.m_nAttributes
-                << (object.m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
-        out << objects.size() << (objects.size() == 1 ? " object" : " objects") << " in "
+        while (out) {
+            const std::optional<CZelObjectSummary> object = cursor->next();
+            if (!object)
+                break;
+            ++count;
+            out << zelSafeText(object->m_id) << "  " << zelSafeText(object->m_className) << "  "
+                << object->m_nAttributes
+                << (object->m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
+        }
+        out << count << (count == 1 ? " object" : " objects") << " in "
             << zelSafeText(database->location()) << '\n';
     }
     return kZelHostExitOk;

@@ -17,6 +17,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -308,10 +310,6 @@ enum EStatement {
     eDeleteObject,
     eDeleteObjectOfClass,
     eFindObject,
-    eListAll,
-    eListClass,
-    eReadAll,
-    eReadClass,
     eBegin,
     eCommit,
     eSavepoint,
@@ -353,27 +351,6 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
     {"zel_find_object",
      "SELECT o.class, a.name, a.value FROM zel_object o "
      "LEFT JOIN zel_attribute a ON a.object_id = o.id WHERE o.id = $1 ORDER BY a.position",
-     1,
-     {kByteaOid}},
-    {"zel_list_all",
-     "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a WHERE a.object_id = o.id) "
-     "FROM zel_object o ORDER BY o.class, o.id",
-     0,
-     {}},
-    {"zel_list_class",
-     "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a WHERE a.object_id = o.id) "
-     "FROM zel_object o WHERE o.class = $1 ORDER BY o.class, o.id",
-     1,
-     {kByteaOid}},
-    {"zel_read_all",
-     "SELECT o.class, o.id, a.name, a.value FROM zel_object o "
-     "LEFT JOIN zel_attribute a ON a.object_id = o.id ORDER BY o.class, o.id, a.position",
-     0,
-     {}},
-    {"zel_read_class",
-     "SELECT o.class, o.id, a.name, a.value FROM zel_object o "
-     "LEFT JOIN zel_attribute a ON a.object_id = o.id WHERE o.class = $1 "
-     "ORDER BY o.class, o.id, a.position",
      1,
      {kByteaOid}},
     // Prepared too, so that a write's pipeline parses nothing.
@@ -424,6 +401,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     void commit() override {
         std::lock_guard lock(m_mutex);
+        requireNoCursor("cannot commit to");
         if (m_transactionLost) {
             m_transactionLost = false;
             fail(eZelStoreFailure, lostTransactionMessage(), __LINE__);
@@ -453,6 +431,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     void rollback() override {
         std::lock_guard lock(m_mutex);
+        requireNoCursor("cannot roll back");
         if (m_transactionLost) {
             m_transactionLost = false;
             return;
@@ -525,6 +504,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         std::lock_guard lock(m_mutex);
         if (m_inTransaction && m_whole) {
             requireWritable();
+            requireNoCursor("cannot write to");
             if (m_wholeFailure.empty())
                 sendWhole(object, commands);
             return;
@@ -567,45 +547,236 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         });
     }
 
-    std::vector<CZelObjectSummary> listObjects(
-        const std::optional<std::string>& className) override {
-        std::lock_guard lock(m_mutex);
-        settleWhole();
-        CZelPgResult result =
-            className ? read(eListClass, {{*className, kByteaOid}}) : read(eListAll, {});
-        return guardedRead([&] {
-            std::vector<CZelObjectSummary> found;
-            const int rows = PQntuples(result.get());
-            found.reserve(static_cast<std::size_t>(rows));
-            for (int row = 0; row < rows; ++row) {
-                found.push_back({bytesOf(result.get(), row, 0), bytesOf(result.get(), row, 1),
-                                 static_cast<std::size_t>(bigintOf(result.get(), row, 2))});
-            }
-            return found;
-        });
+    std::unique_ptr<IZelObjectCursor> openObjectCursor(const CZelObjectQuery& query) override {
+        return std::make_unique<CZelPgCursor<veskx::CObj>>(*this, query);
     }
 
-    std::vector<veskx::CObj> readObjects(const std::optional<std::string>& className) override {
-        std::lock_guard lock(m_mutex);
-        settleWhole();
-        CZelPgResult result =
-            className ? read(eReadClass, {{*className, kByteaOid}}) : read(eReadAll, {});
-        return guardedRead([&] {
-            std::vector<veskx::CObj> found;
-            const int rows = PQntuples(result.get());
-            for (int row = 0; row < rows; ++row) {
-                std::string id = bytesOf(result.get(), row, 1);
-                if (found.empty() || found.back().getId() != id)
-                    found.emplace_back(bytesOf(result.get(), row, 0), std::move(id));
-                if (!PQgetisnull(result.get(), row, 2))
-                    found.back().setAttribute(bytesOf(result.get(), row, 2),
-                                              bytesOf(result.get(), row, 3));
-            }
-            return found;
-        });
+    std::unique_ptr<IZelSummaryCursor> openSummaryCursor(const CZelObjectQuery& query) override {
+        return std::make_unique<CZelPgCursor<CZelObjectSummary>>(*this, query);
     }
 
   private:
+    // A cursor declared on the server (DECLARE ... NO SCROLL CURSOR), read
+    // kFetchRows rows at a time, so that neither side holds more than a batch.
+    // A declared cursor reads the snapshot of its declaration. Outside a
+    // transaction, the first cursor opens a REPEATABLE READ, READ ONLY one
+    // that lasts until the last cursor closes, so that the other reads of
+    // the connection meanwhile see the same snapshot; inside the caller's
+    // transaction it reads there (and sees the transaction's writes).
+    template <class TItem>
+    class CZelPgCursor final : public IZelCursor<TItem> {
+      public:
+        CZelPgCursor(CZelPostgresObjectDatabase& database, const CZelObjectQuery& query)
+            : m_database(database), m_nLimit(query.m_nLimit) {
+            const std::optional<std::string> afterClass =
+                zelAfterClassName(query, database.m_location);
+            std::vector<CZelPgValue> values;
+            const std::string sql = cursorSql(query, afterClass, values);
+            std::lock_guard lock(database.m_mutex);
+            database.settleWhole();
+            m_name = "zel_cursor_" + std::to_string(++database.m_nCursorNames);
+            const std::string declare = "DECLARE " + m_name + " NO SCROLL CURSOR FOR " + sql;
+            try {
+                database.redoOnceWhenLost("cannot read", [&] {
+                    if (!database.m_inTransaction && !database.m_readTransaction) {
+                        database.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+                        database.m_readTransaction = true;
+                    }
+                    database.query(declare, values);
+                });
+            } catch (...) {
+                database.endReadTransaction();
+                throw;
+            }
+            m_nConnection = database.m_nConnection;
+            ++database.m_nCursors;
+        }
+
+        ~CZelPgCursor() override {
+            std::lock_guard lock(m_database.m_mutex);
+            --m_database.m_nCursors;
+            if (m_nConnection == m_database.m_nConnection) {
+                try {
+                    m_database.exec(("CLOSE " + m_name).c_str());
+                } catch (...) {
+                    // A connection that dropped is made anew by the next call.
+                }
+            }
+            m_database.endReadTransaction();
+        }
+
+        CZelPgCursor(const CZelPgCursor&) = delete;
+        CZelPgCursor& operator=(const CZelPgCursor&) = delete;
+
+        std::optional<TItem> next() override {
+            std::lock_guard lock(m_database.m_mutex);
+            if (m_bDone || (m_nLimit != 0 && m_nGiven == m_nLimit) || !haveRow()) {
+                m_bDone = true;
+                return std::nullopt;
+            }
+            ++m_nGiven;
+            return m_database.guardedRead([&] { return take(); });
+        }
+
+      private:
+        static constexpr bool kObjects = std::is_same_v<TItem, veskx::CObj>;
+        static constexpr int kFetchRows = 1000;
+
+        static std::string cursorSql(const CZelObjectQuery& query,
+                                     const std::optional<std::string>& afterClass,
+                                     std::vector<CZelPgValue>& values) {
+            std::string sql = kObjects
+                                  ? "SELECT o.class, o.id, a.name, a.value FROM zel_object o "
+                                    "LEFT JOIN zel_attribute a ON a.object_id = o.id"
+                                  : "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
+                                    "WHERE a.object_id = o.id) FROM zel_object o";
+            const auto parameter = [&](const std::string& value) {
+                values.push_back({value, kByteaOid});
+                return "$" + std::to_string(values.size());
+            };
+            const char* joint = " WHERE ";
+            if (query.m_className) {
+                sql += joint + ("o.class = " + parameter(*query.m_className));
+                joint = " AND ";
+            }
+            if (afterClass) {
+                const std::string classValue = parameter(*afterClass);
+                sql += joint + ("(o.class, o.id) > (" + classValue + ", " +
+                                parameter(*query.m_afterId) + ")");
+            } else if (query.m_afterId) {
+                sql += joint + ("o.id > " + parameter(*query.m_afterId));
+            }
+            sql += query.m_order == EZelObjectOrder::eByClass ? " ORDER BY o.class, o.id"
+                                                              : " ORDER BY o.id";
+            if (kObjects)
+                sql += ", a.position";
+            return sql;
+        }
+
+        // Whether a row is there to read, fetching the next batch when the
+        // last one is used up.
+        bool haveRow() {
+            if (m_result && m_nRow < PQntuples(m_result.get()))
+                return true;
+            if (m_bLastBatch)
+                return false;
+            if (m_nConnection != m_database.m_nConnection) {
+                m_bDone = true;
+                m_database.storeFailure("cannot read",
+                                        "the connection was lost while a cursor read it", __LINE__);
+            }
+            m_result.reset();
+            m_nRow = 0;
+            try {
+                m_result = m_database.query(
+                    "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + m_name, {});
+            } catch (const CZelConnectionLost& lost) {
+                m_bDone = true;
+                m_database.lostWhileReading(lost.m_message);
+            } catch (...) {
+                m_bDone = true;
+                throw;
+            }
+            const int rows = PQntuples(m_result.get());
+            m_bLastBatch = rows < kFetchRows;
+            return rows > 0;
+        }
+
+        std::string_view view(int column) const {
+            return {PQgetvalue(m_result.get(), m_nRow, column),
+                    static_cast<std::size_t>(PQgetlength(m_result.get(), m_nRow, column))};
+        }
+
+        // The item of the current row (and, for an object, of the rows of its
+        // attributes after it); moves past it.
+        TItem take() {
+            if constexpr (kObjects) {
+                veskx::CObj object(std::string(view(0)), std::string(view(1)));
+                do {
+                    if (!PQgetisnull(m_result.get(), m_nRow, 2))
+                        object.setAttribute(view(2), view(3));
+                    ++m_nRow;
+                } while (haveRow() && view(1) == object.getId());
+                return object;
+            } else {
+                CZelObjectSummary summary{
+                    std::string(view(0)), std::string(view(1)),
+                    static_cast<std::size_t>(bigintOf(m_result.get(), m_nRow, 2))};
+                ++m_nRow;
+                return summary;
+            }
+        }
+
+        CZelPostgresObjectDatabase& m_database;
+        const std::size_t m_nLimit;
+        std::string m_name;
+        // The connection the cursor was declared on (see m_nConnection of the
+        // database).
+        std::uint64_t m_nConnection = 0;
+        CZelPgResult m_result;
+        int m_nRow = 0;
+        std::size_t m_nGiven = 0;
+        bool m_bLastBatch = false;
+        bool m_bDone = false;
+    };
+
+    // Runs sql with values bound as binary parameters, results in binary.
+    // Throws CZelConnectionLost when the connection is gone, else the
+    // database's failure.
+    CZelPgResult query(const std::string& sql, const std::vector<CZelPgValue>& values) {
+        std::vector<const char*> texts;
+        std::vector<int> lengths;
+        std::vector<int> formats;
+        std::vector<Oid> types;
+        for (const CZelPgValue& value : values) {
+            texts.push_back(value.m_bytes.data());
+            lengths.push_back(static_cast<int>(value.m_bytes.size()));
+            formats.push_back(1);
+            types.push_back(value.m_type);
+        }
+        CZelPgResult result(PQexecParams(m_conn.get(), sql.c_str(), static_cast<int>(values.size()),
+                                         types.data(), texts.data(), lengths.data(), formats.data(),
+                                         1));
+        if (succeeded(result.get()))
+            return result;
+        const std::string message = serverMessage(result.get());
+        if (PQstatus(m_conn.get()) == CONNECTION_BAD)
+            throw CZelConnectionLost{message};
+        storeFailure("cannot read", message, __LINE__);
+    }
+
+    // Ends the read transaction of the cursors once the last is closed.
+    // Never throws: a connection that dropped is made anew by the next call.
+    void endReadTransaction() noexcept {
+        if (m_nCursors != 0 || !m_readTransaction)
+            return;
+        m_readTransaction = false;
+        try {
+            exec("COMMIT");
+        } catch (...) {
+        }
+    }
+
+    // The connection dropped while a cursor read: inside the caller's
+    // transaction that transaction is lost; outside, the next call makes a
+    // new connection.
+    [[noreturn]] void lostWhileReading(const std::string& message) {
+        if (m_inTransaction) {
+            m_inTransaction = false;
+            m_transactionLost = true;
+            fail(eZelStoreFailure, lostTransactionMessage() + ": " + message, __LINE__);
+        }
+        storeFailure("cannot read", "the connection was lost while a cursor read it: " + message,
+                     __LINE__);
+    }
+
+    // Writes wait for the cursors, which read in a transaction of their own
+    // or in the caller's.
+    void requireNoCursor(const char* what) const {
+        if (m_nCursors != 0)
+            storeFailure(what, "a cursor reads it; close the cursor first", __LINE__);
+    }
+
     // One entry of a beginAllOrNothing() transaction's pipeline, in the order the
     // server answers: the write of an object (its name for a message, and
     // the number of statements sent for it), or a sync (no statements).
@@ -616,6 +787,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     void open(bool whole) {
         requireWritable();
+        requireNoCursor("cannot begin a transaction on");
         if (m_inTransaction)
             fail(eZelStoreFailure,
                  "database " + quoted(m_location) + ": a transaction is already open", __LINE__);
@@ -799,6 +971,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     // Makes a new connection in place of the one that dropped. Throws the
     // database's failure when it cannot be had.
     void reconnect(const char* what, const std::string& lostMessage) {
+        // The cursors and their transaction went with the old connection.
+        ++m_nConnection;
+        m_readTransaction = false;
         PQreset(m_conn.get());
         if (PQstatus(m_conn.get()) != CONNECTION_OK) {
             storeFailure(what,
@@ -940,6 +1115,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     std::vector<CZelPgResult> write(const char* what, const std::vector<CZelPgCommand>& commands,
                                     bool stopUnlessChanged = false) {
         requireWritable();
+        requireNoCursor(what);
         return redoOnceWhenLost(what, [&] {
             const bool own = !m_inTransaction;
             std::string failure;
@@ -1051,6 +1227,13 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     std::deque<CZelPgInFlight> m_inFlight;
     int m_nUnsynced = 0;
     int m_nSyncs = 0;
+    // Cursors open on the connection; the transaction that the first of them
+    // opened outside the caller's; the names given to cursors so far.
+    std::size_t m_nCursors = 0;
+    bool m_readTransaction = false;
+    std::uint64_t m_nCursorNames = 0;
+    // Counts the connections made, so that a cursor knows its own is gone.
+    std::uint64_t m_nConnection = 0;
     mutable std::mutex m_mutex;
 };
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -138,10 +139,11 @@ class CZelSqliteConnection {
 // Owns one prepared statement; values are only ever bound, never spliced in.
 class CZelSqliteStatement {
   public:
-    int prepare(const CZelSqliteConnection& db, const char* sql) {
+    // flags: SQLITE_PREPARE_PERSISTENT for a statement kept for many uses.
+    int prepare(const CZelSqliteConnection& db, const char* sql,
+                unsigned flags = SQLITE_PREPARE_PERSISTENT) {
         sqlite3_stmt* stmt = nullptr;
-        const int rc =
-            sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        const int rc = sqlite3_prepare_v3(db.get(), sql, -1, flags, &stmt, nullptr);
         m_stmt.reset(stmt);
         return rc;
     }
@@ -151,6 +153,11 @@ class CZelSqliteStatement {
     // a CZelStatementUse declared after text's owner runs.
     int bind(int index, const std::string& text) {
         return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+    }
+    // Binds a copy of the bytes of text, for a statement that outlives it.
+    int bindCopy(int index, const std::string& text) {
+        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8);
     }
     int bind(int index, std::int64_t value) {
@@ -312,6 +319,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
 
     void commit() override {
         std::lock_guard lock(m_mutex);
+        requireNoCursor("cannot commit to");
         requireTransaction();
         m_inTransaction = false;
         if (m_transactionLost) {
@@ -329,6 +337,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
 
     void rollback() override {
         std::lock_guard lock(m_mutex);
+        requireNoCursor("cannot roll back");
         requireTransaction();
         m_inTransaction = false;
         m_transactionLost = false;
@@ -436,52 +445,142 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         });
     }
 
-    std::vector<CZelObjectSummary> listObjects(
-        const std::optional<std::string>& className) override {
-        std::lock_guard lock(m_mutex);
-        std::vector<CZelObjectSummary> found;
-        if (m_empty)
-            return found;
-        return guardedRead([&] {
-            CZelSqliteStatement& stmt = statement(className ? eListClass : eListAll);
-            CZelStatementUse use(stmt);
-            int rc = className ? stmt.bind(1, *className) : SQLITE_OK;
-            while (rc == SQLITE_OK && (rc = stmt.step()) == SQLITE_ROW) {
-                found.push_back(
-                    {stmt.text(0), stmt.text(1), static_cast<std::size_t>(stmt.integer(2))});
-                rc = SQLITE_OK;
-            }
-            if (rc != SQLITE_DONE)
-                readFailure(rc, __LINE__);
-            return std::move(found);
-        });
+    std::unique_ptr<IZelObjectCursor> openObjectCursor(const CZelObjectQuery& query) override {
+        return std::make_unique<CZelSqliteCursor<veskx::CObj>>(*this, query);
     }
 
-    std::vector<veskx::CObj> readObjects(const std::optional<std::string>& className) override {
-        std::lock_guard lock(m_mutex);
-        std::vector<veskx::CObj> found;
-        if (m_empty)
-            return found;
-        return guardedRead([&] {
-            CZelSqliteStatement& stmt = statement(className ? eReadClass : eReadAll);
-            CZelStatementUse use(stmt);
-            int rc = className ? stmt.bind(1, *className) : SQLITE_OK;
-            while (rc == SQLITE_OK && (rc = stmt.step()) == SQLITE_ROW) {
-                rc = SQLITE_OK;
-                const std::string_view id = stmt.view(1);
-                if (found.empty() || found.back().getId() != id)
-                    found.emplace_back(stmt.text(0), std::string(id));
-                // A row without attribute (the outer join's NULL position).
-                if (!stmt.isNull(2))
-                    found.back().setAttribute(stmt.view(3), stmt.view(4));
-            }
-            if (rc != SQLITE_DONE)
-                readFailure(rc, __LINE__);
-            return std::move(found);
-        });
+    std::unique_ptr<IZelSummaryCursor> openSummaryCursor(const CZelObjectQuery& query) override {
+        return std::make_unique<CZelSqliteCursor<CZelObjectSummary>>(*this, query);
     }
 
   private:
+    // A cursor on its own statement: stepping it keeps the connection's read
+    // transaction, and so one snapshot for it and every other read of the
+    // connection, until the statement is finalised. The first row is
+    // stepped to at once, so that the snapshot is the one of the opening.
+    template <class TItem>
+    class CZelSqliteCursor final : public IZelCursor<TItem> {
+      public:
+        CZelSqliteCursor(CZelSqliteObjectDatabase& database, const CZelObjectQuery& query)
+            : m_database(database), m_nLimit(query.m_nLimit) {
+            const std::optional<std::string> afterClass = zelAfterClassName(query, database.m_path);
+            std::lock_guard lock(database.m_mutex);
+            if (!database.m_empty) {
+                int rc = m_stmt.prepare(database.m_db, cursorSql(query, afterClass).c_str(), 0);
+                if (rc == SQLITE_OK && query.m_className)
+                    rc = m_stmt.bindCopy(1, *query.m_className);
+                if (rc == SQLITE_OK && query.m_afterId)
+                    rc = m_stmt.bindCopy(2, *query.m_afterId);
+                if (rc == SQLITE_OK && afterClass)
+                    rc = m_stmt.bindCopy(3, *afterClass);
+                if (rc == SQLITE_OK)
+                    rc = step();
+                if (rc != SQLITE_OK)
+                    database.readFailure(rc, __LINE__);
+            }
+            ++database.m_nCursors;
+        }
+
+        ~CZelSqliteCursor() override {
+            std::lock_guard lock(m_database.m_mutex);
+            // The read transaction ends with the connection's last statement.
+            m_stmt = CZelSqliteStatement();
+            --m_database.m_nCursors;
+        }
+
+        CZelSqliteCursor(const CZelSqliteCursor&) = delete;
+        CZelSqliteCursor& operator=(const CZelSqliteCursor&) = delete;
+
+        std::optional<TItem> next() override {
+            std::lock_guard lock(m_database.m_mutex);
+            if (!m_bRow || (m_nLimit != 0 && m_nGiven == m_nLimit)) {
+                finish();
+                return std::nullopt;
+            }
+            ++m_nGiven;
+            return m_database.guardedRead([&] { return take(); });
+        }
+
+      private:
+        static constexpr bool kObjects = std::is_same_v<TItem, veskx::CObj>;
+
+        static std::string cursorSql(const CZelObjectQuery& query,
+                                     const std::optional<std::string>& afterClass) {
+            std::string sql =
+                kObjects ? "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
+                           "LEFT JOIN zel_attribute a ON a.object_id = o.id"
+                         : "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
+                           "WHERE a.object_id = o.id) FROM zel_object o";
+            const char* joint = " WHERE ";
+            if (query.m_className) {
+                sql += joint + std::string("o.class = ?1");
+                joint = " AND ";
+            }
+            if (afterClass)
+                sql += joint + std::string("(o.class, o.id) > (?3, ?2)");
+            else if (query.m_afterId)
+                sql += joint + std::string("o.id > ?2");
+            sql += query.m_order == EZelObjectOrder::eByClass ? " ORDER BY o.class, o.id"
+                                                              : " ORDER BY o.id";
+            if (kObjects)
+                sql += ", a.position";
+            return sql;
+        }
+
+        // SQLite's code of the step: SQLITE_OK with a row, or at the end.
+        int step() {
+            const int rc = m_stmt.step();
+            m_bRow = rc == SQLITE_ROW;
+            if (rc == SQLITE_DONE)
+                finish();
+            return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+
+        // Lets go of the statement, and with it of the snapshot.
+        void finish() {
+            m_bRow = false;
+            if (m_stmt.prepared())
+                m_stmt.reset();
+        }
+
+        // The item of the current row (and, for an object, of the rows of its
+        // attributes after it); steps past it.
+        TItem take() {
+            if constexpr (kObjects) {
+                veskx::CObj object(m_stmt.text(0), m_stmt.text(1));
+                int rc = SQLITE_OK;
+                do {
+                    // A row without attribute (the outer join's NULL position).
+                    if (!m_stmt.isNull(2))
+                        object.setAttribute(m_stmt.view(3), m_stmt.view(4));
+                    rc = step();
+                } while (rc == SQLITE_OK && m_bRow && m_stmt.view(1) == object.getId());
+                if (rc != SQLITE_OK)
+                    fail(rc);
+                return object;
+            } else {
+                CZelObjectSummary summary{m_stmt.text(0), m_stmt.text(1),
+                                          static_cast<std::size_t>(m_stmt.integer(2))};
+                if (const int rc = step(); rc != SQLITE_OK)
+                    fail(rc);
+                return summary;
+            }
+        }
+
+        [[noreturn]] void fail(int rc) {
+            const std::string message = m_database.m_db.message(rc);
+            finish();
+            m_database.storeFailure("cannot read", rc, message, __LINE__);
+        }
+
+        CZelSqliteObjectDatabase& m_database;
+        CZelSqliteStatement m_stmt;
+        const std::size_t m_nLimit;
+        std::size_t m_nGiven = 0;
+        // Whether the statement stands on a row not yet handed out.
+        bool m_bRow = false;
+    };
+
     enum EStatement {
         eDeleteAttributes,
         eDeleteAttributesFrom,
@@ -494,10 +593,6 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         eDeleteObjectOfClass,
         eFindObject,
         eFindAttributes,
-        eListAll,
-        eListClass,
-        eReadAll,
-        eReadClass,
         eSavepoint,
         eRelease,
         eRollbackToSavepoint,
@@ -535,21 +630,6 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             case eFindAttributes:
                 return "SELECT name, value FROM zel_attribute WHERE object_id = ?1 "
                        "ORDER BY position";
-            case eListAll:
-                return "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
-                       "WHERE a.object_id = o.id) FROM zel_object o ORDER BY o.class, o.id";
-            case eListClass:
-                return "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
-                       "WHERE a.object_id = o.id) FROM zel_object o WHERE o.class = ?1 "
-                       "ORDER BY o.class, o.id";
-            case eReadAll:
-                return "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
-                       "LEFT JOIN zel_attribute a ON a.object_id = o.id "
-                       "ORDER BY o.class, o.id, a.position";
-            case eReadClass:
-                return "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
-                       "LEFT JOIN zel_attribute a ON a.object_id = o.id WHERE o.class = ?1 "
-                       "ORDER BY o.class, o.id, a.position";
             case eSavepoint:
                 return "SAVEPOINT zel_write";
             case eRelease:
@@ -590,6 +670,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     void open(bool allOrNothing) {
         std::lock_guard lock(m_mutex);
         requireWritable();
+        requireNoCursor("cannot begin a transaction on");
         if (m_inTransaction)
             fail(eZelStoreFailure, "database " + quoted(m_path) + ": a transaction is already open",
                  __LINE__);
@@ -614,6 +695,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     template <class TBody>
     void write(const char* what, TBody&& body) {
         requireWritable();
+        requireNoCursor(what);
         if (m_transactionLost)
             fail(eZelStoreFailure,
                  std::string(what) + " database " + quoted(m_path) + ": " + kLostTransaction,
@@ -695,6 +777,16 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                  __LINE__);
     }
 
+    // Writes wait for the cursors: a statement that reads while its own
+    // connection writes would see some of the writes and not others.
+    void requireNoCursor(const char* what) const {
+        if (m_nCursors != 0)
+            fail(eZelStoreFailure,
+                 std::string(what) + " database " + quoted(m_path) +
+                     ": a cursor reads it; close the cursor first",
+                 __LINE__);
+    }
+
     void requireTransaction() const {
         if (!m_inTransaction)
             fail(eZelStoreFailure, "database " + quoted(m_path) + ": no transaction is open",
@@ -730,6 +822,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     // The open transaction was rolled back by a failed write: writes and
     // commit are refused until rollback().
     bool m_transactionLost = false;
+    // Cursors open on the connection.
+    std::size_t m_nCursors = 0;
     mutable std::mutex m_mutex;
 };
 

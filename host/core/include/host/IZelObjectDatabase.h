@@ -1,23 +1,15 @@
 // The management database behind the host's framework: one backend interface per database engine.
 #pragma once
 
-#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/CZelObjectCursor.h"
 #include "veskx/CObj.h"
 
 namespace nxzel::host {
-
-// One stored object as a listing shows it.
-struct CZelObjectSummary {
-    std::string m_id;
-    std::string m_className;
-    std::size_t m_nAttributes = 0;
-
-    friend bool operator==(const CZelObjectSummary&, const CZelObjectSummary&) = default;
-};
 
 // Management objects (class name, identifier, ordered attributes), each
 // stored under its identifier: an identifier names at most one object,
@@ -41,6 +33,11 @@ struct CZelObjectSummary {
 // together at commit, or not at all. Without an open transaction each write
 // is a transaction of its own. Destroying the database with a transaction
 // open rolls it back.
+//
+// Reads of many objects go through cursors (host/CZelObjectCursor.h), which
+// hold one object at a time; while a cursor is open, begin(), commit(),
+// rollback(), putObject and removeObject throw eZelStoreFailure and change
+// nothing.
 //
 // Threads: any thread may call; calls are serialised. A transaction belongs
 // to the database object, not to a thread: while one is open, writes of
@@ -92,13 +89,26 @@ class IZelObjectDatabase {
                               const std::optional<std::string>& className = std::nullopt) = 0;
     // The object stored under id, attributes in the order they were put.
     virtual std::optional<veskx::CObj> findObject(const std::string& id) = 0;
-    // Every stored object, or those of className only, ordered by class
-    // name, then identifier (byte order).
-    virtual std::vector<CZelObjectSummary> listObjects(
-        const std::optional<std::string>& className = std::nullopt) = 0;
+    // A cursor over the objects of query, whole, opened at once (its snapshot
+    // taken now). The cursor must not outlive the database. Throws
+    // eZelInvalidArgument for a query zelAfterClassName refuses, and
+    // eZelStoreFailure when the database cannot be read.
+    virtual std::unique_ptr<IZelObjectCursor> openObjectCursor(const CZelObjectQuery& query) = 0;
+    // The same with a summary of each object.
+    virtual std::unique_ptr<IZelSummaryCursor> openSummaryCursor(const CZelObjectQuery& query) = 0;
+
+    // One page of a query: what its cursor gives, in a container (so hold a
+    // page to a limit that fits in memory).
+    std::vector<veskx::CObj> readObjectPage(const CZelObjectQuery& query);
+    std::vector<CZelObjectSummary> readSummaryPage(const CZelObjectQuery& query);
+    // Every stored object, or those of className only, in eByClass order, in
+    // one container: for small stores (tests, the demo); reads of a store of
+    // any size use a cursor.
+    std::vector<CZelObjectSummary> listObjects(
+        const std::optional<std::string>& className = std::nullopt);
     // As listObjects, with each object whole.
-    virtual std::vector<veskx::CObj> readObjects(
-        const std::optional<std::string>& className = std::nullopt) = 0;
+    std::vector<veskx::CObj> readObjects(
+        const std::optional<std::string>& className = std::nullopt);
 };
 
 }  // namespace nxzel::host
