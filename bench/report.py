@@ -26,6 +26,13 @@ STANDARD_FIELDS = {
 }
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 COMPARES = ("floor-max", "floor-speedup", "peer-speedup")
+# An absolute limit on one of the path's counters: "max:COUNTER" (median(counter) <= GOAL, in
+# the counter's own unit, e.g. max:peak_rss_mb).
+MAX_PREFIX = "max:"
+
+
+def is_compare(text):
+    return text in COMPARES or (text.startswith(MAX_PREFIX) and len(text) > len(MAX_PREFIX))
 
 
 class Measure:
@@ -48,8 +55,9 @@ def read_goals(path):
             if not line:
                 continue
             fields = line.split("\t")
-            if len(fields) != 3 or fields[1] not in COMPARES:
-                sys.exit(f"{path}:{number}: expected PATH<tab>{'|'.join(COMPARES)}<tab>GOAL")
+            if len(fields) != 3 or not is_compare(fields[1]):
+                sys.exit(f"{path}:{number}: expected PATH<tab>"
+                         f"{'|'.join(COMPARES)}|{MAX_PREFIX}COUNTER<tab>GOAL")
             try:
                 goal = float(fields[2])
             except ValueError:
@@ -136,8 +144,18 @@ def evaluate(goals, measures, selected):
             continue
         roles = measures.get(slug, {})
         path = roles.get("path")
-        other = roles.get("peer" if compare == "peer-speedup" else "floor")
         errors = [f"{role}: {m.error}" for role, m in roles.items() if m.error]
+        if compare.startswith(MAX_PREFIX):
+            counter = compare[len(MAX_PREFIX):]
+            values = path.counters.get(counter) if path else None
+            if not values:
+                note = ("skipped: " + "; ".join(errors)) if errors else "not measured"
+                rows.append((slug, compare, goal_text, None, "MISS", note))
+                continue
+            value = statistics.median(values)
+            rows.append((slug, compare, goal_text, value, "ok" if value <= goal else "MISS", ""))
+            continue
+        other = roles.get("peer" if compare == "peer-speedup" else "floor")
         if path is None or other is None or path.median() is None or other.median() is None:
             note = ("skipped: " + "; ".join(errors)) if errors else "not measured"
             rows.append((slug, compare, goal_text, None, "MISS", note))
@@ -162,10 +180,14 @@ def table_lines(measures, rows, markdown):
         medians = {role: (roles[role].median() if role in roles else None) for role in ROLES}
         direct = (medians["path"] / medians["floor"]
                   if medians["path"] and medians["floor"] else None)
-        goal = {"floor-max": "path/floor <= ", "floor-speedup": "floor/path >= ",
-                "peer-speedup": "peer/path >= "}[compare] + goal_text
+        if compare.startswith(MAX_PREFIX):
+            goal = compare[len(MAX_PREFIX):] + " <= " + goal_text
+        else:
+            goal = {"floor-max": "path/floor <= ", "floor-speedup": "floor/path >= ",
+                    "peer-speedup": "peer/path >= "}[compare] + goal_text
         if _ratio is not None and compare != "floor-max":
-            goal += f" (is {_ratio:.2f})"
+            goal += f" (is {_ratio:.3g})" if compare.startswith(MAX_PREFIX) else \
+                f" (is {_ratio:.2f})"
         body.append([slug, human_time(medians["path"]), human_time(medians["floor"]),
                      f"{direct:.2f}" if direct else "-", human_time(medians["peer"]), goal,
                      verdict + (f" ({note})" if note else ""),
@@ -186,8 +208,14 @@ def table_lines(measures, rows, markdown):
 
 def verdict_lines(rows):
     lines = []
-    for slug, _compare, goal_text, ratio, verdict, note in rows:
-        line = f"{slug} ratio={'-' if ratio is None else f'{ratio:.2f}'} goal={goal_text} {verdict}"
+    for slug, compare, goal_text, ratio, verdict, note in rows:
+        if compare.startswith(MAX_PREFIX):
+            name = compare[len(MAX_PREFIX):]
+            line = (f"{slug} {name}={'-' if ratio is None else f'{ratio:.3g}'} "
+                    f"goal={goal_text} {verdict}")
+        else:
+            line = (f"{slug} ratio={'-' if ratio is None else f'{ratio:.2f}'} "
+                    f"goal={goal_text} {verdict}")
         if note:
             line += f" ({note})"
         lines.append(line)
