@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/CZelhostTest.h"
+#include "support/ZelDatabaseEngines.h"
 #include "support/ZelRegistrySql.h"
 
 extern char** environ;
@@ -28,12 +29,18 @@ constexpr int kObjects = 200000;
 constexpr const char* kDocumentStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects>\n<object class=\"Router\"";
 
-class ZelhostStreamingTest : public CZelhostTest {
+class ZelhostStreamingTest : public CZelhostTest,
+                             public ::testing::WithParamInterface<EZelDatabaseEngine> {
   protected:
     // A store of kObjects routers with four attributes each, laid out by
-    // zelhost and filled by SQL, which takes a second where a put would
-    // take a minute in a debug build.
+    // zelhost and filled by SQL, which takes a second or two where a put
+    // would take a minute in a debug build.
     void SetUp() override {
+        if (GetParam() == EZelDatabaseEngine::ePostgresql) {
+            ZEL_NEED_POSTGRES();
+        }
+        m_database = zelDatabaseLocation(GetParam(), m_scratch, "objects.db");
+        ASSERT_FALSE(m_database.empty());
         const std::string seed = m_scratch.file("seed.xml");
         {
             std::FILE* file = std::fopen(seed.c_str(), "w");
@@ -45,6 +52,22 @@ class ZelhostStreamingTest : public CZelhostTest {
             std::fclose(file);
         }
         ASSERT_EQ(zelhost({"put", seed, "--db", m_database}).m_nExitCode, 0);
+        if (GetParam() == EZelDatabaseEngine::ePostgresql) {
+            ASSERT_EQ(zelPostgresCluster().execute(
+                          zelTestDatabaseName("objects.db"),
+                          "DELETE FROM zel_object; DELETE FROM zel_attribute;"
+                          "INSERT INTO zel_object SELECT convert_to('router-' || "
+                          "lpad(i::text, 7, '0'), 'UTF8'), convert_to('Router', 'UTF8') "
+                          "FROM generate_series(0, " +
+                              std::to_string(kObjects - 1) +
+                              ") i;"
+                              "INSERT INTO zel_attribute SELECT o.id, p.position, "
+                              "convert_to(p.name, 'UTF8'), convert_to(p.name || '-', 'UTF8') || "
+                              "substring(o.id from 8) FROM zel_object o, (VALUES (0, 'name'), "
+                              "(1, 'vendor'), (2, 'model'), (3, 'location')) p(position, name)"),
+                      "");
+            return;
+        }
         executeOnFile(
             m_database,
             "DELETE FROM zel_object;"
@@ -96,13 +119,13 @@ class ZelhostStreamingTest : public CZelhostTest {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
     }
 
-    std::string m_database = m_scratch.file("objects.db");
+    std::string m_database;
 };
 
 // The reader of the output stops after 100 bytes: zelhost ends (by the closed
 // pipe, whatever status it gives then) instead of reading the store to its
 // end first, and the bytes it wrote before are whole.
-TEST_F(ZelhostStreamingTest, GetAndListIntoAPipeClosedEarlyEndAndFlushWhatTheyWrote) {
+TEST_P(ZelhostStreamingTest, GetAndListIntoAPipeClosedEarlyEndAndFlushWhatTheyWrote) {
     const struct {
         const char* name;
         const char* command;
@@ -131,7 +154,7 @@ TEST_F(ZelhostStreamingTest, GetAndListIntoAPipeClosedEarlyEndAndFlushWhatTheyWr
 
 // Memory that grows with the store would hold about a kilobyte per object
 // (some 200 MB here); a read through a cursor holds one object.
-TEST_F(ZelhostStreamingTest, GetAndListOfTheWholeStoreStayFarBelowItsSize) {
+TEST_P(ZelhostStreamingTest, GetAndListOfTheWholeStoreStayFarBelowItsSize) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own memory (shadow, quarantine) says nothing of zelhost's";
 #endif
@@ -143,6 +166,8 @@ TEST_F(ZelhostStreamingTest, GetAndListOfTheWholeStoreStayFarBelowItsSize) {
         EXPECT_LT(peakKiB, kLimitKiB) << "peak resident memory " << peakKiB << " KiB";
     }
 }
+
+ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostStreamingTest);
 
 }  // namespace
 }  // namespace zeltest
