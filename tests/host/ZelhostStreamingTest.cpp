@@ -1,5 +1,5 @@
-// zelhost get and list on a large store: output begins before the read ends, a closed pipe ends
-// the command with what it wrote flushed, and memory stays far below the size of the store.
+// zelhost get and list on a large store: a closed pipe ends the command with what it wrote
+// flushed, memory stays far below the size of the store, and a read cut short is no document.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,6 +165,46 @@ TEST_P(ZelhostStreamingTest, GetAndListOfTheWholeStoreStayFarBelowItsSize) {
         EXPECT_EQ(exitCode, 0);
         EXPECT_LT(peakKiB, kLimitKiB) << "peak resident memory " << peakKiB << " KiB";
     }
+}
+
+// A read that fails after the first object has written the objects before
+// it, and leaves the document without its end, so that put refuses it.
+class ZelhostCutShortTest : public CZelhostTest {
+  protected:
+    std::string fileOf(const std::string& name, const std::string& text) const {
+        const std::string path = m_scratch.file(name);
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            std::fputs(text.c_str(), file);
+            std::fclose(file);
+        }
+        return path;
+    }
+};
+
+TEST_F(ZelhostCutShortTest, GetThatFailsPartWayLeavesADocumentThatPutRefuses) {
+    const std::string database = m_scratch.file("objects.db");
+    // A schema that knows one class more than the default one.
+    const std::string schema =
+        fileOf("wide.xml", "<schema><class name=\"Router\"/><class name=\"Widget\"/></schema>\n");
+    const std::string objects =
+        fileOf("objects.xml",
+               "<objects><object class=\"Router\"><meta name=\"id\">r1</meta></object>"
+               "<object class=\"Widget\"><meta name=\"id\">w1</meta></object></objects>\n");
+    ASSERT_EQ(zelhost({"put", objects, "--db", database, "--schema", schema}).m_nExitCode, 0);
+    // The subset plugin creates each object by class: Widget, after Router
+    // in the listing's order, is unknown to the default schema.
+    const CZelProcessResult get = zelhost({"get", "--db", database, "--plugin", "subset"});
+    EXPECT_EQ(get.m_nExitCode, 1);
+    EXPECT_THAT(get.m_stderr, HasSubstr("getObject of Widget \"w1\" failed"));
+    EXPECT_THAT(get.m_stdout, StartsWith(kDocumentStart));
+    EXPECT_THAT(get.m_stdout, HasSubstr(">r1</meta>"));
+    EXPECT_THAT(get.m_stdout, Not(HasSubstr("</objects>")));
+    const std::string cut = fileOf("cut.xml", get.m_stdout);
+    const CZelProcessResult put = zelhost({"put", cut, "--db", m_scratch.file("other.db")});
+    EXPECT_EQ(put.m_nExitCode, 1);
+    EXPECT_THAT(put.m_stdout, Not(HasSubstr("stored")));
 }
 
 ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostStreamingTest);
