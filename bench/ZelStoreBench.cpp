@@ -124,7 +124,7 @@ void updateFloor(benchmark::State& state) {
         return;
     }
     CZelAllocationScope allocations;
-    for (auto _ : state) {
+    auto once = [&]() __attribute__((noinline)) {
         ok = savepoint.run() && upsert.bind(1, kId) && upsert.bind(2, kClass) && upsert.run();
         std::int64_t position = 0;
         for (const auto& [name, value] : kFields) {
@@ -135,7 +135,10 @@ void updateFloor(benchmark::State& state) {
         }
         ok = ok && dropAttributesFrom.bind(1, kId) && dropAttributesFrom.bind(2, position) &&
              dropAttributesFrom.run();
-        if (!(ok && release.run())) {
+        return ok && release.run();
+    };
+    for (auto _ : state) {
+        if (!once()) {
             state.SkipWithError(("a floor write failed: " + db.message()).c_str());
             break;
         }

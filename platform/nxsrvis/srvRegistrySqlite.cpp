@@ -431,6 +431,9 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
             return hr;
         }
         m_inTransaction = true;
+        // The write lock is held from here to the end: no other connection
+        // can change the file, so the version read now holds until then.
+        m_transactionVersion = dataVersion();
         return S_OK;
     }
 
@@ -439,7 +442,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         if (!m_inTransaction)
             return transactionStateFailure("no transaction is open", error);
         m_inTransaction = false;
-        const bool writtenForms = holdsOnlyWrittenForms(dataVersion());
+        const bool writtenForms = holdsOnlyWrittenForms(m_transactionVersion);
         int rc = runStatement("COMMIT");
         if (rc == SQLITE_OK) {
             noteWrittenForms(writtenForms);
@@ -494,7 +497,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         if (m_readOnly || !m_writtenFormsVersion)
             return S_OK;
         const bool guarded = !m_inTransaction;
-        if (!guarded && !holdsOnlyWrittenForms(dataVersion()))
+        if (!guarded && !holdsOnlyWrittenForms(m_transactionVersion))
             return S_OK;
         CsrvSqliteStatement* stmt = nullptr;
         int rc = preparedStatement(guarded ? guardedSql : plainSql, stmt);
@@ -665,16 +668,19 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
 
     // The write statement of sql, prepared on its first use and kept as long
     // as the connection: a registration runs the same few statements again
-    // and again. sql is one of this file's literals. On failure stmt is left
-    // null and the prepare's code returned.
+    // and again. sql is one of this file's literals, and the statement is
+    // found by the literal's address: hashing its text at every call would
+    // cost a good part of a short write (a text written twice as two
+    // literals at most gets two statements). On failure stmt is left null and
+    // the prepare's code returned.
     int preparedStatement(const char* sql, CsrvSqliteStatement*& stmt) {
-        auto found = m_statements.find(sql);
+        auto found = m_statements.find(static_cast<const void*>(sql));
         if (found == m_statements.end()) {
             CsrvSqliteStatement prepared;
             const int rc = prepared.prepare(*m_db, sql);
             if (rc != SQLITE_OK)
                 return rc;
-            found = m_statements.emplace(sql, std::move(prepared)).first;
+            found = m_statements.emplace(static_cast<const void*>(sql), std::move(prepared)).first;
         }
         stmt = &found->second;
         return SQLITE_OK;
@@ -708,12 +714,15 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     std::optional<CsrvSqliteConnection> m_db;
     // After the connection, so that the statements are finalised before it
     // closes.
-    std::unordered_map<std::string_view, CsrvSqliteStatement> m_statements;
+    std::unordered_map<const void*, CsrvSqliteStatement> m_statements;
     const bool m_readOnly;
     bool m_inTransaction = false;
     // The data version at which the tables were known to hold no identifier
     // text in another form than the written one; nothing when not known.
     std::optional<unsigned> m_writtenFormsVersion;
+    // The data version while the open transaction holds the write lock (see
+    // beginTransaction); meaningful only while m_inTransaction.
+    std::optional<unsigned> m_transactionVersion;
     std::mutex m_mutex;
 };
 
