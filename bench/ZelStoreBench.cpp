@@ -124,6 +124,7 @@ void updateFloor(benchmark::State& state) {
         return;
     }
     CZelAllocationScope allocations;
+    // One update, kept a call of its own so that a profile counts each update apart.
     auto once = [&]() __attribute__((noinline)) {
         ok = savepoint.run() && upsert.bind(1, kId) && upsert.bind(2, kClass) && upsert.run();
         std::int64_t position = 0;
