@@ -1,6 +1,7 @@
-// An empty shared object with one entry point of the module's signature, for the floor of a
-// load, lookup, release and unload cycle. It is linked to need the platform libraries the
-// module must call (bench/CMakeLists.txt), and uses nothing of them.
+// A shared object with the module's four entry points and none of its work, for the floors of a
+// load, lookup, release and unload cycle. It is built twice (bench/CMakeLists.txt): bare, needing
+// only what any C++ shared object needs, and linked to need the platform libraries the module
+// must call, of which it uses nothing.
 #include "nxsrvis/nxIUnknown.h"
 
 namespace {
@@ -20,8 +21,22 @@ CZelEmptyObject g_object;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) nxRESULT nxDllGetClassObject(
-    const tag_nxGUID& /*rclsid*/, const tag_nxGUID& /*riid*/, void** ppv) {
+#define ZEL_BENCH_ENTRY extern "C" __attribute__((visibility("default")))
+
+ZEL_BENCH_ENTRY nxRESULT nxDllGetClassObject(const tag_nxGUID& /*rclsid*/,
+                                             const tag_nxGUID& /*riid*/, void** ppv) {
     *ppv = &g_object;
+    return S_OK;
+}
+
+ZEL_BENCH_ENTRY nxRESULT nxDllCanUnloadNow() {
+    return S_OK;
+}
+
+ZEL_BENCH_ENTRY nxRESULT nxDllRegisterServer(const char* /*szDllPath*/) {
+    return S_OK;
+}
+
+ZEL_BENCH_ENTRY nxRESULT nxDllUnregisterServer() {
     return S_OK;
 }

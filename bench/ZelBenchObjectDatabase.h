@@ -14,8 +14,8 @@ namespace nxzel::bench {
 
 // Makes path a new management database with openZelSqliteObjectDatabase (so
 // that the floor's tables are the store's, whatever it lays out), closes the
-// store, and opens db on the file with the store's durability; false after a
-// SkipWithError.
+// store, and opens db on the file with the store's durability and its
+// temporary store in memory; false after a SkipWithError.
 inline bool openZelBenchObjectDatabase(benchmark::State& state, CZelBenchDatabase& db,
                                        const std::string& path) {
     try {
@@ -24,7 +24,7 @@ inline bool openZelBenchObjectDatabase(benchmark::State& state, CZelBenchDatabas
         state.SkipWithError(("laying out " + path + ": " + e.getFullDataAsString()).c_str());
         return false;
     }
-    return db.open(state, path, nullptr);
+    return db.open(state, path, nullptr) && db.execute(state, "PRAGMA temp_store = MEMORY");
 }
 
 }  // namespace nxzel::bench

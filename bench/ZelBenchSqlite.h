@@ -13,7 +13,9 @@
 namespace nxzel::bench {
 
 // One connection, closed on destruction; durability as the host's
-// databases have it (write-ahead log, full synchronisation).
+// databases have it (write-ahead log, full synchronisation). Like the host's
+// connections it is used by one thread at a time and so goes without SQLite's
+// own lock around each call.
 class CZelBenchDatabase {
   public:
     CZelBenchDatabase() = default;
@@ -22,16 +24,22 @@ class CZelBenchDatabase {
     CZelBenchDatabase& operator=(const CZelBenchDatabase&) = delete;
 
     // Opens (making) the file and lays out schema, unless it is null (a file
-    // laid out before); false after a SkipWithError.
-    bool open(benchmark::State& state, const std::string& path, const char* schema) {
-        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    // laid out before); false after a SkipWithError. schemaBeforeLog lays a new
+    // file out before the switch to the write-ahead log, as the registry lays
+    // out its files, so that the first write after it starts the log.
+    bool open(benchmark::State& state, const std::string& path, const char* schema,
+              bool schemaBeforeLog = false) {
+        if (sqlite3_open_v2(path.c_str(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
             state.SkipWithError(("cannot open " + path + ": " + message()).c_str());
             return false;
         }
+        if (schemaBeforeLog && schema != nullptr && !execute(state, schema))
+            return false;
         return execute(state, "PRAGMA journal_mode = WAL") &&
                execute(state, "PRAGMA synchronous = FULL") &&
-               (schema == nullptr || execute(state, schema));
+               (schemaBeforeLog || schema == nullptr || execute(state, schema));
     }
     bool execute(benchmark::State& state, const char* sql) {
         if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK)

@@ -1,5 +1,6 @@
 // The module loaded, asked for a class factory, the factory released and the module unloaded,
-// beside the same cycle on an empty shared object.
+// beside the same cycle on a bare shared object with the four entry points and on one that also
+// needs the platform libraries.
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
@@ -58,7 +59,12 @@ void cycle(benchmark::State& state, const char* path) {
     }
 }
 
+// The module's cycle is measured under both rows, so that each ratio is taken between
+// benchmarks of the same run.
 BENCHMARK_CAPTURE(cycle, module, ZEL_BENCH_MODULE_PATH)->Name("module-cycle:path");
-BENCHMARK_CAPTURE(cycle, empty, ZEL_BENCH_EMPTY_MODULE_PATH)->Name("module-cycle:floor");
+BENCHMARK_CAPTURE(cycle, bare, ZEL_BENCH_BARE_MODULE_PATH)->Name("module-cycle:floor");
+BENCHMARK_CAPTURE(cycle, module, ZEL_BENCH_MODULE_PATH)->Name("module-cycle-platform:path");
+BENCHMARK_CAPTURE(cycle, platform, ZEL_BENCH_EMPTY_MODULE_PATH)
+    ->Name("module-cycle-platform:floor");
 
 }  // namespace

@@ -1,5 +1,6 @@
-// updateObject through the fast-pass plugin into the host's SQLite management database, beside
-// the same rows written with prepared statements directly, both inside one open transaction.
+// updateObject of a stored object through the fast-pass plugin into the host's SQLite management
+// database, beside the same rows updated in place with prepared statements directly, both inside
+// one open transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -80,34 +81,65 @@ void updatePath(benchmark::State& state) {
     }
 }
 
+// The same update written directly: the object is stored before the timing starts, and each
+// call updates its rows in place as a careful hand-written store would, with the statements
+// prepared once on a connection without SQLite's own lock and the savepoint journal in memory.
+// Per call: the savepoint that makes the write undo as one, the object row's upsert (a no-op for
+// the same class, yet needed for an object that is new or changed class), one update per
+// attribute by position, the delete of rows past the new count, and the release.
 void updateFloor(benchmark::State& state) {
     zeltest::CZelScratchFolder folder;
     CZelBenchDatabase db;
     if (!openZelBenchObjectDatabase(state, db, (folder.path() / "floor.db").string()))
         return;
-    CZelBenchStatement savepoint, release, upsert, dropAttributes, insertAttribute;
+    CZelBenchStatement savepoint, release, upsert, updateAttribute, insertAttribute,
+        dropAttributesFrom;
     if (!savepoint.prepare(state, db, "SAVEPOINT zel_write") ||
         !release.prepare(state, db, "RELEASE zel_write") ||
         !upsert.prepare(state, db,
                         "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
-                        "ON CONFLICT (id) DO UPDATE SET class = excluded.class") ||
-        !dropAttributes.prepare(state, db, "DELETE FROM zel_attribute WHERE object_id = ?1") ||
+                        "ON CONFLICT (id) DO UPDATE SET class = excluded.class "
+                        "WHERE class IS NOT excluded.class") ||
+        !updateAttribute.prepare(state, db,
+                                 "UPDATE zel_attribute SET name = ?3, value = ?4 "
+                                 "WHERE object_id = ?1 AND position = ?2") ||
         !insertAttribute.prepare(state, db,
                                  "INSERT INTO zel_attribute (object_id, position, name, value) "
                                  "VALUES (?1, ?2, ?3, ?4)") ||
-        !db.execute(state, "BEGIN IMMEDIATE"))
+        !dropAttributesFrom.prepare(state, db,
+                                    "DELETE FROM zel_attribute WHERE object_id = ?1 AND "
+                                    "position >= ?2"))
         return;
+    // The stored object that every call updates, as the path's first call leaves it.
+    bool ok = db.execute(state, "BEGIN IMMEDIATE") && upsert.bind(1, kId) &&
+              upsert.bind(2, kClass) && upsert.run();
+    std::int64_t stored = 0;
+    for (const auto& [name, value] : kFields) {
+        ok = ok && insertAttribute.bind(1, kId) && insertAttribute.bind(2, stored++) &&
+             insertAttribute.bind(3, name) && insertAttribute.bind(4, value) &&
+             insertAttribute.run();
+    }
+    if (!ok) {
+        state.SkipWithError(("storing the object failed: " + db.message()).c_str());
+        return;
+    }
     CZelAllocationScope allocations;
-    for (auto _ : state) {
-        bool ok = savepoint.run() && upsert.bind(1, kId) && upsert.bind(2, kClass) &&
-                  upsert.run() && dropAttributes.bind(1, kId) && dropAttributes.run();
+    // One update, kept a call of its own so that a profile counts each update apart.
+    auto once = [&]() __attribute__((noinline)) {
+        ok = savepoint.run() && upsert.bind(1, kId) && upsert.bind(2, kClass) && upsert.run();
         std::int64_t position = 0;
         for (const auto& [name, value] : kFields) {
-            ok = ok && insertAttribute.bind(1, kId) && insertAttribute.bind(2, position++) &&
-                 insertAttribute.bind(3, name) && insertAttribute.bind(4, value) &&
-                 insertAttribute.run();
+            ok = ok && updateAttribute.bind(1, kId) && updateAttribute.bind(2, position) &&
+                 updateAttribute.bind(3, name) && updateAttribute.bind(4, value) &&
+                 updateAttribute.run() && sqlite3_changes(db.get()) == 1;
+            ++position;
         }
-        if (!(ok && release.run())) {
+        ok = ok && dropAttributesFrom.bind(1, kId) && dropAttributesFrom.bind(2, position) &&
+             dropAttributesFrom.run();
+        return ok && release.run();
+    };
+    for (auto _ : state) {
+        if (!once()) {
             state.SkipWithError(("a floor write failed: " + db.message()).c_str());
             break;
         }

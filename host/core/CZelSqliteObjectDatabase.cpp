@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -148,6 +149,7 @@ class CZelSqliteStatement {
         return rc;
     }
     bool prepared() const { return m_stmt != nullptr; }
+    sqlite3_stmt* get() const { return m_stmt.get(); }
     // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included,
     // without a copy: text must stay alive and unchanged until reset(), which
     // a CZelStatementUse declared after text's owner runs.
@@ -169,6 +171,10 @@ class CZelSqliteStatement {
         sqlite3_reset(m_stmt.get());
         sqlite3_clear_bindings(m_stmt.get());
     }
+    // Makes the statement ready for its next use, its values left bound: for a
+    // statement whose every use binds all of its values before it steps
+    // (run()), so that nothing of an earlier use is ever read.
+    void resetKeepingValues() { sqlite3_reset(m_stmt.get()); }
     std::string text(int column) const {
         const auto* data = sqlite3_column_text(m_stmt.get(), column);
         const int size = sqlite3_column_bytes(m_stmt.get(), column);
@@ -199,13 +205,20 @@ class CZelSqliteStatement {
 // Resets a cached statement when its use ends, on every path.
 class CZelStatementUse {
   public:
-    explicit CZelStatementUse(CZelSqliteStatement& stmt) : m_stmt(stmt) {}
-    ~CZelStatementUse() { m_stmt.reset(); }
+    explicit CZelStatementUse(CZelSqliteStatement& stmt, bool keepValues = false)
+        : m_stmt(stmt), m_keepValues(keepValues) {}
+    ~CZelStatementUse() {
+        if (m_keepValues)
+            m_stmt.resetKeepingValues();
+        else
+            m_stmt.reset();
+    }
     CZelStatementUse(const CZelStatementUse&) = delete;
     CZelStatementUse& operator=(const CZelStatementUse&) = delete;
 
   private:
     CZelSqliteStatement& m_stmt;
+    const bool m_keepValues;
 };
 
 // What an opened file holds before anything is written to it.
@@ -659,7 +672,10 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     int run(EStatement which, const TValues&... values) {
         CZelSqliteStatement& stmt = m_statements[which];
         int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(which));
-        CZelStatementUse use(stmt);
+        // Every value of the statement is bound below before it steps.
+        assert(!stmt.prepared() ||
+               sqlite3_bind_parameter_count(stmt.get()) == static_cast<int>(sizeof...(values)));
+        CZelStatementUse use(stmt, true);
         [[maybe_unused]] int index = 1;
         ((rc = rc == SQLITE_OK ? stmt.bind(index++, values) : rc), ...);
         if (rc == SQLITE_OK)

@@ -137,7 +137,13 @@ nxRESULT canonicalIdentifier(const char* function, const std::string& text, std:
         return fail(E_INVALIDARG,
                     std::string(function) + ": " + quoted(text) + " is not an identifier text");
     }
-    out = guidText(*guid);
+    // A text that parses is in the written form unless it holds a lower-case
+    // hex digit (the form differs from the others only in their case): it is
+    // then taken as it is instead of being written anew.
+    bool lowerCaseHex = false;
+    for (const char c : text)
+        lowerCaseHex |= static_cast<unsigned char>(c - 'a') < 6;
+    out = lowerCaseHex ? guidText(*guid) : text;
     return S_OK;
 }
 

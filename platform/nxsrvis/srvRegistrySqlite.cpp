@@ -284,6 +284,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                 "SELECT ?1, ?2, ?3, ?4 WHERE zel_data_version() = ?5 "
                 "ON CONFLICT (clsid, class_path, server_entry) "
                 "DO UPDATE SET module_path = excluded.module_path",
+                kPutClass,
                 {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath},
                 written, error);
             if (NX_FAILED(hr) || written)
@@ -295,9 +296,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
               "clsid <> ?1 AND class_path = ?2 AND server_entry = ?3",
               {&record.clsidText, &record.classPath, &record.inprocServer},
               true},
-             {"INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
-              "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
-              "DO UPDATE SET module_path = excluded.module_path",
+             {kPutClass,
               {&record.clsidText, &record.classPath, &record.inprocServer, &record.modulePath}}},
             writtenForm, changes, error);
     }
@@ -374,7 +373,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                 "INSERT INTO interface_record (iid, name) SELECT ?1, ?2 "
                 "WHERE zel_data_version() = ?3 "
                 "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
-                {&record.iidText, &record.name}, written, error);
+                kPutInterface, {&record.iidText, &record.name}, written, error);
             if (NX_FAILED(hr) || written)
                 return hr;
         }
@@ -383,9 +382,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
             {{"DELETE FROM interface_record WHERE zel_canonical_id(iid) = ?1 AND iid <> ?1",
               {&record.iidText},
               true},
-             {"INSERT INTO interface_record (iid, name) VALUES (?1, ?2) "
-              "ON CONFLICT (iid) DO UPDATE SET name = excluded.name",
-              {&record.iidText, &record.name}}},
+             {kPutInterface, {&record.iidText, &record.name}}},
             writtenForm, changes, error);
     }
 
@@ -423,14 +420,20 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
             return readOnlyFailure(error);
         if (m_inTransaction)
             return transactionStateFailure("a transaction is already open", error);
-        int rc = execute(*m_db, "BEGIN IMMEDIATE");
+        // Transaction control runs through cached statements too: a registration is a
+        // transaction of a few short writes, and parsing BEGIN and COMMIT anew each time would
+        // cost a good part of it.
+        int rc = runStatement("BEGIN IMMEDIATE");
         if (rc != SQLITE_OK) {
             nxRESULT hr = failure(rc, "cannot write registry ", error);
             if (!sqlite3_get_autocommit(m_db->get()))
-                execute(*m_db, "ROLLBACK");
+                runStatement("ROLLBACK");
             return hr;
         }
         m_inTransaction = true;
+        // The write lock is held from here to the end: no other connection
+        // can change the file, so the version read now holds until then.
+        m_transactionVersion = dataVersion();
         return S_OK;
     }
 
@@ -439,8 +442,8 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         if (!m_inTransaction)
             return transactionStateFailure("no transaction is open", error);
         m_inTransaction = false;
-        const bool writtenForms = holdsOnlyWrittenForms(dataVersion());
-        int rc = execute(*m_db, "COMMIT");
+        const bool writtenForms = holdsOnlyWrittenForms(m_transactionVersion);
+        int rc = runStatement("COMMIT");
         if (rc == SQLITE_OK) {
             noteWrittenForms(writtenForms);
             return S_OK;
@@ -450,7 +453,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         // A failed COMMIT may leave the transaction open: it is dropped, as
         // promised, so that the next write starts clean.
         if (!sqlite3_get_autocommit(m_db->get()))
-            execute(*m_db, "ROLLBACK");
+            runStatement("ROLLBACK");
         return hr;
     }
 
@@ -461,35 +464,49 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         m_inTransaction = false;
         // What the transaction removed is back.
         m_writtenFormsVersion.reset();
-        int rc = execute(*m_db, "ROLLBACK");
+        int rc = runStatement("ROLLBACK");
         if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db->get()))
             return failure(rc, "cannot roll back registry ", error);
         return S_OK;
     }
 
   private:
+    static constexpr const char* kPutClass =
+        "INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
+        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
+        "DO UPDATE SET module_path = excluded.module_path";
+    static constexpr const char* kPutInterface =
+        "INSERT INTO interface_record (iid, name) VALUES (?1, ?2) "
+        "ON CONFLICT (iid) DO UPDATE SET name = excluded.name";
+
     // The write of a record whose identifier text is in the written form,
-    // while the tables are known to hold no other form: sql is one statement,
-    // atomic on its own, that writes the record only when the data version it
-    // reads under its write lock (zel_data_version()) is the one bound after
-    // the values, the version at which that was known. written tells whether
-    // it wrote; when it did not (another connection has changed the file
-    // since, or nothing is known), nothing was written and the caller makes
-    // the whole write. A failure leaves the store as it was.
-    nxRESULT writeWhileOnlyWrittenForms(const char* sql,
+    // while the tables are known to hold no other form. Outside a transaction
+    // guardedSql is run: one statement, atomic on its own, that writes the
+    // record only when the data version it reads under its write lock
+    // (zel_data_version()) is the one bound after the values, the version at
+    // which that was known. Inside one the write lock is held and the data
+    // version current, so the version is compared here and plainSql, the
+    // upsert alone, is run. written tells whether it wrote; when it did not
+    // (another connection has changed the file since, or nothing is known),
+    // nothing was written and the caller makes the whole write. A failure
+    // leaves the store as it was.
+    nxRESULT writeWhileOnlyWrittenForms(const char* guardedSql, const char* plainSql,
                                         std::initializer_list<const std::string*> values,
                                         bool& written, std::string& error) {
         written = false;
         if (m_readOnly || !m_writtenFormsVersion)
             return S_OK;
+        const bool guarded = !m_inTransaction;
+        if (!guarded && !holdsOnlyWrittenForms(m_transactionVersion))
+            return S_OK;
         CsrvSqliteStatement* stmt = nullptr;
-        int rc = preparedStatement(sql, stmt);
+        int rc = preparedStatement(guarded ? guardedSql : plainSql, stmt);
         int index = 1;
         for (const std::string* value : values) {
             if (rc == SQLITE_OK)
                 rc = stmt->bind(index++, *value);
         }
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK && guarded)
             rc = sqlite3_bind_int64(stmt->get(), index, *m_writtenFormsVersion);
         if (rc == SQLITE_OK)
             rc = stmt->step();
@@ -651,16 +668,19 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
 
     // The write statement of sql, prepared on its first use and kept as long
     // as the connection: a registration runs the same few statements again
-    // and again. sql is one of this file's literals. On failure stmt is left
-    // null and the prepare's code returned.
+    // and again. sql is one of this file's literals, and the statement is
+    // found by the literal's address: hashing its text at every call would
+    // cost a good part of a short write (a text written twice as two
+    // literals at most gets two statements). On failure stmt is left null and
+    // the prepare's code returned.
     int preparedStatement(const char* sql, CsrvSqliteStatement*& stmt) {
-        auto found = m_statements.find(sql);
+        auto found = m_statements.find(static_cast<const void*>(sql));
         if (found == m_statements.end()) {
             CsrvSqliteStatement prepared;
             const int rc = prepared.prepare(*m_db, sql);
             if (rc != SQLITE_OK)
                 return rc;
-            found = m_statements.emplace(sql, std::move(prepared)).first;
+            found = m_statements.emplace(static_cast<const void*>(sql), std::move(prepared)).first;
         }
         stmt = &found->second;
         return SQLITE_OK;
@@ -694,12 +714,15 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     std::optional<CsrvSqliteConnection> m_db;
     // After the connection, so that the statements are finalised before it
     // closes.
-    std::unordered_map<std::string_view, CsrvSqliteStatement> m_statements;
+    std::unordered_map<const void*, CsrvSqliteStatement> m_statements;
     const bool m_readOnly;
     bool m_inTransaction = false;
     // The data version at which the tables were known to hold no identifier
     // text in another form than the written one; nothing when not known.
     std::optional<unsigned> m_writtenFormsVersion;
+    // The data version while the open transaction holds the write lock (see
+    // beginTransaction); meaningful only while m_inTransaction.
+    std::optional<unsigned> m_transactionVersion;
     std::mutex m_mutex;
 };
 

@@ -15,7 +15,13 @@ const std::string& CZelConversionMemory::keep(std::string text) {
 }
 
 void CZelConversionMemory::clear() noexcept {
-    std::deque<std::string>().swap(m_texts);  // gives the blocks back, not just the texts
+    // The texts of one small object fit the first block, which a cleared deque keeps as a new
+    // one would have it: clearing after each conversion then costs no allocation. After more
+    // texts than that the blocks, and the index that grew for them, are given back whole.
+    if (m_texts.size() > kTextsKeptInPlace)
+        std::deque<std::string>().swap(m_texts);
+    else
+        m_texts.clear();
     m_heldBytes = 0;
 }
 

@@ -20,6 +20,9 @@ class CZelConversionMemory {
     static CZelConversionMemory& forThisThread();
 
   private:
+    // At most this many texts are cleared in place (see clear()): what one block of the deque
+    // holds with the usual standard library, and more than a small object's conversion keeps.
+    static constexpr std::size_t kTextsKeptInPlace = 16;
     std::deque<std::string> m_texts;
     std::size_t m_heldBytes = 0;
 };
