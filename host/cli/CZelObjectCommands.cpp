@@ -13,6 +13,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "CZelClassesFormat.h"
@@ -201,6 +203,18 @@ class CZelInterruptWatch {
     struct sigaction m_previous[std::size(kSignals)]{};
 };
 
+// The identifiers of the command line, each once, in the order of their
+// first appearance: an object named twice is read or deleted once.
+std::vector<std::string> distinctIdentifiers(const std::vector<std::string>& ids) {
+    std::vector<std::string> distinct;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : ids) {
+        if (seen.insert(id).second)
+            distinct.push_back(id);
+    }
+    return distinct;
+}
+
 }  // namespace
 
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
@@ -312,7 +326,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     if (invocation.arguments().empty()) {
         objects = session.database().readObjects(className);
     } else {
-        for (const std::string& id : invocation.arguments()) {
+        for (const std::string& id : distinctIdentifiers(invocation.arguments())) {
             std::optional<veskx::CObj> found = session.database().findObject(id);
             if (!found || (className && found->getClassName() != *className)) {
                 throw CZelHostError("no object \"" + zelSafeEcho(id) + "\"" +
@@ -356,9 +370,10 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
     const std::optional<std::string> className = invocation.option("--class");
     CZelObjectSession session(invocation);
     IZelObjectDatabase& database = session.database();
+    const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
     database.begin();
     try {
-        for (const std::string& id : invocation.arguments()) {
+        for (const std::string& id : ids) {
             std::optional<veskx::CObj> found = database.findObject(id);
             if (found && className && found->getClassName() != *className)
                 found.reset();
@@ -382,7 +397,7 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
         throw;
     }
     session.finish();
-    const std::size_t count = invocation.arguments().size();
+    const std::size_t count = ids.size();
     out << "deleted " << count << (count == 1 ? " object" : " objects") << '\n';
     return kZelHostExitOk;
 }
