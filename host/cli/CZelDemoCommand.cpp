@@ -20,6 +20,7 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "CZelScratchFolder.h"
 #include "host/CZelDatabaseContents.h"
 #include "host/CZelHostError.h"
 #include "host/CZelHostFramework.h"
@@ -181,35 +182,6 @@ class CZelDemoReport {
     bool m_bQuiet;
     int m_nStep = 0;
     std::string m_title;
-};
-
-// A folder made under $TMPDIR (else /tmp) and removed with everything in it
-// on destruction.
-class CZelScratchFolder {
-  public:
-    CZelScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelhost-demo.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!::mkdtemp(buffer.data())) {
-            throw CZelHostError("cannot make a scratch folder " + zelSafeEcho(pattern) + ": " +
-                                std::error_code(errno, std::generic_category()).message());
-        }
-        m_path = buffer.data();
-    }
-    ~CZelScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    CZelScratchFolder(const CZelScratchFolder&) = delete;
-    CZelScratchFolder& operator=(const CZelScratchFolder&) = delete;
-
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const noexcept { return m_path; }
-
-  private:
-    std::string m_path;
 };
 
 // The example objects: --objects, else the installed examples folder beside
@@ -656,7 +628,7 @@ class CZelDemo {
   private:
     const CZelScratchFolder& scratch() {
         if (!m_pScratch)
-            m_pScratch = std::make_unique<CZelScratchFolder>();
+            m_pScratch = std::make_unique<CZelScratchFolder>("zelhost-demo");
         return *m_pScratch;
     }
 
