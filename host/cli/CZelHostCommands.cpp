@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CZelHostCommandLine.h"
+#include "CZelHostListingError.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
@@ -181,6 +182,7 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
                std::string& name) {
     CZelHostCommandLine line;
     std::string message;
+    std::vector<std::string> lines;  // zelhost's own lines below the message
     try {
         parseZelCommandLine(words, line);
         if (line.m_pCommand)
@@ -214,6 +216,9 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         err << zelMessagePrefix(name) << zelSafeMessage(e.what()) << helpHint(line.m_pCommand)
             << '\n';
         return kZelHostExitUsage;
+    } catch (const CZelHostListingError& e) {
+        message = e.message();
+        lines = e.lines();
     } catch (const CZelHostError& e) {
         message = e.what();
     } catch (const CZelException& e) {
@@ -227,6 +232,8 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
     }
     out.flush();
     err << zelMessagePrefix(name) << "error: " << zelSafeMessage(message) << '\n';
+    for (const std::string& each : lines)
+        err << zelSafeMessage(each) << '\n';
     return kZelHostExitFailure;
 }
 
