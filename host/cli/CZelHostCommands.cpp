@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "CZelHostCommandLine.h"
@@ -225,6 +226,8 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         message = e.getFullDataAsString();
     } catch (const veskx::CVeskxException& e) {
         message = e.ToString().str();
+    } catch (const std::bad_alloc&) {
+        message = "out of memory";
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {

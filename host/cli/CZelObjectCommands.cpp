@@ -339,6 +339,9 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     }
     // The document is written whole only when every object could be read.
     std::ostringstream document;
+    // A document that cannot grow is told as what it is (out of memory), not
+    // as a failed write.
+    document.exceptions(std::ios::badbit);
     {
         CZelObjectXmlWriter writer(document, "standard output");
         CZelProgress progress("read");
