@@ -35,7 +35,9 @@ const CZelHostOption kOptions[] = {
     {"--db", "PATH",
      "management database: a file, or a postgresql:// URI or libpq keyword string "
      "of a shared server (default: $ZEL_DB, else zel/objects.db in $XDG_DATA_HOME or "
-     "~/.local/share; create: a store in memory)",
+     "~/.local/share; create: a store in memory). A password written here can be read by "
+     "every local user (ps, /proc) while zelhost runs: keep it in ~/.pgpass ($PGPASSFILE) or a "
+     "libpq service file (postgresql:///DB?service=NAME), or give the location in $ZEL_DB",
      true},
     {"--schema", "FILE", "schema of the object classes that the object commands know", true},
     {"--module", "PATH",
@@ -121,7 +123,10 @@ const std::vector<CZelHostCommand>& commandTable() {
          &runZelPutCommand,
          "Each object is written through the plugin's updateObject. The whole file is "
          "one transaction: when one object fails, none is stored; with --keep-going "
-         "each object that succeeds is kept, the rest reported (exit 1)."},
+         "each object that succeeds is kept, the rest reported (exit 1). The document is "
+         "the one get prints: <objects> holding <object class=\"CLASS\"><meta "
+         "name=\"id\">ID</meta><field name=\"NAME\">VALUE</field>...</object> elements "
+         "(README, \"The object document\")."},
         {"get",
          "[ID...] [--class CLASS] [--plugin NAME] [--db PATH]",
          "read stored objects through a plugin and print them as XML",

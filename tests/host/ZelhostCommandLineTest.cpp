@@ -184,6 +184,10 @@ TEST_F(CZelhostCommandLineTest, HelpNamesTheGlobalOptionsAndTheDatabaseDefault) 
                                         HasSubstr("$XDG_DATA_HOME"), HasSubstr("--schema FILE"),
                                         HasSubstr("--quiet"), HasSubstr("--registry PATH"),
                                         HasSubstr("--module PATH"), HasSubstr("--trace N")));
+        // A password on the command line is visible to every local user:
+        // the help says so and names the forms that keep it off.
+        EXPECT_THAT(run.m_stdout, AllOf(HasSubstr("every local user (ps, /proc)"),
+                                        HasSubstr("~/.pgpass"), HasSubstr("service=NAME")));
     }
     // The overview lists every command on one line of its own.
     const CZelProcessResult run = zelhost({"--help"});

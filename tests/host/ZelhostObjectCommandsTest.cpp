@@ -801,6 +801,37 @@ TEST_P(ZelhostObjectCommandsTest, AnIdentifierNamedTwiceIsOneObject) {
     EXPECT_THAT(listing(database), AllOf(Not(HasSubstr("r1\t")), HasSubstr("r2\t")));
 }
 
+// The forms that keep a password off the command line reach the shared
+// database: a libpq service file named in a URI or a keyword string, and a
+// URI without password in ZEL_DB with the password file beside it.
+TEST_P(ZelhostObjectCommandsTest, SharedDatabaseIsReachedWithoutAPasswordOnTheCommandLine) {
+    if (engine() == EZelDatabaseEngine::eSqlite)
+        GTEST_SKIP() << "libpq's service and password files: PostgreSQL only";
+    const std::string name = zelTestDatabaseName("service");
+    ASSERT_FALSE(zelPostgresCluster().database(name).empty());
+    const std::string socket = zelPostgresCluster().socketFolder();
+    const std::string services = m_scratch.file("pg_service.conf");
+    writeText(services, "[zeltest]\nhost=" + socket + "\ndbname=" + name + "\nuser=zel\n");
+    const std::string passwords = m_scratch.file("pgpass");
+    writeText(passwords, socket + ":*:" + name + ":zel:unused-here\n");
+    ASSERT_EQ(::chmod(passwords.c_str(), 0600), 0);
+    const CZelEnvironmentChanges environment = {
+        {"PGSERVICEFILE", services}, {"PGPASSFILE", passwords}, {"ZEL_DB", std::nullopt}};
+
+    const CZelProcessResult stored = zelhost(
+        {"put", kExamples, "--db", "postgresql:///" + name + "?service=zeltest"}, environment);
+    ASSERT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
+    const CZelProcessResult listed =
+        zelhost({"list", "--db", "service=zeltest", "--class", "Router"}, environment);
+    EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
+    EXPECT_THAT(listed.m_stdout, HasSubstr("30 objects in service=zeltest"));
+    CZelEnvironmentChanges fromEnvironment = environment;
+    fromEnvironment.back() = {"ZEL_DB", "postgresql://zel@/" + name + "?host=" + socket};
+    const CZelProcessResult got = zelhost({"get", "router-01"}, fromEnvironment);
+    EXPECT_EQ(got.m_nExitCode, 0) << got.m_stderr;
+    EXPECT_THAT(got.m_stdout, HasSubstr(">router-01<"));
+}
+
 TEST_P(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothing) {
     const std::string database = seeded();
     const CZelProcessResult run = zelhost({"get", "r1", "nope", "--db", database});
