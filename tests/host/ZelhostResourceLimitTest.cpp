@@ -23,6 +23,12 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class ZelhostResourceLimitTest : public CZelhostTest {
   protected:
     // zelhost with args under the shell's limit (ulimit OPTION VALUE).
@@ -43,6 +49,9 @@ class ZelhostResourceLimitTest : public CZelhostTest {
 // limit is raised one handle at a time until the command succeeds; the
 // loader's own message (before zelhost runs) is "Error 24".
 TEST_F(ZelhostResourceLimitTest, TooFewFileHandlesAreNamedAsSuch) {
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime needs file handles of its own, and reports its "
+                        "own failures without them";
     const std::string objects = m_scratch.file("one.xml");
     std::ofstream(objects) << "<objects>\n<object class=\"Router\"><meta name=\"id\">r1</meta>"
                               "<field name=\"name\">core-1</field></object>\n</objects>\n";
@@ -75,12 +84,6 @@ TEST_F(ZelhostResourceLimitTest, TooFewFileHandlesAreNamedAsSuch) {
         EXPECT_TRUE(std::filesystem::is_empty(m_scratch.file("tmp"))) << "a scratch folder is left";
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A get that runs out of memory says so, never that standard output cannot
 // be written. The address-space limit is raised in steps until the get
