@@ -1,4 +1,5 @@
 // zelhost demo: the module at work in a host, from registration to unloading, told step by step.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +20,8 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "CZelScratchFolder.h"
+#include "host/CZelDatabaseContents.h"
 #include "host/CZelHostError.h"
 #include "host/CZelHostFramework.h"
 #include "host/CZelHostSchema.h"
@@ -181,35 +184,6 @@ class CZelDemoReport {
     std::string m_title;
 };
 
-// A folder made under $TMPDIR (else /tmp) and removed with everything in it
-// on destruction.
-class CZelScratchFolder {
-  public:
-    CZelScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelhost-demo.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!::mkdtemp(buffer.data())) {
-            throw CZelHostError("cannot make a scratch folder " + zelSafeEcho(pattern) + ": " +
-                                std::error_code(errno, std::generic_category()).message());
-        }
-        m_path = buffer.data();
-    }
-    ~CZelScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    CZelScratchFolder(const CZelScratchFolder&) = delete;
-    CZelScratchFolder& operator=(const CZelScratchFolder&) = delete;
-
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const noexcept { return m_path; }
-
-  private:
-    std::string m_path;
-};
-
 // The example objects: --objects, else the installed examples folder beside
 // the program's (share/zelStoragePlugin/examples), else the source tree's.
 std::string objectsFile(const CZelHostInvocation& invocation) {
@@ -246,6 +220,62 @@ std::string databaseContents(IZelObjectDatabase& database) {
         separator = ", ";
     }
     return text;
+}
+
+// The demo registers and unregisters the module, stores example objects and
+// deletes one of them: on a registry or database that someone else filled it
+// would overwrite and remove what it did not make. So a registry or database
+// given with --registry or --db must hold nothing yet (not exist, be empty, or
+// be a management database or registry without objects or records); anything
+// else is refused before the first step, and the check itself neither makes
+// nor changes a file.
+void requireNothingStored(const CZelHostInvocation& invocation) {
+    const char* const advice =
+        ": the demo stores, changes and deletes objects and registrations of its own, so it "
+        "works only on a new or empty one (leave the option out for a scratch one)";
+    if (invocation.option("--db")) {
+        const std::string location = zelDatabasePath(invocation);
+        std::optional<std::string> held;
+        try {
+            held = zelStoredObjectsText(location);
+        } catch (const CZelException& e) {
+            throw CZelHostError("will not use the database given with --db: " + e.getMessage() +
+                                advice);
+        }
+        if (held) {
+            const std::string shown =
+                isZelPostgresLocation(location) ? zelPostgresLocationText(location) : location;
+            throw CZelHostError("the database " + zelSafeEcho(shown) + " (--db) already holds " +
+                                *held + advice);
+        }
+    }
+    const std::optional<std::string> registryFile = zelRegistryOption(invocation);
+    if (!registryFile)
+        return;
+    struct stat info {};
+    if (::stat(registryFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    if (const std::optional<std::string> companion = zelSqliteCompanionFile(*registryFile)) {
+        throw CZelHostError("will not use the registry " + zelSafeEcho(*registryFile) +
+                            " (--registry): it is in use or was not closed cleanly (" +
+                            zelSafeEcho(*companion) + " is beside it)" + advice);
+    }
+    if (info.st_size == 0)
+        return;
+    std::size_t classes = 0;
+    std::size_t interfaces = 0;
+    {
+        // Read as it stands: no file is made or changed.
+        const CZelRegistrySession registry(registryFile, CZelRegistrySession::EOpen::eReadOnly,
+                                           zelCommandNotice(invocation));
+        classes = registry.classRecords().size();
+        interfaces = registry.interfaceRecords().size();
+    }
+    if (classes + interfaces != 0) {
+        throw CZelHostError("the registry " + zelSafeEcho(*registryFile) +
+                            " (--registry) already holds " + plural(classes, "class record") +
+                            " and " + plural(interfaces, "interface name") + advice);
+    }
 }
 
 // The framework object of a stored object, for the plugin's updateObject.
@@ -598,7 +628,7 @@ class CZelDemo {
   private:
     const CZelScratchFolder& scratch() {
         if (!m_pScratch)
-            m_pScratch = std::make_unique<CZelScratchFolder>();
+            m_pScratch = std::make_unique<CZelScratchFolder>("zelhost-demo");
         return *m_pScratch;
     }
 
@@ -635,6 +665,7 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     CZelDemoReport report(out, quiet);
     // Mistakes on the command line are told before any step.
     CZelDemo demo(invocation, report, traceLevel);
+    requireNothingStored(invocation);
     report.line("zelhost demo: the storage-plugin module at work in a host, step by step.");
     report.line(traceLevel > 0 ? "The module's own trace goes to standard error (levels 1 to " +
                                      std::to_string(traceLevel) + ")."

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "CZelHostCommandLine.h"
+#include "CZelHostListingError.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelSafeText.h"
@@ -33,7 +35,9 @@ const CZelHostOption kOptions[] = {
     {"--db", "PATH",
      "management database: a file, or a postgresql:// URI or libpq keyword string "
      "of a shared server (default: $ZEL_DB, else zel/objects.db in $XDG_DATA_HOME or "
-     "~/.local/share; create: a store in memory)",
+     "~/.local/share; create: a store in memory). A password written here can be read by "
+     "every local user (ps, /proc) while zelhost runs: keep it in ~/.pgpass ($PGPASSFILE) or a "
+     "libpq service file (postgresql:///DB?service=NAME), or give the location in $ZEL_DB",
      true},
     {"--schema", "FILE", "schema of the object classes that the object commands know", true},
     {"--module", "PATH",
@@ -119,7 +123,10 @@ const std::vector<CZelHostCommand>& commandTable() {
          &runZelPutCommand,
          "Each object is written through the plugin's updateObject. The whole file is "
          "one transaction: when one object fails, none is stored; with --keep-going "
-         "each object that succeeds is kept, the rest reported (exit 1)."},
+         "each object that succeeds is kept, the rest reported (exit 1). The document is "
+         "the one get prints: <objects> holding <object class=\"CLASS\"><meta "
+         "name=\"id\">ID</meta><field name=\"NAME\">VALUE</field>...</object> elements "
+         "(README, \"The object document\")."},
         {"get",
          "[ID...] [--class CLASS] [--plugin NAME] [--db PATH]",
          "read stored objects through a plugin and print them as XML",
@@ -181,6 +188,7 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
                std::string& name) {
     CZelHostCommandLine line;
     std::string message;
+    std::vector<std::string> lines;  // zelhost's own lines below the message
     try {
         parseZelCommandLine(words, line);
         if (line.m_pCommand)
@@ -214,12 +222,17 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         err << zelMessagePrefix(name) << zelSafeMessage(e.what()) << helpHint(line.m_pCommand)
             << '\n';
         return kZelHostExitUsage;
+    } catch (const CZelHostListingError& e) {
+        message = e.message();
+        lines = e.lines();
     } catch (const CZelHostError& e) {
         message = e.what();
     } catch (const CZelException& e) {
         message = e.getFullDataAsString();
     } catch (const veskx::CVeskxException& e) {
         message = e.ToString().str();
+    } catch (const std::bad_alloc&) {
+        message = "out of memory";
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
@@ -227,6 +240,8 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
     }
     out.flush();
     err << zelMessagePrefix(name) << "error: " << zelSafeMessage(message) << '\n';
+    for (const std::string& each : lines)
+        err << zelSafeMessage(each) << '\n';
     return kZelHostExitFailure;
 }
 

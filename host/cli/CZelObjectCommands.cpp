@@ -12,6 +12,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "CZelClassesFormat.h"
@@ -200,6 +202,18 @@ class CZelInterruptWatch {
     struct sigaction m_previous[std::size(kSignals)]{};
 };
 
+// The identifiers of the command line, each once, in the order of their
+// first appearance: an object named twice is read or deleted once.
+std::vector<std::string> distinctIdentifiers(const std::vector<std::string>& ids) {
+    std::vector<std::string> distinct;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : ids) {
+        if (seen.insert(id).second)
+            distinct.push_back(id);
+    }
+    return distinct;
+}
+
 }  // namespace
 
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
@@ -308,7 +322,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::optional<std::string> className = invocation.option("--class");
     CZelObjectSession session(invocation);
     IZelObjectDatabase& database = session.database();
-    const std::vector<std::string>& ids = invocation.arguments();
+    const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
     // Every identifier named is known to be stored before the first object
     // is written, so that such a get prints nothing.
     const auto requireStored = [&](const std::string& id) -> veskx::CObj {
@@ -381,9 +395,10 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
     const std::optional<std::string> className = invocation.option("--class");
     CZelObjectSession session(invocation);
     IZelObjectDatabase& database = session.database();
+    const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
     database.begin();
     try {
-        for (const std::string& id : invocation.arguments()) {
+        for (const std::string& id : ids) {
             std::optional<veskx::CObj> found = database.findObject(id);
             if (found && className && found->getClassName() != *className)
                 found.reset();
@@ -407,7 +422,7 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
         throw;
     }
     session.finish();
-    const std::size_t count = invocation.arguments().size();
+    const std::size_t count = ids.size();
     out << "deleted " << count << (count == 1 ? " object" : " objects") << '\n';
     return kZelHostExitOk;
 }

@@ -10,6 +10,7 @@
 
 #include "CZelClassesFormat.h"
 #include "CZelHostCommands.h"
+#include "CZelHostListingError.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
 #include "host/CZelModuleEntryPoints.h"
@@ -149,20 +150,30 @@ std::string interfaceRowsText(const std::vector<srvInterfaceRecord>& records) {
     return text.str();
 }
 
-// The records of the module still in the registry, as the lines of an error
-// message.
-std::string leftRecordsText(const CZelModuleRecords& left) {
-    std::string text;
-    if (!left.m_classes.empty())
-        text += "\nclasses still registered:\n" + classRowsText(left.m_classes);
-    if (!left.m_interfaces.empty()) {
-        if (!text.empty())
-            text.pop_back();
-        text += "\ninterface names still registered:\n" + interfaceRowsText(left.m_interfaces);
+// The lines of a table as written, without their line feeds.
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The records of the module still in the registry, as the lines below an
+// error message.
+std::vector<std::string> leftRecordLines(const CZelModuleRecords& left) {
+    std::vector<std::string> lines;
+    if (!left.m_classes.empty()) {
+        lines.emplace_back("classes still registered:");
+        for (std::string& line : textLines(classRowsText(left.m_classes)))
+            lines.push_back(std::move(line));
     }
-    if (!text.empty())
-        text.pop_back();
-    return text;
+    if (!left.m_interfaces.empty()) {
+        lines.emplace_back("interface names still registered:");
+        for (std::string& line : textLines(interfaceRowsText(left.m_interfaces)))
+            lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace
@@ -254,7 +265,7 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
                     << zelSafeEcho(registry.location()) << '\n';
                 return kZelHostExitOk;
             }
-            throw CZelHostError(std::string(e.what()) + leftRecordsText(left));
+            throw CZelHostListingError(e.what(), leftRecordLines(left));
         }
         result = unregisterServer();
         // The registry's message of the walk's last call, before the reads
@@ -268,12 +279,13 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
         // rolled back and told.
         const CZelModuleRecords left = moduleRecords(registry);
         if (!left.empty()) {
-            throw CZelHostError(std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(path) +
-                                " answered " + zelResultText(result) +
-                                ", but could not remove the module's records from the registry \"" +
-                                zelSafeEcho(registry.location()) + "\"" +
-                                (message.empty() ? "" : " (" + message + ")") +
-                                "; nothing was removed" + leftRecordsText(left));
+            throw CZelHostListingError(
+                std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(path) + " answered " +
+                    zelResultText(result) +
+                    ", but could not remove the module's records from the registry \"" +
+                    zelSafeEcho(registry.location()) + "\"" +
+                    (message.empty() ? "" : " (" + message + ")") + "; nothing was removed",
+                leftRecordLines(left));
         }
         classesAfter = registry.classRecords();
         interfacesAfter = registry.interfaceRecords();

@@ -116,12 +116,20 @@ class CZelSqliteConnection {
     // The connection's message when it belongs to rc, else the generic text
     // of rc (for codes made up here). An I/O error that the system gave as a
     // full file system (the shared-memory file of a WAL database cannot grow)
-    // is named as a full disk.
+    // is named as a full disk, a file that cannot be opened for want of file
+    // handles as too many open files.
     std::string message(int rc) const {
         if (m_db && (sqlite3_extended_errcode(m_db.get()) & 0xFF) == (rc & 0xFF)) {
             std::string text = sqlite3_errmsg(m_db.get());
             if ((rc & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(m_db.get()) == ENOSPC)
                 text = std::string(sqlite3_errstr(SQLITE_FULL)) + " (" + text + ")";
+            // A file that could not be opened because the process or the
+            // system has no file handle left is named so.
+            const int systemError = sqlite3_system_errno(m_db.get());
+            if ((rc & 0xFF) == SQLITE_CANTOPEN && (systemError == EMFILE || systemError == ENFILE))
+                text = std::string(systemError == EMFILE ? "too many open files in this process"
+                                                         : "too many open files in the system") +
+                       " (" + text + ")";
             return text;
         }
         return sqlite3_errstr(rc);

@@ -41,6 +41,14 @@ TEST(CZelSafeTextTest, ControlAndMalformedBytesAreEscapedAndUtf8StaysAsItIs) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"lead byte followed by ASCII", "\xE2(x", "\\xE2(x"},
         {"sequence cut short at the end", "ab\xF0\x9F\x98", "ab\\xF0\\x9F\\x98"},
+        // Every byte after the second is checked too: a sequence whose third
+        // or fourth byte is not a continuation byte is no character.
+        {"third byte of three not a continuation", "\xE2\x82(z", "\\xE2\\x82(z"},
+        {"third byte of three a lead byte", "\xE2\x82\xE2\x82\xAC", "\\xE2\\x82\xE2\x82\xAC"},
+        {"third byte of four not a continuation", "\xF0\x9F(\x80", "\\xF0\\x9F(\\x80"},
+        {"fourth byte of four not a continuation", "\xF0\x9F\x98\x1B[2J",
+         "\\xF0\\x9F\\x98\\x1B[2J"},
+        {"three-byte C1-looking text is a character", "\xE2\x80\x9B", "\xE2\x80\x9B"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -101,6 +109,10 @@ TEST(CZelSafeTextTest, LibraryMessageShowsEachQuoteOfTheOutsideTextAsItsEcho) {
     ASSERT_THAT(echo, ::testing::EndsWith("... (1006 bytes)"));
     EXPECT_EQ(zelSafeQuoting(path + ": " + path + ": cannot open\a", path),
               echo + ": " + echo + ": cannot open\\x07");
+    // The library's own text before, between and after the quotes is
+    // escaped as well.
+    EXPECT_EQ(zelSafeQuoting("\x1B[2J" + path + "\r\n" + path + "\x7F", path),
+              "\\x1B[2J" + echo + "\\x0D\\x0A" + echo + "\\x7F");
     EXPECT_EQ(zelSafeQuoting("no quote \x1B", path), "no quote \\x1B");
     EXPECT_EQ(zelSafeQuoting("empty \x7F", ""), "empty \\x7F");
 }

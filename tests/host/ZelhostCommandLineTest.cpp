@@ -84,6 +84,22 @@ TEST_F(CZelhostCommandLineTest, CommandLinesAreReadWhereverTheOptionsStand) {
          2,
          "",
          "zelhost classes: unexpected argument '--format' (see 'zelhost help classes')\n"},
+        // Commands and options are found by their whole names only: no
+        // prefix, no other case, nothing more.
+        {{"pu", "x.xml"}, 2, "", "zelhost: unknown command 'pu' (see 'zelhost help')\n"},
+        {{"li"}, 2, "", "zelhost: unknown command 'li' (see 'zelhost help')\n"},
+        {{"d", "x"}, 2, "", "zelhost: unknown command 'd' (see 'zelhost help')\n"},
+        {{"LIST"}, 2, "", "zelhost: unknown command 'LIST' (see 'zelhost help')\n"},
+        {{"lists"}, 2, "", "zelhost: unknown command 'lists' (see 'zelhost help')\n"},
+        {{"help", "cl"}, 2, "", "zelhost help: unknown command 'cl' (see 'zelhost help')\n"},
+        {{"classes", "--form", "tsv"},
+         2,
+         "",
+         "zelhost classes: unknown option '--form' (see 'zelhost help classes')\n"},
+        {{"--reg", registry, "classes"},
+         2,
+         "",
+         "zelhost: unknown option '--reg' (see 'zelhost help')\n"},
         // Unknown options, before the command and after it.
         {{"--bogus", "classes"}, 2, "", "zelhost: unknown option '--bogus' (see 'zelhost help')\n"},
         {{"classes", "--bogus=1"},
@@ -168,6 +184,10 @@ TEST_F(CZelhostCommandLineTest, HelpNamesTheGlobalOptionsAndTheDatabaseDefault) 
                                         HasSubstr("$XDG_DATA_HOME"), HasSubstr("--schema FILE"),
                                         HasSubstr("--quiet"), HasSubstr("--registry PATH"),
                                         HasSubstr("--module PATH"), HasSubstr("--trace N")));
+        // A password on the command line is visible to every local user:
+        // the help says so and names the forms that keep it off.
+        EXPECT_THAT(run.m_stdout, AllOf(HasSubstr("every local user (ps, /proc)"),
+                                        HasSubstr("~/.pgpass"), HasSubstr("service=NAME")));
     }
     // The overview lists every command on one line of its own.
     const CZelProcessResult run = zelhost({"--help"});

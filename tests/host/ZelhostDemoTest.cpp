@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/CZelPostgresObjectDatabase.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
+#include "support/ZelFileBytes.h"
 
 namespace zeltest {
 namespace {
@@ -193,7 +195,105 @@ TEST_P(ZelhostDemoDatabaseTest, GivenDatabaseAndRegistryAreKeptWithTheExampleObj
     EXPECT_TRUE(std::filesystem::exists(registry));
 }
 
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> folderBytes(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = readFile(entry.path().string());
+    return files;
+}
+
+// A database or registry that already holds something is not the demo's to
+// overwrite: it is refused before the first step, naming the file and what
+// it holds, and every file is left byte for byte as it was, no file made
+// beside it.
+TEST_P(ZelhostDemoDatabaseTest, DatabaseOrRegistryThatHoldsSomethingIsRefusedAndLeftAsItWas) {
+    const std::string live = m_scratch.file("live");
+    std::filesystem::create_directory(live);
+    const std::string objects = m_scratch.file("mine.xml");
+    writeFile(objects,
+              "<objects>\n<object class=\"Router\"><meta name=\"id\">router-01</meta>"
+              "<field name=\"name\">mine</field></object>\n<object class=\"Router\"><meta "
+              "name=\"id\">router-02</meta><field name=\"name\">mine too</field></object>\n"
+              "</objects>\n");
+    const std::string database = zelDatabaseLocation(GetParam(), m_scratch, "live/live.db");
+    const std::string registry = live + "/live-reg.db";
+    const CZelProcessResult put = zelhost({"put", objects, "--db", database});
+    ASSERT_EQ(put.m_nExitCode, 0) << put.m_stderr;
+    const CZelProcessResult registered =
+        zelhost({"register", ZEL_MODULE_PATH, "--registry", registry});
+    ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+    const std::string emptyRegistry = live + "/new-reg.db";
+    const std::string emptyDatabase = live + "/new.db";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {"both hold something",
+         {"demo", "--quiet", "--db", database, "--registry", registry},
+         "already holds 2 objects (Router 2)"},
+        {"the database holds objects",
+         {"demo", "--quiet", "--db", database, "--registry", emptyRegistry},
+         "already holds 2 objects (Router 2)"},
+        {"the registry holds records",
+         {"demo", "--quiet", "--db", emptyDatabase, "--registry", registry},
+         "the registry " + registry +
+             " (--registry) already holds 2 class records and 1 "
+             "interface name"},
+        {"the registry holds records, the database is a scratch one",
+         {"demo", "--quiet", "--registry", registry},
+         "already holds 2 class records"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::map<std::string, std::string> before = folderBytes(live);
+        const CZelProcessResult run = zelhost(row.args);
+        EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+        EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost demo: error: "), HasSubstr(row.message),
+                                        HasSubstr("works only on a new or empty one")));
+        EXPECT_THAT(run.m_stdout, IsEmpty());
+        EXPECT_EQ(folderBytes(live), before) << "a file changed, or one was made";
+    }
+    const auto db = nxzel::host::openZelObjectDatabase(database);
+    ASSERT_EQ(db->listObjects().size(), 2U);
+    EXPECT_EQ(db->findObject("router-01")->getAttributes().front().second, "mine");
+    const CZelProcessResult classes =
+        zelhost({"classes", "--registry", registry, "--format", "tsv"});
+    EXPECT_THAT(classes.m_stdout, HasSubstr("\nclass\t"));
+}
+
 ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostDemoDatabaseTest);
+
+// A file that is not a management database, or one in use (a log beside
+// it), is refused untouched; a file of 0 bytes is the demo's to lay out.
+TEST_F(ZelhostDemoTest, DatabaseFileInUseOrOfAnotherKindIsRefusedUntouched) {
+    const std::string folder = m_scratch.file("files");
+    std::filesystem::create_directory(folder);
+    const std::string text = folder + "/notes.db";
+    writeFile(text, "my notes, not a database\n");
+    const std::string inUse = folder + "/in-use.db";
+    writeFile(inUse, "");
+    writeFile(inUse + "-wal", "");
+    for (const auto& [path, message] :
+         {std::pair<std::string, std::string>{text, "notes.db"},
+          std::pair<std::string, std::string>{inUse, "in-use.db-wal\" is beside it"}}) {
+        SCOPED_TRACE(path);
+        const std::map<std::string, std::string> before = folderBytes(folder);
+        const CZelProcessResult run = zelhost({"demo", "--quiet", "--db", path});
+        EXPECT_EQ(run.m_nExitCode, 1);
+        EXPECT_THAT(run.m_stderr,
+                    AllOf(HasSubstr("will not use the database"), HasSubstr(message)));
+        EXPECT_EQ(folderBytes(folder), before);
+    }
+    const std::string empty = folder + "/empty.db";
+    writeFile(empty, "");
+    const CZelProcessResult run =
+        zelhost({"demo", "--quiet", "--db", empty, "--registry", folder + "/empty-reg.db"});
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+    EXPECT_EQ(storedObjects(empty), 289U);
+}
 
 TEST_F(ZelhostDemoTest, FailingStepExitsWithOneAndIsNamed) {
     const std::string badObjects = m_scratch.file("bad.xml");

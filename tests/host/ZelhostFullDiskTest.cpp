@@ -35,8 +35,12 @@ class CZelhostFullDiskTest : public CZelhostTest {
         // this test and its children only and goes with them.
         if (::unshare(CLONE_NEWNS) != 0)
             GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-            << std::strerror(errno);
+        // Inside a chroot whose root is no mount point of its own, this
+        // gives EINVAL: the machine cannot keep the mount to this test.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "cannot make the mounts of its own namespace private (as inside a "
+                            "chroot): "
+                         << std::strerror(errno);
         std::filesystem::create_directory(m_small);
         if (::mount("tmpfs", m_small.c_str(), "tmpfs", 0, "size=512k") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);

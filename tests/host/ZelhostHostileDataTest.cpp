@@ -239,6 +239,37 @@ TEST_F(ZelhostHostileDataTest, HostileDocumentsAreRefusedAndStoreNothing) {
     }
 }
 
+// Messages that carry outside text are escaped wherever they are written:
+// the failures a --keep-going put reports one line each, after the store, and
+// the plugins' trace lines that quote an object.
+TEST_F(ZelhostHostileDataTest, FailuresAndTraceLinesQuotingOutsideTextAreEscaped) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    const std::string file = m_scratch.file("mixed.xml");
+    writeBytes(file, document(objectElement("Rou\x1B[31mter\nzelhost put: stored", "c1", "n", "v") +
+                              objectElement("Router", "r1", "name", "core-1") +
+                              objectElement("Gate\x07way\xC2\x9B", "c2\x1B[2J", "n", "v")));
+    const CZelProcessResult run = zelhost({"put", file, "--db", db(), "--keep-going"});
+    EXPECT_EQ(run.m_nExitCode, 1) << run.m_stderr;
+    EXPECT_EQ(run.m_stdout, "stored 1 object, 2 failed\n");
+    expectTerminalSafe(run);
+    const std::vector<std::string> lines = linesOf(run.m_stderr);
+    ASSERT_EQ(lines.size(), 2U) << run.m_stderr;
+    EXPECT_THAT(lines[0], AllOf(::testing::StartsWith("zelhost put: error: "),
+                                HasSubstr("Rou\\x1B[31mter\\x0Azelhost put: stored")));
+    EXPECT_THAT(lines[1], AllOf(::testing::StartsWith("zelhost put: error: "),
+                                HasSubstr("Gate\\x07way\\xC2\\x9B")));
+
+    const std::string traced = m_scratch.file("traced.xml");
+    writeBytes(traced, document(objectElement("Router", "r\x1B]0;t\x07\n[ZEL:1] forged", "name",
+                                              "v\x1B[2J")));
+    const CZelProcessResult trace = zelhost({"put", traced, "--db", db(), "--trace", "9"});
+    EXPECT_EQ(trace.m_nExitCode, 0) << trace.m_stderr;
+    expectTerminalSafe(trace);
+    EXPECT_THAT(trace.m_stderr, HasSubstr("[ZEL:"));
+    for (const std::string& line : linesOf(trace.m_stderr))
+        EXPECT_THAT(line, Not(::testing::StartsWith("[ZEL:1] forged")));
+}
+
 // Objects that must be stored and given back exactly: get prints the same
 // bytes (in the document's escapes), get by identifier finds it, every
 // listing shows it escaped. The class comes from a schema that knows it, so

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -772,6 +773,63 @@ TEST_P(ZelhostObjectCommandsTest, DeleteIsAllOrNothingAndReportsThePluginsCodes)
     EXPECT_EQ(gone.m_nExitCode, 0) << gone.m_stderr;
     EXPECT_THAT(listing(database), Not(HasSubstr("r1\t")));
     EXPECT_THAT(listing(database), HasSubstr("r2\t"));
+}
+
+// An identifier named twice names one object: get prints it once, in the
+// order of first naming, so that put takes the document back; delete
+// removes it once.
+TEST_P(ZelhostObjectCommandsTest, AnIdentifierNamedTwiceIsOneObject) {
+    const std::string database = seeded();
+    const CZelProcessResult got = zelhost({"get", "r2", "r1", "r2", "r1", "--db", database});
+    ASSERT_EQ(got.m_nExitCode, 0) << got.m_stderr;
+    const std::vector<std::string> lines = linesOf(got.m_stdout);
+    std::vector<std::string> objects;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(objects),
+                 [](const std::string& line) { return line.rfind("<object ", 0) == 0; });
+    ASSERT_EQ(objects.size(), 2U) << got.m_stdout;
+    EXPECT_THAT(objects[0], HasSubstr(">r2<"));
+    EXPECT_THAT(objects[1], HasSubstr(">r1<"));
+    const std::string file = m_scratch.file("twice.xml");
+    writeText(file, got.m_stdout);
+    const CZelProcessResult back = put(file, db("again.db"));
+    EXPECT_EQ(back.m_nExitCode, 0) << back.m_stderr;
+    EXPECT_EQ(listing(db("again.db")), listing(database));
+
+    const CZelProcessResult deleted = zelhost({"delete", "r1", "r1", "--db", database});
+    EXPECT_EQ(deleted.m_nExitCode, 0) << deleted.m_stderr;
+    EXPECT_EQ(deleted.m_stdout, "deleted 1 object\n");
+    EXPECT_THAT(listing(database), AllOf(Not(HasSubstr("r1\t")), HasSubstr("r2\t")));
+}
+
+// The forms that keep a password off the command line reach the shared
+// database: a libpq service file named in a URI or a keyword string, and a
+// URI without password in ZEL_DB with the password file beside it.
+TEST_P(ZelhostObjectCommandsTest, SharedDatabaseIsReachedWithoutAPasswordOnTheCommandLine) {
+    if (engine() == EZelDatabaseEngine::eSqlite)
+        GTEST_SKIP() << "libpq's service and password files: PostgreSQL only";
+    const std::string name = zelTestDatabaseName("service");
+    ASSERT_FALSE(zelPostgresCluster().database(name).empty());
+    const std::string socket = zelPostgresCluster().socketFolder();
+    const std::string services = m_scratch.file("pg_service.conf");
+    writeText(services, "[zeltest]\nhost=" + socket + "\ndbname=" + name + "\nuser=zel\n");
+    const std::string passwords = m_scratch.file("pgpass");
+    writeText(passwords, socket + ":*:" + name + ":zel:unused-here\n");
+    ASSERT_EQ(::chmod(passwords.c_str(), 0600), 0);
+    const CZelEnvironmentChanges environment = {
+        {"PGSERVICEFILE", services}, {"PGPASSFILE", passwords}, {"ZEL_DB", std::nullopt}};
+
+    const CZelProcessResult stored = zelhost(
+        {"put", kExamples, "--db", "postgresql:///" + name + "?service=zeltest"}, environment);
+    ASSERT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
+    const CZelProcessResult listed =
+        zelhost({"list", "--db", "service=zeltest", "--class", "Router"}, environment);
+    EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
+    EXPECT_THAT(listed.m_stdout, HasSubstr("30 objects in service=zeltest"));
+    CZelEnvironmentChanges fromEnvironment = environment;
+    fromEnvironment.back() = {"ZEL_DB", "postgresql://zel@/" + name + "?host=" + socket};
+    const CZelProcessResult got = zelhost({"get", "router-01"}, fromEnvironment);
+    EXPECT_EQ(got.m_nExitCode, 0) << got.m_stderr;
+    EXPECT_THAT(got.m_stdout, HasSubstr(">router-01<"));
 }
 
 TEST_P(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothing) {

@@ -217,6 +217,35 @@ TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothi
     }
 }
 
+// The records left after a failed unregister are listed on lines of
+// zelhost's own, below the message: its line breaks stay line breaks, while
+// one inside an outside text (the module's path here) is still escaped.
+TEST_F(CZelhostRegistryIntegrityTest, FailedUnregisterListsWhatIsLeftOnLinesOfItsOwn) {
+    const std::string folder = m_scratch.file("line\nzelhost unregister: removed everything");
+    std::filesystem::create_directory(folder);
+    const std::string module = folder + "/libzelStoragePlugin.so.1";
+    std::filesystem::copy_file(ZEL_MODULE_PATH, module);
+    const CZelProcessResult registered = zelhost({"register", module});
+    ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+    executeOnFile(defaultRegistry(),
+                  "CREATE TRIGGER keep BEFORE DELETE ON class_record WHEN OLD.clsid = '" +
+                      kFastPass + "' BEGIN SELECT RAISE(ABORT, 'kept'); END");
+
+    const CZelProcessResult run = zelhost({"unregister", module});
+    EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+    const std::vector<std::string> lines = linesOf(run.m_stderr);
+    ASSERT_GE(lines.size(), 3U) << run.m_stderr;
+    EXPECT_THAT(lines[0],
+                AllOf(StartsWith("zelhost unregister: error: "), HasSubstr("nothing was removed")));
+    EXPECT_THAT(lines[0], Not(HasSubstr("\\x0A"
+                                        "classes")));
+    EXPECT_EQ(lines[1], "classes still registered:");
+    EXPECT_THAT(lines[2], AllOf(HasSubstr("CLASS ID"), HasSubstr("MODULE")));
+    EXPECT_THAT(run.m_stderr, HasSubstr("line\\x0Azelhost unregister: removed everything"));
+    for (const std::string& line : lines)
+        EXPECT_THAT(line, Not(StartsWith("zelhost unregister: removed"))) << run.m_stderr;
+}
+
 TEST_F(CZelhostRegistryIntegrityTest, ModulePathHoldingANulByteIsShownEscapedAndNotLoaded) {
     const std::string path = std::string(ZEL_MODULE_PATH) + std::string("\0.old", 5);
     executeOnFile(defaultRegistry(), "UPDATE class_record SET module_path = CAST(X'" + hexOf(path) +

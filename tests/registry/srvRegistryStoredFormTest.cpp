@@ -296,7 +296,12 @@ TEST_F(CZelRegistryStoredFormTest, FileThatMayNotBeWrittenIsReadAndItsWritesRefu
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "number of the failed step (100: no user change)";
+        if (WEXITSTATUS(status) == 100) {
+            ::chmod(m_scratch.path().c_str(), 0700);
+            GTEST_SKIP() << "as root, neither a read-only mount in a mount namespace of its own "
+                            "nor the unprivileged user nobody could be had";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "number of the failed step";
     }
     ::chmod(m_scratch.path().c_str(), 0700);
     EXPECT_EQ(fileState(m_file), before);

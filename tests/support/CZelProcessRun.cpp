@@ -93,6 +93,11 @@ void CZelChildProcess::kill() {
 }
 
 int CZelChildProcess::wait() {
+    const int status = waitStatus();
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int CZelChildProcess::waitStatus() {
     if (m_pid <= 0)
         return -1;
     int status = 0;
@@ -106,7 +111,7 @@ int CZelChildProcess::wait() {
         ADD_FAILURE() << "lost the child process of " << m_program;
         return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 CZelProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,

@@ -44,6 +44,9 @@ class CZelChildProcess {
     // Waits for the child's end: its exit code, or -1 when it did not exit
     // normally, was never started or was collected already.
     int wait();
+    // As wait(), but the whole status that waitpid gave (WIFSIGNALED and
+    // WTERMSIG tell a child ended by a signal), or -1.
+    int waitStatus();
 
   private:
     std::string m_program;
