@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/CZelPostgresLocation.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "veskx/CVeskxException.h"
@@ -84,150 +85,6 @@ std::string oneLine(const char* message) {
         }
     }
     return line;
-}
-
-// The password that location gives, or "" when it gives none.
-std::string passwordOf(const std::string& location) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
-    PQfreemem(error);
-    std::string password;
-    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "password") == 0 && option->val)
-            password = option->val;
-    }
-    PQconninfoFree(options);
-    return password;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-bool isUri(const std::string& location) {
-    return startsWith(location, "postgresql://") || startsWith(location, "postgres://");
-}
-
-// A URI without the password of its user part and its password parameters.
-std::string uriText(const std::string& uri) {
-    const std::size_t start = uri.find("://") + 3;
-    std::size_t end = uri.find_first_of("/?", start);
-    if (end == std::string::npos)
-        end = uri.size();
-    std::string text = uri.substr(0, start);
-    std::string authority = uri.substr(start, end - start);
-    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
-        if (const std::size_t colon = authority.find(':'); colon < at)
-            authority.erase(colon, at - colon);
-    }
-    text += authority;
-    const std::size_t query = uri.find('?', end);
-    text += uri.substr(end, (query == std::string::npos ? uri.size() : query) - end);
-    if (query == std::string::npos)
-        return text;
-    std::string kept;
-    std::size_t from = query + 1;
-    while (from <= uri.size()) {
-        std::size_t next = uri.find('&', from);
-        if (next == std::string::npos)
-            next = uri.size();
-        const std::string parameter = uri.substr(from, next - from);
-        if (!startsWith(parameter, "password=") && parameter != "password") {
-            if (!kept.empty())
-                kept += '&';
-            kept += parameter;
-        }
-        from = next + 1;
-    }
-    return kept.empty() ? text : text + "?" + kept;
-}
-
-// A keyword string without its password pair; the rest kept as written.
-std::string keywordText(const std::string& keywords) {
-    std::string text;
-    std::size_t i = 0;
-    const std::size_t n = keywords.size();
-    while (i < n) {
-        const std::size_t pairStart = i;
-        while (i < n && std::isspace(static_cast<unsigned char>(keywords[i])))
-            ++i;
-        const std::size_t keyStart = i;
-        while (i < n && keywords[i] != '=' &&
-               !std::isspace(static_cast<unsigned char>(keywords[i])))
-            ++i;
-        const std::string key = keywords.substr(keyStart, i - keyStart);
-        while (i < n && std::isspace(static_cast<unsigned char>(keywords[i])))
-            ++i;
-        if (i < n && keywords[i] == '=') {
-            ++i;
-            while (i < n && std::isspace(static_cast<unsigned char>(keywords[i])))
-                ++i;
-            if (i < n && keywords[i] == '\'') {
-                ++i;
-                while (i < n && keywords[i] != '\'') {
-                    if (keywords[i] == '\\' && i + 1 < n)
-                        ++i;
-                    ++i;
-                }
-                if (i < n)
-                    ++i;
-            } else {
-                while (i < n && !std::isspace(static_cast<unsigned char>(keywords[i]))) {
-                    if (keywords[i] == '\\' && i + 1 < n)
-                        ++i;
-                    ++i;
-                }
-            }
-        }
-        if (key != "password")
-            text += keywords.substr(pairStart, i - pairStart);
-        if (i == pairStart)
-            ++i;
-    }
-    const std::size_t first = text.find_first_not_of(" \t\n");
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-// Whether libpq can parse location as a keyword string or URI.
-bool parses(const std::string& location) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
-    PQfreemem(error);
-    PQconninfoFree(options);
-    return options != nullptr;
-}
-
-// The "scheme" of a location that starts "scheme://", or "".
-std::string schemeOf(const std::string& location) {
-    std::size_t i = 0;
-    while (i < location.size() && (std::isalnum(static_cast<unsigned char>(location[i])) ||
-                                   location[i] == '+' || location[i] == '-' || location[i] == '.'))
-        ++i;
-    if (i == 0 || !std::isalpha(static_cast<unsigned char>(location[0])) ||
-        location.compare(i, 3, "://") != 0)
-        return "";
-    return location.substr(0, i);
-}
-
-// Whether the user part of a URI holds more than one '@': libpq ends the user
-// part at the first one, so the rest of a password would be taken for the host
-// and quoted in libpq's messages.
-bool hasSeveralAts(const std::string& uri) {
-    const std::size_t start = uri.find("://") + 3;
-    const std::size_t end = uri.find_first_of("/?", start);
-    const std::string authority = uri.substr(start, end == std::string::npos ? end : end - start);
-    return std::count(authority.begin(), authority.end(), '@') > 1;
-}
-
-// A message with every appearance of the password covered.
-std::string withoutPassword(std::string message, const std::string& password) {
-    if (password.size() < 3)
-        return message;
-    for (std::size_t at = message.find(password); at != std::string::npos;
-         at = message.find(password, at)) {
-        message.replace(at, password.size(), "***");
-    }
-    return message;
 }
 
 struct CResultFree {
@@ -391,10 +248,11 @@ struct CZelConnectionLost {
 
 class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
   public:
-    CZelPostgresObjectDatabase(std::string location, std::string password, CZelPgConnection conn,
-                               const CZelObjectDatabaseOptions& options, bool readOnly)
+    CZelPostgresObjectDatabase(std::string location, std::vector<std::string> secrets,
+                               CZelPgConnection conn, const CZelObjectDatabaseOptions& options,
+                               bool readOnly)
         : m_location(std::move(location)),
-          m_password(std::move(password)),
+          m_secrets(std::move(secrets)),
           m_conn(std::move(conn)),
           m_busyTimeout(options.m_busyTimeout),
           m_readOnly(readOnly) {
@@ -781,7 +639,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         std::string message = oneLine(text);
         if (message.empty())
             message = "the server gave no message";
-        return withoutPassword(message, m_password);
+        return zelWithoutSecrets(message, m_secrets);
     }
 
     // Runs a fixed command. Throws CZelConnectionLost when the connection is
@@ -1036,7 +894,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     }
 
     const std::string m_location;
-    const std::string m_password;
+    // What libpq parsed as secrets of the location, covered in every message.
+    const std::vector<std::string> m_secrets;
     CZelPgConnection m_conn;
     const std::chrono::milliseconds m_busyTimeout;
     const bool m_readOnly;
@@ -1057,20 +916,22 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 // Runs one fixed query on a connection being opened; the result, or a
 // failure naming the location.
 CZelPgResult openQuery(PGconn* conn, const char* sql, const std::string& location,
-                       const std::string& password) {
+                       const std::vector<std::string>& secrets) {
     CZelPgResult result(PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (!succeeded(result.get())) {
         std::string message = oneLine(PQresultErrorMessage(result.get()));
         if (message.empty())
             message = oneLine(PQerrorMessage(conn));
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(location) + ": " + withoutPassword(message, password),
-             __LINE__);
+        fail(
+            eZelStoreFailure,
+            "cannot open database " + quoted(location) + ": " + zelWithoutSecrets(message, secrets),
+            __LINE__);
     }
     return result;
 }
 
-EZelSchemaKind classify(PGconn* conn, const std::string& location, const std::string& password) {
+EZelSchemaKind classify(PGconn* conn, const std::string& location,
+                        const std::vector<std::string>& secrets) {
     CZelPgResult tables = openQuery(conn,
                                     "SELECT count(*), "
                                     " count(*) FILTER (WHERE c.relname = 'zel_schema'), "
@@ -1079,7 +940,7 @@ EZelSchemaKind classify(PGconn* conn, const std::string& location, const std::st
                                     "FROM pg_catalog.pg_class c "
                                     "WHERE c.relnamespace = to_regnamespace(current_schema()) "
                                     " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
-                                    location, password);
+                                    location, secrets);
     const std::string all = PQgetvalue(tables.get(), 0, 0);
     const std::string marker = PQgetvalue(tables.get(), 0, 1);
     const std::string ours = PQgetvalue(tables.get(), 0, 2);
@@ -1088,7 +949,7 @@ EZelSchemaKind classify(PGconn* conn, const std::string& location, const std::st
     if (marker != "1")
         return EZelSchemaKind::eForeign;
     CZelPgResult rows =
-        openQuery(conn, "SELECT application, version FROM zel_schema", location, password);
+        openQuery(conn, "SELECT application, version FROM zel_schema", location, secrets);
     if (PQntuples(rows.get()) != 1 || std::strcmp(PQgetvalue(rows.get(), 0, 0), kApplication) != 0)
         return EZelSchemaKind::eForeign;
     const int version = std::atoi(PQgetvalue(rows.get(), 0, 1));
@@ -1126,17 +987,18 @@ void requireKind(const std::string& location, EZelSchemaKind kind) {
 
 // Lays out an empty schema in one transaction. Another host may do the same
 // at the same time: the check is repeated under the advisory lock.
-EZelSchemaKind layOut(PGconn* conn, const std::string& location, const std::string& password) {
-    openQuery(conn, "BEGIN", location, password);
+EZelSchemaKind layOut(PGconn* conn, const std::string& location,
+                      const std::vector<std::string>& secrets) {
+    openQuery(conn, "BEGIN", location, secrets);
     try {
-        openQuery(conn, kLayoutLock, location, password);
-        EZelSchemaKind kind = classify(conn, location, password);
+        openQuery(conn, kLayoutLock, location, secrets);
+        EZelSchemaKind kind = classify(conn, location, secrets);
         if (kind == EZelSchemaKind::eEmpty) {
             CZelPgResult created(PQexec(conn, kCreateSchema));
             if (!succeeded(created.get()))
                 fail(eZelStoreFailure,
                      "cannot lay out database " + quoted(location) + ": " +
-                         withoutPassword(oneLine(PQresultErrorMessage(created.get())), password),
+                         zelWithoutSecrets(oneLine(PQresultErrorMessage(created.get())), secrets),
                      __LINE__);
             const std::string version = std::to_string(kSchemaVersion);
             const std::array<const char*, 2> values = {kApplication, version.c_str()};
@@ -1146,11 +1008,11 @@ EZelSchemaKind layOut(PGconn* conn, const std::string& location, const std::stri
             if (!succeeded(marked.get()))
                 fail(eZelStoreFailure,
                      "cannot lay out database " + quoted(location) + ": " +
-                         withoutPassword(oneLine(PQresultErrorMessage(marked.get())), password),
+                         zelWithoutSecrets(oneLine(PQresultErrorMessage(marked.get())), secrets),
                      __LINE__);
             kind = EZelSchemaKind::eDatabase;
         }
-        openQuery(conn, "COMMIT", location, password);
+        openQuery(conn, "COMMIT", location, secrets);
         return kind;
     } catch (...) {
         CZelPgResult(PQexec(conn, "ROLLBACK"));
@@ -1158,102 +1020,14 @@ EZelSchemaKind layOut(PGconn* conn, const std::string& location, const std::stri
     }
 }
 
-// The first keyword of a keyword string, or "".
-std::string firstKeyword(const std::string& location) {
-    std::size_t i = 0;
-    while (i < location.size() && std::isspace(static_cast<unsigned char>(location[i])))
-        ++i;
-    const std::size_t start = i;
-    while (i < location.size() &&
-           (std::isalnum(static_cast<unsigned char>(location[i])) || location[i] == '_'))
-        ++i;
-    const std::size_t end = i;
-    while (i < location.size() && std::isspace(static_cast<unsigned char>(location[i])))
-        ++i;
-    if (end == start || i >= location.size() || location[i] != '=')
-        return "";
-    return location.substr(start, end - start);
-}
-
-// Whether keyword, as it stands, is one that libpq knows.
-bool isLibpqKeyword(const std::string& keyword) {
-    PQconninfoOption* defaults = PQconndefaults();
-    bool known = false;
-    for (PQconninfoOption* option = defaults; option && option->keyword; ++option)
-        known = known || keyword == option->keyword;
-    PQconninfoFree(defaults);
-    return known;
-}
-
-// Whether keyword, in lower case, is one that libpq knows.
-bool isLibpqKeywordInLowerCase(std::string keyword) {
-    for (char& c : keyword)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return isLibpqKeyword(keyword);
-}
-
-// The keyword of a file path that reads as a keyword string which libpq does
-// not take: one that starts with a keyword in capitals ("Host=db
-// dbname=zel"), or holds a known keyword in a later space-separated pair
-// ("dbnam=zel host=db"); "" for every other path ("a=b.db", "my objects.db").
-std::string mistakenKeyword(const std::string& location) {
-    if (location.find('/') != std::string::npos)
-        return "";
-    if (const std::string first = firstKeyword(location);
-        !first.empty() && isLibpqKeywordInLowerCase(first))
-        return first;
-    for (std::size_t space = location.find_first_of(" \t"); space != std::string::npos;
-         space = location.find_first_of(" \t", space + 1)) {
-        const std::string later = firstKeyword(location.substr(space));
-        if (!later.empty() && isLibpqKeywordInLowerCase(later))
-            return firstKeyword(location).empty() ? later : firstKeyword(location);
-    }
-    return "";
-}
-
 }  // namespace
-
-bool isZelPostgresLocation(const std::string& location) {
-    if (isUri(location))
-        return true;
-    const std::string keyword = firstKeyword(location);
-    return !keyword.empty() && isLibpqKeyword(keyword);
-}
-
-std::string zelPostgresLocationText(const std::string& location) {
-    if (isUri(location) || !schemeOf(location).empty())
-        return uriText(location);
-    // A keyword string that libpq cannot parse may be read differently here
-    // than there: nothing from its first "password" on is shown.
-    if (const std::size_t at = location.find("password");
-        at != std::string::npos && !parses(location)) {
-        std::string kept = keywordText(location.substr(0, at));
-        while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back())))
-            kept.pop_back();
-        return kept.empty() ? "..." : kept + " ...";
-    }
-    return keywordText(location);
-}
 
 std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options) {
     const std::string shown = zelSafeEcho(zelPostgresLocationText(location));
-    const std::string password = passwordOf(location);
-    if (location.find('\0') != std::string::npos)
-        fail(eZelStoreFailure, "database location " + quoted(shown) + " holds a NUL byte",
-             __LINE__);
-    if (isUri(location) && hasSeveralAts(location))
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(shown) +
-                 ": its user part holds more than one '@' (write an '@' of a user name or "
-                 "password as %40)",
-             __LINE__);
-    if (!parses(location) && location.find("password") != std::string::npos)
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(shown) +
-                 ": libpq cannot parse it (its message is not shown, since it may quote the "
-                 "password; a quote inside a quoted value is written \\')",
-             __LINE__);
+    if (const std::optional<std::string> refusal = zelPostgresLocationRefusal(location))
+        fail(eZelStoreFailure, "cannot open database " + quoted(shown) + ": " + *refusal, __LINE__);
+    const std::vector<std::string> secrets = zelPostgresSecrets(location);
     CZelPgConnection conn(PQconnectdb(location.c_str()));
     if (!conn)
         fail(eZelStoreFailure, "cannot open database " + quoted(shown) + ": out of memory",
@@ -1261,21 +1035,21 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     if (PQstatus(conn.get()) != CONNECTION_OK)
         fail(eZelStoreFailure,
              "cannot open database " + quoted(shown) + ": " +
-                 withoutPassword(oneLine(PQerrorMessage(conn.get())), password),
+                 zelWithoutSecrets(oneLine(PQerrorMessage(conn.get())), secrets),
              __LINE__);
     CZelPostgresObjectDatabase::applySessionSettings(conn.get(), options.m_busyTimeout);
-    CZelPgResult readOnly = openQuery(conn.get(), "SHOW transaction_read_only", shown, password);
+    CZelPgResult readOnly = openQuery(conn.get(), "SHOW transaction_read_only", shown, secrets);
     const bool onlyReads = std::strcmp(PQgetvalue(readOnly.get(), 0, 0), "on") == 0;
-    EZelSchemaKind kind = classify(conn.get(), shown, password);
+    EZelSchemaKind kind = classify(conn.get(), shown, secrets);
     if (kind == EZelSchemaKind::eEmpty && !onlyReads)
-        kind = layOut(conn.get(), shown, password);
+        kind = layOut(conn.get(), shown, secrets);
     requireKind(shown, kind);
     if (kind == EZelSchemaKind::eEmpty)
         fail(eZelStoreFailure,
              quoted(shown) + " holds no management database, and the server accepts no writes",
              __LINE__);
     try {
-        return std::make_unique<CZelPostgresObjectDatabase>(shown, password, std::move(conn),
+        return std::make_unique<CZelPostgresObjectDatabase>(shown, secrets, std::move(conn),
                                                             options, onlyReads);
     } catch (const CZelConnectionLost& lost) {
         fail(eZelStoreFailure, "cannot open database " + quoted(shown) + ": " + lost.m_message,
@@ -1287,14 +1061,14 @@ std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options) {
     if (isZelPostgresLocation(location))
         return openZelPostgresObjectDatabase(location, options);
-    if (const std::string scheme = schemeOf(location); !scheme.empty())
+    if (const std::string scheme = zelLocationScheme(location); !scheme.empty())
         fail(eZelStoreFailure,
-             "database location " + quoted(zelSafeEcho(uriText(location))) +
+             "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
                  " names neither a file nor a PostgreSQL server: a URI starts with "
                  "postgresql:// or postgres://, in lower case, not " +
                  quoted(zelSafeEcho(scheme) + "://"),
              __LINE__);
-    if (const std::string keyword = mistakenKeyword(location); !keyword.empty())
+    if (const std::string keyword = zelMistakenPostgresKeyword(location); !keyword.empty())
         fail(eZelStoreFailure,
              "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
                  " reads as a libpq keyword string, but " + quoted(zelSafeEcho(keyword)) +

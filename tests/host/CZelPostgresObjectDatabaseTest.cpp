@@ -465,16 +465,29 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"postgresql://u:secret@db.example/zel", true, "postgresql://u@db.example/zel"},
         {"postgres://u:secret@h1,h2:5433/zel?sslmode=require", true,
          "postgres://u@h1,h2:5433/zel?sslmode=require"},
+        {"postgresql://u@[::1]:5433/zel", true, "postgresql://u@[::1]:5433/zel"},
         {"postgresql:///zel?host=/run/pg&password=secret&user=u", true,
-         "postgresql:///zel?host=/run/pg&user=u"},
+         "postgresql://u@/zel?host=/run/pg"},
         {"postgresql://u@/zel?password=secret", true, "postgresql://u@/zel"},
-        {"host=/run/pg dbname=zel password=secret", true, "host=/run/pg dbname=zel"},
+        // libpq ends the user part at the first '@', not at a '?'.
+        {"postgresql://zel:a?b-secret@db.example/zel", true, "postgresql://zel@db.example/zel"},
+        // libpq decodes a percent-encoded keyword, and knows sslpassword.
+        {"postgresql://u@db/zel?pass%77ord=secret&sslpassword=secret2&sslmode=verify-full", true,
+         "postgresql://u@db/zel?sslmode=verify-full"},
+        {"postgresql://u@db/zel?%70assword=secret", true, "postgresql://u@db/zel"},
+        {"postgresql://u%40corp@db/my%2Fzel?application_name=a%26b", true,
+         "postgresql://u%40corp@db/my%2Fzel?application_name=a%26b"},
+        {"host=/run/pg dbname=zel password=secret", true, "dbname=zel host=/run/pg"},
         {"password = 'se cr\\'et' host=/run/pg", true, "host=/run/pg"},
-        {"dbname=zel password=secret user=u", true, "dbname=zel user=u"},
+        {"dbname=zel password=secret user=u sslpassword='x y secret'", true, "user=u dbname=zel"},
+        {"host=/run/pg application_name='my app\\'s'", true,
+         "host=/run/pg application_name='my app\\'s'"},
         // libpq cannot parse these ('' is no escape in a keyword string): they
         // are cut before the password instead of read in another way.
         {"host=/run/pg user=u password='it''s secret'", true, "host=/run/pg user=u ..."},
         {"password='it''s secret' host=/run/pg", true, "..."},
+        {"postgresql://u:secret@db/zel?x=%ZZsecret", true, "postgresql://..."},
+        {"postgresql://u:se@cret9@localhost/db", true, "postgresql://..."},
         {"objects.db", false, ""},
         {"/var/lib/zel/a=b.db", false, ""},
         {"a=b.db", false, ""},
@@ -486,6 +499,8 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         if (row.m_bPostgres) {
             EXPECT_EQ(zelPostgresLocationText(row.m_location), row.m_shown);
             EXPECT_THAT(zelPostgresLocationText(row.m_location), Not(HasSubstr("secret")));
+            // What is shown is shown again as it stands.
+            EXPECT_EQ(zelPostgresLocationText(row.m_shown), row.m_shown);
         }
     }
     // Locations that cannot be opened: the message says why, and shows no
@@ -498,6 +513,9 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"postgresql://u:secret@/db?host=/nonexistent", "/nonexistent"},
         {"host=/nonexistent dbname=db user=u password=secret", "/nonexistent"},
         {"host=/nonexistent user=u password='it''s secret'", "libpq cannot parse it"},
+        {"postgresql://u:se%ZZcret@localhost/db?host=/nonexistent", "libpq cannot parse it"},
+        {"postgresql://zel:a?b-secret@/db?host=/nonexistent", "/nonexistent"},
+        {"postgresql://u@/db?host=/nonexistent&pass%77ord=secret", "/nonexistent"},
         {"postgresql://u:se@cret9@localhost/db?host=/nonexistent", "more than one '@'"},
         {"PostgreSQL://u:secret@localhost/db", "in lower case"},
         {"mysql://u:secret@localhost/db", "neither a file nor a PostgreSQL server"},
