@@ -244,7 +244,15 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
 // be redone on a new one.
 struct CZelConnectionLost {
     std::string m_message;
+    // The write's COMMIT was sent and its answer never came, after no
+    // refusal of the server: it may or may not be stored.
+    bool m_bOutcomeUnknown = false;
 };
+
+// Said of a write whose connection was lost between sending its COMMIT and
+// the answer.
+constexpr const char* kOutcomeUnknown =
+    "; the connection was lost after the write was sent, so it may or may not be stored";
 
 class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
   public:
@@ -282,6 +290,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     void commit() override {
         std::lock_guard lock(m_mutex);
+        m_bLastOutcomeUnknown = false;
         if (m_transactionLost) {
             m_transactionLost = false;
             fail(eZelStoreFailure, lostTransactionMessage(), __LINE__);
@@ -304,7 +313,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         try {
             exec("COMMIT");
         } catch (const CZelConnectionLost& lost) {
-            storeFailure("cannot commit to", lost.m_message + "; the transaction may be lost",
+            m_bLastOutcomeUnknown = true;
+            storeFailure("cannot commit to",
+                         lost.m_message +
+                             "; the connection was lost during the commit, so the transaction "
+                             "may or may not be stored",
                          __LINE__);
         }
     }
@@ -341,6 +354,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     bool inTransaction() const override {
         std::lock_guard lock(m_mutex);
         return m_inTransaction;
+    }
+
+    bool lastWriteOutcomeUnknown() const override {
+        std::lock_guard lock(m_mutex);
+        return m_bLastOutcomeUnknown;
     }
 
     void putObject(const veskx::CObj& object) override {
@@ -381,6 +399,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                  __LINE__);
         }
         std::lock_guard lock(m_mutex);
+        m_bLastOutcomeUnknown = false;
         if (m_inTransaction && m_whole) {
             requireWritable();
             if (m_wholeFailure.empty())
@@ -392,6 +411,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
         std::lock_guard lock(m_mutex);
+        m_bLastOutcomeUnknown = false;
         settleWhole();
         std::vector<CZelPgCommand> commands;
         if (className) {
@@ -656,19 +676,22 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     // Makes a new connection in place of the one that dropped. Throws the
     // database's failure when it cannot be had.
-    void reconnect(const char* what, const std::string& lostMessage) {
+    // suffix ends the failure's message.
+    void reconnect(const char* what, const std::string& lostMessage, const char* suffix = "") {
         PQreset(m_conn.get());
         if (PQstatus(m_conn.get()) != CONNECTION_OK) {
             storeFailure(what,
                          "the connection was lost (" + lostMessage +
-                             ") and a new one could not be made: " + serverMessage(nullptr),
+                             ") and a new one could not be made: " + serverMessage(nullptr) +
+                             suffix,
                          __LINE__);
         }
         applySessionSettings(m_conn.get(), m_busyTimeout);
         try {
             prepareAll();
         } catch (const CZelConnectionLost& lost) {
-            storeFailure(what, "the connection was lost again: " + lost.m_message, __LINE__);
+            storeFailure(what, "the connection was lost again: " + lost.m_message + suffix,
+                         __LINE__);
         }
     }
 
@@ -692,9 +715,15 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     // Runs body; when the connection dropped outside a transaction, makes a
     // new one and runs body once more; a drop inside a transaction is
-    // reported as the loss of the transaction.
+    // reported as the loss of the transaction. A write whose outcome the
+    // drop left unknown is redone only when redoUnknown (a write that gives
+    // the same result when done twice); else, or when it cannot be redone,
+    // the failure says it may or may not be stored, and
+    // m_bLastOutcomeUnknown is set.
     template <class TBody>
-    auto redoOnceWhenLost(const char* what, TBody&& body) -> decltype(body()) {
+    auto redoOnceWhenLost(const char* what, TBody&& body, bool redoUnknown = true)
+        -> decltype(body()) {
+        bool unknown = false;
         try {
             return body();
         } catch (const CZelConnectionLost& lost) {
@@ -703,12 +732,21 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                 m_transactionLost = true;
                 fail(eZelStoreFailure, lostTransactionMessage() + ": " + lost.m_message, __LINE__);
             }
-            reconnect(what, lost.m_message);
+            unknown = lost.m_bOutcomeUnknown;
+            m_bLastOutcomeUnknown = unknown;
+            if (unknown && !redoUnknown)
+                storeFailure(what, lost.m_message + kOutcomeUnknown, __LINE__);
+            reconnect(what, lost.m_message, unknown ? kOutcomeUnknown : "");
         }
         try {
             return body();
         } catch (const CZelConnectionLost& lost) {
-            storeFailure(what, "the connection was lost twice: " + lost.m_message, __LINE__);
+            unknown = unknown || lost.m_bOutcomeUnknown;
+            m_bLastOutcomeUnknown = unknown;
+            storeFailure(what,
+                         "the connection was lost twice: " + lost.m_message +
+                             (unknown ? kOutcomeUnknown : ""),
+                         __LINE__);
         }
     }
 
@@ -762,7 +800,16 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             sendCommand(conn, command, sent);
         const bool synced = PQpipelineSync(conn) == 1;
         std::vector<CZelPgResult> results;
-        bool lost = !synced || sent != static_cast<int>(commands.size());
+        const bool allSent = synced && sent == static_cast<int>(commands.size());
+        const bool endsInCommit = !commands.empty() && commands.back().m_statement == eCommit;
+        bool lost = !allSent;
+        // A refusal of the server itself (it carries a SQLSTATE; the loss of
+        // the connection that libpq reports does not) of a statement before
+        // the COMMIT ends the transaction unstored; the COMMIT's success
+        // stores it; a server that ends the session in answer to the COMMIT
+        // may have stored it or not.
+        bool refused = false;
+        bool committed = false;
         // Every result of every command sent, then the sync's.
         for (int i = 0; i < sent && !lost; ++i) {
             CZelPgResult result(PQgetResult(conn));
@@ -774,6 +821,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty() &&
                 status != PGRES_PIPELINE_ABORTED)
                 failure = serverMessage(result.get());
+            if (status == PGRES_FATAL_ERROR && PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) &&
+                !(endsInCommit && i == sent - 1))
+                refused = true;
+            if (endsInCommit && i == sent - 1 && status == PGRES_COMMAND_OK)
+                committed = true;
             while (CZelPgResult rest{PQgetResult(conn)}) {
             }
             results.push_back(std::move(result));
@@ -786,7 +838,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             const std::string message = serverMessage(nullptr);
             // The connection is no use now; the next call makes a new one.
             PQexitPipelineMode(conn);
-            throw CZelConnectionLost{message};
+            if (committed && failure.empty())
+                return results;
+            throw CZelConnectionLost{message, endsInCommit && allSent && !refused};
         }
         PQexitPipelineMode(conn);
         return results;
@@ -798,38 +852,47 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     std::vector<CZelPgResult> write(const char* what, const std::vector<CZelPgCommand>& commands,
                                     bool stopUnlessChanged = false) {
         requireWritable();
-        return redoOnceWhenLost(what, [&] {
-            const bool own = !m_inTransaction;
-            std::string failure;
-            std::vector<CZelPgResult> results;
-            if (stopUnlessChanged) {
-                exec(own ? "BEGIN" : "SAVEPOINT zel_write");
-                results = pipeline(commands, failure, true);
-            } else {
-                std::vector<CZelPgCommand> all;
-                all.reserve(commands.size() + 2);
-                all.push_back({own ? eBegin : eSavepoint, nullptr, {}});
-                all.insert(all.end(), commands.begin(), commands.end());
-                all.push_back({own ? eCommit : eRelease, nullptr, {}});
-                results = pipeline(all, failure, false);
-                if (failure.empty()) {
-                    results.erase(results.begin());
-                    results.pop_back();
+        return redoOnceWhenLost(
+            what,
+            [&] {
+                const bool own = !m_inTransaction;
+                std::string failure;
+                std::vector<CZelPgResult> results;
+                if (stopUnlessChanged) {
+                    exec(own ? "BEGIN" : "SAVEPOINT zel_write");
+                    results = pipeline(commands, failure, true);
+                } else {
+                    std::vector<CZelPgCommand> all;
+                    all.reserve(commands.size() + 2);
+                    all.push_back({own ? eBegin : eSavepoint, nullptr, {}});
+                    all.insert(all.end(), commands.begin(), commands.end());
+                    all.push_back({own ? eCommit : eRelease, nullptr, {}});
+                    results = pipeline(all, failure, false);
+                    if (failure.empty()) {
+                        results.erase(results.begin());
+                        results.pop_back();
+                    }
                 }
-            }
-            if (failure.empty() && stopUnlessChanged)
-                exec(own ? "COMMIT" : "RELEASE SAVEPOINT zel_write");
-            if (failure.empty())
-                return results;
-            if (own) {
-                if (PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
-                    exec("ROLLBACK");
-            } else {
-                exec("ROLLBACK TO SAVEPOINT zel_write");
-                exec("RELEASE SAVEPOINT zel_write");
-            }
-            storeFailure(what, failure, __LINE__);
-        });
+                if (failure.empty() && stopUnlessChanged) {
+                    try {
+                        exec(own ? "COMMIT" : "RELEASE SAVEPOINT zel_write");
+                    } catch (CZelConnectionLost& lost) {
+                        lost.m_bOutcomeUnknown = own;
+                        throw;
+                    }
+                }
+                if (failure.empty())
+                    return results;
+                if (own) {
+                    if (PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
+                        exec("ROLLBACK");
+                } else {
+                    exec("ROLLBACK TO SAVEPOINT zel_write");
+                    exec("RELEASE SAVEPOINT zel_write");
+                }
+                storeFailure(what, failure, __LINE__);
+            },
+            !stopUnlessChanged);
     }
 
     // Runs one prepared query as one statement (so one snapshot: only
@@ -901,6 +964,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     const bool m_readOnly;
     bool m_inTransaction = false;
     bool m_transactionLost = false;
+    // The last write or commit failed with its outcome unknown.
+    bool m_bLastOutcomeUnknown = false;
     // The open transaction is one of beginAllOrNothing(): its writes are in the
     // pipeline of m_inFlight, m_nUnsynced of them sent since the last sync,
     // m_nSyncs syncs unanswered.

@@ -30,6 +30,7 @@ using nxzel::host::IZelObjectDatabase;
 using nxzel::host::openZelObjectDatabase;
 using nxzel::host::openZelPostgresObjectDatabase;
 using nxzel::host::zelPostgresLocationText;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -436,6 +437,79 @@ TEST_F(CZelPostgresObjectDatabaseTest, DroppedConnectionIsRedoneOnceOrReportsThe
     db->commit();
     EXPECT_EQ(open()->listObjects().size(), 3u);
     EXPECT_EQ(db->findObject("c"), std::nullopt);
+}
+
+// A commit after the connection was lost with the transaction, whether the
+// loss showed at a write or at a read: the transaction is said to be lost,
+// not absent.
+TEST_F(CZelPostgresObjectDatabaseTest, CommitAfterTheConnectionWasLostSaysTheTransactionWasLost) {
+    const auto db = open();
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "beginAllOrNothing" : "begin");
+        if (whole)
+            db->beginAllOrNothing();
+        else
+            db->begin();
+        db->putObject(makeObject("User", "gone", {}));
+        dropConnections();
+        if (whole)
+            EXPECT_THAT(failureOf([&] { db->findObject("gone"); }),
+                        HasSubstr("was lost with the open transaction"));
+        else
+            EXPECT_THAT(failureOf([&] { db->putObject(makeObject("User", "d", {})); }),
+                        HasSubstr("was lost with the open transaction"));
+        EXPECT_THAT(failureOf([&] { db->commit(); }),
+                    HasSubstr("was lost with the open transaction"));
+        EXPECT_FALSE(db->inTransaction());
+        EXPECT_EQ(db->findObject("gone"), std::nullopt);
+    }
+}
+
+// The server ends the session in answer to a write's COMMIT (as a restart
+// does): the write may or may not be stored, and says so; a write that the
+// server refused before its COMMIT is known not to be stored.
+TEST_F(CZelPostgresObjectDatabaseTest, WriteWhoseCommitIsNeverAnsweredMayOrMayNotBeStored) {
+    const auto db = open();
+    db->putObject(makeObject("User", "cut-me", {{"n", "old"}}));
+    ASSERT_EQ(execute("CREATE FUNCTION zel_test_cut() RETURNS trigger AS $$ BEGIN "
+                      "IF OLD.id = 'cut-me'::bytea THEN "
+                      "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); "
+                      "END IF; RETURN NULL; END $$ LANGUAGE plpgsql; "
+                      "CREATE CONSTRAINT TRIGGER zel_test_cut AFTER UPDATE OR DELETE ON zel_object "
+                      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION zel_test_cut()"),
+              "");
+    injectFailure();
+    struct CRow {
+        const char* m_szWhat;
+        std::function<void()> m_write;
+        bool m_bUnknown;
+    };
+    const CRow rows[] = {
+        {"put",
+         [&] {
+             db->putObject(makeObject("User", "cut-me", {{"n", "new"}}));
+         },
+         true},
+        {"removal", [&] { db->removeObject("cut-me"); }, true},
+        {"put refused before its commit",
+         [&] {
+             db->putObject(makeObject("User", "cut-me", {{"boom", "x"}}));
+         },
+         false},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szWhat);
+        const std::string message = failureOf(row.m_write);
+        EXPECT_EQ(db->lastWriteOutcomeUnknown(), row.m_bUnknown) << message;
+        if (row.m_bUnknown)
+            EXPECT_THAT(message, HasSubstr("may or may not be stored"));
+        else
+            EXPECT_THAT(message, AllOf(HasSubstr("injected failure"),
+                                       Not(HasSubstr("may or may not be stored"))));
+        EXPECT_EQ(db->findObject("cut-me"), makeObject("User", "cut-me", {{"n", "old"}}));
+    }
+    db->putObject(makeObject("User", "other", {}));
+    EXPECT_FALSE(db->lastWriteOutcomeUnknown());
 }
 
 TEST_F(CZelPostgresObjectDatabaseTest, WriteWaitingLongerThanTheTimeoutFailsAndChangesNothing) {
