@@ -117,8 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = nxzel::host::zelPostgresLocationText(location);
     const CParsed given = parsed(location);
     const std::optional<std::string> refusal = nxzel::host::zelPostgresLocationRefusal(location);
+    // What libpq reads: the text up to a NUL.
+    const std::optional<std::string> seenRefusal =
+        nxzel::host::zelPostgresLocationRefusal(location.substr(0, location.find('\0')));
     const bool severalAts =
-        refusal && refusal->rfind("its user part holds more than one '@'", 0) == 0;
+        seenRefusal && seenRefusal->rfind("its user part holds more than one '@'", 0) == 0;
     if (given.m_bOk && !severalAts) {
         const CParsed again = parsed(shown);
         ZEL_FUZZ_CHECK(again.m_bOk, zelfuzz::shown(location) + " is shown as " +

@@ -168,7 +168,7 @@ std::string uriOf(const std::string& prefix, const CZelParsedLocation& parsed) {
         if (&value == user || &value == dbname ||
             (!hosts.empty() && (&value == host || &value == port)))
             continue;
-        text += separator + key + "=" + percentEncoded(value, "/,:@");
+        text += separator + key + "=" + percentEncoded(value, "/,:");
         separator = "&";
     }
     return text;
@@ -257,7 +257,9 @@ bool isZelPostgresLocation(const std::string& location) {
     return !keyword.empty() && isLibpqKeyword(keyword);
 }
 
-std::string zelPostgresLocationText(const std::string& location) {
+std::string zelPostgresLocationText(const std::string& given) {
+    // libpq reads up to a NUL, and so does the text shown.
+    const std::string location = given.substr(0, given.find('\0'));
     const std::string prefix = uriPrefix(location);
     if (!prefix.empty() && hasSeveralAts(location, prefix))
         return prefix + "...";
@@ -267,12 +269,11 @@ std::string zelPostgresLocationText(const std::string& location) {
     const CZelParsedLocation parsed = parse(location);
     if (parsed.m_bOk)
         return prefix.empty() ? keywordStringOf(parsed) : uriOf(prefix, parsed);
-    const std::string shownPart = location.substr(0, location.find('\0'));
-    if (showableUnparsed(shownPart))
-        return shownPart;
+    if (showableUnparsed(location))
+        return location;
     if (!prefix.empty())
         return prefix + "...";
-    std::string kept = shownPart.substr(0, lower(shownPart).find("pass"));
+    std::string kept = location.substr(0, lower(location).find("pass"));
     while (!kept.empty() && !std::isspace(static_cast<unsigned char>(kept.back())))
         kept.pop_back();
     while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back())))
