@@ -129,7 +129,9 @@ std::string authorityHosts(const std::string* host, const std::string* port) {
         return "";
     const std::vector<std::string> hosts = splitAtCommas(*host);
     const std::vector<std::string> ports = port ? splitAtCommas(*port) : std::vector<std::string>();
-    if (port && ports.size() != hosts.size())
+    // libpq reads several hosts of an authority with a port list of as many
+    // entries (",5433", or "," when none has a port).
+    if (port ? ports.size() != hosts.size() : hosts.size() > 1)
         return "";
     std::string text;
     for (std::size_t i = 0; i < hosts.size(); ++i) {

@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,15 +34,17 @@ constexpr const char* kSourcePath = "host/CZelPostgresObjectDatabase";
 // The row that marks a schema as a management database, and its version.
 constexpr const char* kApplication = "zel management objects";
 constexpr int kSchemaVersion = 1;
-// Writes of a beginAllOrNothing() transaction sent between two syncs of the
-// pipeline: a round trip to the server for this many.
-constexpr int kWholeBatch = 64;
+// Objects of a beginAllOrNothing() transaction written by one statement per
+// table, under a savepoint, between two syncs of the pipeline.
+constexpr std::size_t kWholeBatch = 256;
 // Taken while a schema is checked and laid out ("ZELO").
 constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(1514490959)";
 
 // Type identifiers of the server's built-in types.
 constexpr Oid kByteaOid = 17;
 constexpr Oid kByteaArrayOid = 1001;
+constexpr Oid kIntegerOid = 23;
+constexpr Oid kIntegerArrayOid = 1007;
 
 // Every text is kept as bytea, so that every byte (NUL included) survives
 // and order is byte order.
@@ -106,10 +109,10 @@ struct CZelPgValue {
 // A one-dimensional bytea[] in the server's binary form.
 class CZelPgArray {
   public:
-    explicit CZelPgArray(std::size_t count) {
+    explicit CZelPgArray(std::size_t count, Oid element = kByteaOid) {
         put(1);  // dimensions
         put(0);  // no NULL element
-        put(static_cast<std::uint32_t>(kByteaOid));
+        put(static_cast<std::uint32_t>(element));
         put(static_cast<std::uint32_t>(count));
         put(1);  // lower bound
     }
@@ -119,12 +122,38 @@ class CZelPgArray {
     }
     CZelPgValue value() && { return {std::move(m_bytes), kByteaArrayOid}; }
 
-  private:
+  protected:
     void put(std::uint32_t number) {
         const std::uint32_t network = htonl(number);
         m_bytes.append(reinterpret_cast<const char*>(&network), sizeof network);
     }
     std::string m_bytes;
+};
+
+// A one-dimensional array made element by element, its length set at the
+// end: bytea[] of texts, or integer[] of numbers.
+class CZelPgArrayBuilder : private CZelPgArray {
+  public:
+    explicit CZelPgArrayBuilder(Oid element) : CZelPgArray(0, element), m_element(element) {}
+    void add(const std::string& element) {
+        CZelPgArray::add(element);
+        ++m_nCount;
+    }
+    void addInteger(std::uint32_t number) {
+        put(4);
+        put(number);
+        ++m_nCount;
+    }
+    std::size_t size() const { return m_nCount; }
+    CZelPgValue value() && {
+        const std::uint32_t network = htonl(static_cast<std::uint32_t>(m_nCount));
+        std::memcpy(m_bytes.data() + 12, &network, sizeof network);
+        return {std::move(m_bytes), m_element == kIntegerOid ? kIntegerArrayOid : kByteaArrayOid};
+    }
+
+  private:
+    Oid m_element;
+    std::size_t m_nCount = 0;
 };
 
 // One statement of a pipeline: a prepared one by its index, or a fixed
@@ -173,6 +202,11 @@ enum EStatement {
     eCommit,
     eSavepoint,
     eRelease,
+    eUpsertObjects,
+    eReplaceAttributesOfObjects,
+    eSavepointBatch,
+    eReleaseBatch,
+    eRollbackBatch,
     eStatementCount
 };
 
@@ -180,7 +214,7 @@ struct CZelPgStatement {
     const char* m_szName;
     const char* m_szSql;
     int m_nParams;
-    std::array<Oid, 3> m_types;
+    std::array<Oid, 5> m_types;
 };
 
 constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
@@ -238,6 +272,27 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
     {"zel_commit", "COMMIT", 0, {}},
     {"zel_savepoint", "SAVEPOINT zel_write", 0, {}},
     {"zel_release", "RELEASE SAVEPOINT zel_write", 0, {}},
+    // A batch of a beginAllOrNothing() transaction: distinct identifiers,
+    // their classes; then every identifier, and the attribute rows of them
+    // all (identifier, position, name, value). As for one object, the
+    // upsert's row locks serialise writers of each identifier, and the
+    // replacement's snapshot, taken after them, sees what the last of them
+    // committed.
+    {"zel_upsert_objects",
+     "INSERT INTO zel_object (id, class) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
+     "ON CONFLICT (id) DO UPDATE SET class = EXCLUDED.class",
+     2,
+     {kByteaArrayOid, kByteaArrayOid}},
+    {"zel_replace_attributes_of_objects",
+     "WITH dropped AS (DELETE FROM zel_attribute WHERE object_id = ANY($1::bytea[]) RETURNING 1) "
+     "INSERT INTO zel_attribute (object_id, position, name, value) "
+     "SELECT * FROM unnest($2::bytea[], $3::integer[], $4::bytea[], $5::bytea[]) "
+     "WHERE (SELECT count(*) FROM dropped) >= 0",
+     5,
+     {kByteaArrayOid, kByteaArrayOid, kIntegerArrayOid, kByteaArrayOid, kByteaArrayOid}},
+    {"zel_savepoint_batch", "SAVEPOINT zel_batch", 0, {}},
+    {"zel_release_batch", "RELEASE SAVEPOINT zel_batch", 0, {}},
+    {"zel_rollback_batch", "ROLLBACK TO SAVEPOINT zel_batch", 0, {}},
 }};
 
 // Thrown inside the class when the connection is gone, so that the call can
@@ -369,44 +424,15 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                      " in database " + quoted(m_location),
                  __LINE__);
         }
-        std::vector<CZelPgCommand> commands;
-        try {
-            commands.reserve(3);
-            // The row lock that the upsert takes serialises writers of the
-            // identifier; the statements after it see what the last of them
-            // committed.
-            commands.push_back({eUpsertObject,
-                                nullptr,
-                                {{object.getId(), kByteaOid}, {object.getClassName(), kByteaOid}}});
-            const auto& attributes = object.getAttributes();
-            if (attributes.empty()) {
-                commands.push_back({eDeleteAttributes, nullptr, {{object.getId(), kByteaOid}}});
-            } else {
-                CZelPgArray names(attributes.size());
-                CZelPgArray values(attributes.size());
-                for (const auto& [name, value] : attributes) {
-                    names.add(name);
-                    values.add(value);
-                }
-                commands.push_back({eReplaceAttributes,
-                                    nullptr,
-                                    {{object.getId(), kByteaOid},
-                                     std::move(names).value(),
-                                     std::move(values).value()}});
-            }
-        } catch (const std::bad_alloc&) {
-            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
-                 __LINE__);
-        }
         std::lock_guard lock(m_mutex);
         m_bLastOutcomeUnknown = false;
         if (m_inTransaction && m_whole) {
             requireWritable();
             if (m_wholeFailure.empty())
-                sendWhole(object, commands);
+                sendWhole(object);
             return;
         }
-        write("cannot write to", commands);
+        write("cannot write to", objectCommands(object));
     }
 
     bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
@@ -485,12 +511,51 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
   private:
     // One entry of a beginAllOrNothing() transaction's pipeline, in the order the
-    // server answers: the write of an object (its name for a message, and
-    // the number of statements sent for it), or a sync (no statements).
+    // server answers: the write of a batch of objects (kept to name the one
+    // that failed, and the number of statements sent for it), or a sync (no
+    // statements).
     struct CZelPgInFlight {
-        std::string m_what;
+        std::vector<veskx::CObj> m_objects;
         int m_nResults = 0;
     };
+
+    // The statements that write one object on its own.
+    std::vector<CZelPgCommand> objectCommands(const veskx::CObj& object) const {
+        std::vector<CZelPgCommand> commands;
+        try {
+            commands.reserve(3);
+            // The row lock that the upsert takes serialises writers of the
+            // identifier; the statements after it see what the last of them
+            // committed.
+            commands.push_back({eUpsertObject,
+                                nullptr,
+                                {{object.getId(), kByteaOid}, {object.getClassName(), kByteaOid}}});
+            const auto& attributes = object.getAttributes();
+            if (attributes.empty()) {
+                commands.push_back({eDeleteAttributes, nullptr, {{object.getId(), kByteaOid}}});
+            } else {
+                CZelPgArray names(attributes.size());
+                CZelPgArray values(attributes.size());
+                for (const auto& [name, value] : attributes) {
+                    names.add(name);
+                    values.add(value);
+                }
+                commands.push_back({eReplaceAttributes,
+                                    nullptr,
+                                    {{object.getId(), kByteaOid},
+                                     std::move(names).value(),
+                                     std::move(values).value()}});
+            }
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
+                 __LINE__);
+        }
+        return commands;
+    }
+
+    static std::string label(const veskx::CObj& object) {
+        return zelSafeEcho(object.getClassName()) + " " + quoted(zelSafeEcho(object.getId()));
+    }
 
     void open(bool whole) {
         requireWritable();
@@ -504,25 +569,76 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         m_wholeFailure.clear();
     }
 
-    // Sends the statements of one write of a beginAllOrNothing() transaction
-    // without waiting for them; a sync goes out after every kWholeBatch
-    // writes, and the answers are read one batch behind, so that the server
-    // works on one batch while the next is made.
-    void sendWhole(const veskx::CObj& object, const std::vector<CZelPgCommand>& commands) {
+    // Adds one write of a beginAllOrNothing() transaction to the batch; a
+    // full batch, or one that holds the identifier already, is sent first.
+    void sendWhole(const veskx::CObj& object) {
+        try {
+            if (m_batchIds.count(object.getId()) != 0)
+                flushBatch();
+            m_batch.push_back(object);
+            m_batchIds.insert(object.getId());
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
+                 __LINE__);
+        }
+        if (m_batch.size() >= kWholeBatch)
+            flushBatch();
+    }
+
+    // Sends the batch's statements and a sync without waiting for them; the
+    // answers are read one batch behind, so that the server works on one
+    // batch while the next is made.
+    void flushBatch() {
+        if (m_batch.empty())
+            return;
+        std::vector<CZelPgCommand> commands;
+        try {
+            CZelPgArrayBuilder ids(kByteaOid);
+            CZelPgArrayBuilder classes(kByteaOid);
+            CZelPgArrayBuilder owners(kByteaOid);
+            CZelPgArrayBuilder positions(kIntegerOid);
+            CZelPgArrayBuilder names(kByteaOid);
+            CZelPgArrayBuilder values(kByteaOid);
+            for (const veskx::CObj& object : m_batch) {
+                ids.add(object.getId());
+                classes.add(object.getClassName());
+                std::uint32_t position = 0;
+                for (const auto& [name, value] : object.getAttributes()) {
+                    owners.add(object.getId());
+                    positions.addInteger(position++);
+                    names.add(name);
+                    values.add(value);
+                }
+            }
+            CZelPgValue idArray = std::move(ids).value();
+            CZelPgValue idsAgain = idArray;
+            commands.push_back({eSavepointBatch, nullptr, {}});
+            commands.push_back(
+                {eUpsertObjects, nullptr, {std::move(idArray), std::move(classes).value()}});
+            commands.push_back(
+                {eReplaceAttributesOfObjects,
+                 nullptr,
+                 {std::move(idsAgain), std::move(owners).value(), std::move(positions).value(),
+                  std::move(names).value(), std::move(values).value()}});
+            commands.push_back({eReleaseBatch, nullptr, {}});
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
+                 __LINE__);
+        }
         PGconn* conn = m_conn.get();
         if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn))
             lostWhole(serverMessage(nullptr));
         int sent = 0;
         for (const CZelPgCommand& command : commands)
             sendCommand(conn, command, sent);
-        m_inFlight.push_back(
-            {zelSafeEcho(object.getClassName()) + " " + quoted(zelSafeEcho(object.getId())), sent});
+        m_inFlight.push_back({std::move(m_batch), sent});
+        m_batch.clear();
+        m_batchIds.clear();
         if (sent != static_cast<int>(commands.size()))
             lostWhole(serverMessage(nullptr));
-        if (++m_nUnsynced >= kWholeBatch) {
-            syncWhole();
+        syncWhole();
+        if (m_nSyncs > 1)
             readWhole(1);
-        }
     }
 
     void syncWhole() {
@@ -530,17 +646,18 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             lostWhole(serverMessage(nullptr));
         m_inFlight.push_back({});
         ++m_nSyncs;
-        m_nUnsynced = 0;
     }
 
     // Reads the answers of the pipeline until no more than keptSyncs syncs
-    // are unanswered. The first write that failed is kept in
-    // m_wholeFailure; then the rest is read, the pipeline left and the
-    // transaction rolled back at once, so that its locks are free.
+    // are unanswered. The first batch that failed is kept in m_failedBatch
+    // and its message in m_wholeFailure; then the rest is read, the pipeline
+    // left, the batch's objects written again one by one from its savepoint
+    // to name the one that fails, and the transaction rolled back at once,
+    // so that its locks are free.
     void readWhole(int keptSyncs) {
         PGconn* conn = m_conn.get();
         while (m_nSyncs > keptSyncs) {
-            const CZelPgInFlight entry = std::move(m_inFlight.front());
+            CZelPgInFlight entry = std::move(m_inFlight.front());
             m_inFlight.pop_front();
             if (entry.m_nResults == 0) {
                 CZelPgResult sync(PQgetResult(conn));
@@ -555,21 +672,20 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                     lostWhole(serverMessage(result.get()));
                 const ExecStatusType status = PQresultStatus(result.get());
                 if (!succeeded(result.get()) && status != PGRES_PIPELINE_ABORTED &&
-                    m_wholeFailure.empty())
-                    m_wholeFailure = "cannot write " + entry.m_what + " to database " +
-                                     quoted(m_location) + ": " + serverMessage(result.get());
+                    m_wholeFailure.empty()) {
+                    m_wholeFailure = serverMessage(result.get());
+                    m_failedBatch = std::move(entry.m_objects);
+                }
                 while (CZelPgResult rest{PQgetResult(conn)}) {
                 }
             }
         }
-        if (!m_wholeFailure.empty() && keptSyncs > 0) {
-            if (m_nUnsynced > 0)
-                syncWhole();
+        if (!m_wholeFailure.empty() && keptSyncs > 0)
             readWhole(0);
-        }
         if (!m_wholeFailure.empty() && keptSyncs == 0 &&
             PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
             PQexitPipelineMode(conn);
+            nameFailedWrite();
             try {
                 exec("ROLLBACK");
             } catch (const CZelConnectionLost& lost) {
@@ -578,14 +694,46 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         }
     }
 
+    // Writes the failed batch's objects again, one by one, from the
+    // savepoint before it, and names the first that fails in
+    // m_wholeFailure; when none fails now (a lock that timed out, say), the
+    // batch is named by its first and last object.
+    void nameFailedWrite() {
+        std::vector<veskx::CObj> batch = std::move(m_failedBatch);
+        m_failedBatch.clear();
+        const std::string batchFailure = m_wholeFailure;
+        try {
+            std::string failure;
+            pipeline({{eRollbackBatch, nullptr, {}}}, failure, false);
+            for (std::size_t i = 0; failure.empty() && i < batch.size(); ++i) {
+                pipeline(objectCommands(batch[i]), failure, false);
+                if (!failure.empty()) {
+                    m_wholeFailure = "cannot write " + label(batch[i]) + " to database " +
+                                     quoted(m_location) + ": " + failure;
+                    return;
+                }
+            }
+        } catch (const CZelConnectionLost& lost) {
+            lostWhole(lost.m_message);
+        }
+        m_wholeFailure =
+            batch.empty() ? "cannot write to database " + quoted(m_location) + ": " + batchFailure
+            : batch.size() == 1
+                ? "cannot write " + label(batch.front()) + " to database " + quoted(m_location) +
+                      ": " + batchFailure
+                : "cannot write one of the " + std::to_string(batch.size()) + " objects from " +
+                      label(batch.front()) + " to " + label(batch.back()) + " to database " +
+                      quoted(m_location) + ": " + batchFailure;
+    }
+
     // Before any call but a write of a beginAllOrNothing() transaction: every write
-    // sent is answered and the pipeline left; a write that failed is thrown.
+    // is sent and answered and the pipeline left; a write that failed is thrown.
     void settleWhole() {
         if (!m_inTransaction || !m_whole)
             return;
+        if (m_wholeFailure.empty())
+            flushBatch();
         if (PQpipelineStatus(m_conn.get()) != PQ_PIPELINE_OFF) {
-            if (m_nUnsynced > 0 || m_inFlight.empty() || m_inFlight.back().m_nResults != 0)
-                syncWhole();
             readWhole(0);
             if (PQpipelineStatus(m_conn.get()) != PQ_PIPELINE_OFF &&
                 PQexitPipelineMode(m_conn.get()) != 1)
@@ -633,7 +781,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             PQexitPipelineMode(conn);
         }
         m_inFlight.clear();
-        m_nUnsynced = 0;
+        m_batch.clear();
+        m_batchIds.clear();
+        m_failedBatch.clear();
         m_nSyncs = 0;
     }
 
@@ -756,9 +906,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             ok = PQsendQueryParams(conn, command.m_szCommand, 0, nullptr, nullptr, nullptr, nullptr,
                                    1);
         } else {
-            std::array<const char*, 3> values{};
-            std::array<int, 3> lengths{};
-            std::array<int, 3> formats{};
+            std::array<const char*, 5> values{};
+            std::array<int, 5> lengths{};
+            std::array<int, 5> formats{};
             for (std::size_t i = 0; i < command.m_values.size() && i < values.size(); ++i) {
                 values[i] = command.m_values[i].m_bytes.data();
                 lengths[i] = static_cast<int>(command.m_values[i].m_bytes.size());
@@ -966,14 +1116,18 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     bool m_transactionLost = false;
     // The last write or commit failed with its outcome unknown.
     bool m_bLastOutcomeUnknown = false;
-    // The open transaction is one of beginAllOrNothing(): its writes are in the
-    // pipeline of m_inFlight, m_nUnsynced of them sent since the last sync,
-    // m_nSyncs syncs unanswered.
+    // The open transaction is one of beginAllOrNothing(): its writes are in
+    // m_batch until it is sent, then in the pipeline of m_inFlight, m_nSyncs
+    // syncs unanswered.
     bool m_whole = false;
     // The failure that ended the beginAllOrNothing() transaction, or "".
     std::string m_wholeFailure;
     std::deque<CZelPgInFlight> m_inFlight;
-    int m_nUnsynced = 0;
+    // The writes not sent yet, and their identifiers.
+    std::vector<veskx::CObj> m_batch;
+    std::unordered_set<std::string> m_batchIds;
+    // The objects of the batch that failed, until one of them is named.
+    std::vector<veskx::CObj> m_failedBatch;
     int m_nSyncs = 0;
     mutable std::mutex m_mutex;
 };

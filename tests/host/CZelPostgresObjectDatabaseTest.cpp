@@ -191,6 +191,9 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
     for (int i = 0; i < 300; ++i)
         db->putObject(makeObject("User", "w" + std::to_string(i), {{"n", std::to_string(i)}}));
     db->putObject(makeObject("Router", "old", {{"k", "v"}}));
+    // One identifier written twice in the transaction: the later write wins whole.
+    db->putObject(makeObject("User", "twice", {{"a", "1"}, {"b", "2"}}));
+    db->putObject(makeObject("Router", "twice", {{"c", "3"}}));
     EXPECT_EQ(db->findObject("w299"), makeObject("User", "w299", {{"n", "299"}}));
     EXPECT_EQ(other->findObject("w0"), std::nullopt) << "a write visible before commit";
     // Writes after a read go on in the same transaction.
@@ -198,7 +201,8 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
     EXPECT_TRUE(db->removeObject("w1"));
     db->commit();
     EXPECT_FALSE(db->inTransaction());
-    EXPECT_EQ(other->listObjects().size(), 301u);
+    EXPECT_EQ(other->listObjects().size(), 302u);
+    EXPECT_EQ(other->findObject("twice"), makeObject("Router", "twice", {{"c", "3"}}));
     EXPECT_EQ(other->findObject("old"), makeObject("Router", "old", {{"k", "v"}}));
     EXPECT_TRUE(other->findObject("late"));
     EXPECT_EQ(other->findObject("w1"), std::nullopt);
@@ -208,7 +212,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
         db->putObject(makeObject("User", "gone" + std::to_string(i), {}));
     db->rollback();
     EXPECT_FALSE(db->inTransaction());
-    EXPECT_EQ(other->listObjects().size(), 301u);
+    EXPECT_EQ(other->listObjects().size(), 302u);
     EXPECT_THAT(failureOf([&] { db->commit(); }), HasSubstr("no transaction is open"));
 }
 
@@ -227,8 +231,9 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionNamesTheWriteThatFailedAn
         bool m_bReadFirst;
     };
     const CRow rows[] = {
-        {0, 1, false},   {0, 300, true},    {5, 10, true},    {63, 64, false},     {64, 65, false},
-        {64, 300, true}, {130, 300, false}, {299, 300, true}, {1000, 1001, false},
+        {0, 1, false},       {0, 300, true},    {5, 10, true},     {63, 64, false},
+        {64, 65, false},     {64, 300, true},   {130, 300, false}, {299, 300, true},
+        {1000, 1001, false}, {255, 256, false}, {256, 600, true},  {511, 600, false},
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE("write " + std::to_string(row.m_nFailing) + " of " +
