@@ -847,13 +847,18 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
   public:
     // What every connection of the process sets for its session: the wait
-    // for another host's lock, and no notices on standard error.
+    // for another host's lock, generic plans, and no notices on standard
+    // error.
     static void applySessionSettings(PGconn* conn, std::chrono::milliseconds busyTimeout) {
         PQsetNoticeProcessor(
             conn, [](void*, const char*) {}, nullptr);
-        const std::string timeout =
-            "SET lock_timeout = " + std::to_string(std::max<long long>(1, busyTimeout.count()));
-        CZelPgResult(PQexec(conn, timeout.c_str()));
+        // Generic plans: a custom plan of a batch's "= ANY" made while the
+        // transaction fills a table that was empty scans all of it, for
+        // every batch.
+        const std::string settings =
+            "SET lock_timeout = " + std::to_string(std::max<long long>(1, busyTimeout.count())) +
+            "; SET plan_cache_mode = force_generic_plan";
+        CZelPgResult(PQexec(conn, settings.c_str()));
     }
 
   private:
