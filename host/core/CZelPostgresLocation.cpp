@@ -154,10 +154,16 @@ std::string authorityHosts(const std::string* host, const std::string* port) {
 // authority where they fit, the database as the path, the rest as query
 // parameters.
 std::string uriOf(const std::string& prefix, const CZelParsedLocation& parsed) {
+    // libpq keeps no empty user or database of the authority and path: those
+    // go to the query.
     const std::string* user = parsed.find("user");
+    if (user && user->empty())
+        user = nullptr;
     const std::string* host = parsed.find("host");
     const std::string* port = parsed.find("port");
     const std::string* dbname = parsed.find("dbname");
+    if (dbname && dbname->empty())
+        dbname = nullptr;
     const std::string hosts = authorityHosts(host, port);
     std::string text = prefix;
     if (user)

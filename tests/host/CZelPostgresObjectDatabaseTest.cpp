@@ -556,6 +556,9 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"postgresql://u@db/zel?%70assword=secret", true, "postgresql://u@db/zel"},
         {"postgresql://u%40corp@db/my%2Fzel?application_name=a%26b", true,
          "postgresql://u%40corp@db/my%2Fzel?application_name=a%26b"},
+        // What libpq would not read back from the authority goes to the query.
+        {"postgres://db/zel?user=&password=secret", true, "postgres://db/zel?user="},
+        {"postgresql://u:secret@/zel?host=h1,h2", true, "postgresql://u@/zel?host=h1,h2"},
         {"host=/run/pg dbname=zel password=secret", true, "dbname=zel host=/run/pg"},
         {"password = 'se cr\\'et' host=/run/pg", true, "host=/run/pg"},
         {"dbname=zel password=secret user=u sslpassword='x y secret'", true, "user=u dbname=zel"},
