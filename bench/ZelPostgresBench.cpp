@@ -1,11 +1,13 @@
 // The host's put then get of 100,000 objects on a PostgreSQL server of its own, beside raw libpq
-// inserts and selects of the same rows with the same XML written and parsed.
+// (pipelined inserts, and COPY into the empty store) and a select of the same rows with the same
+// XML written and parsed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -167,44 +169,111 @@ std::string byteaArray(const std::vector<std::string>& elements) {
     return bytes;
 }
 
-// Raw libpq: the same document parsed by the same reader, each object's rows
-// inserted with prepared statements in one pipeline round trip, all in one
-// transaction; then one select of every row, written as the same document.
-// Nothing else: no plugin, no framework, no savepoint, no replacement of an
+// The select of every row after the writes, written as the same document.
+bool selectAndWrite(PGconn* conn, const std::string& output) {
+    CResult rows(PQexecParams(conn,
+                              "SELECT o.class, o.id, a.name, a.value FROM zel_object o "
+                              "LEFT JOIN zel_attribute a ON a.object_id = o.id "
+                              "ORDER BY o.class, o.id, a.position",
+                              0, nullptr, nullptr, nullptr, nullptr, 1));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK || PQntuples(rows.get()) != kObjects * 3)
+        return false;
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    nxzel::host::CZelObjectXmlWriter writer(out, "out.xml");
+    auto bytes = [&](int row, int column) {
+        return std::string(PQgetvalue(rows.get(), row, column),
+                           static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
+    };
+    std::optional<veskx::CObj> current;
+    const int count = PQntuples(rows.get());
+    for (int row = 0; row < count; ++row) {
+        std::string id = bytes(row, 1);
+        if (!current || current->getId() != id) {
+            if (current)
+                writer.writeObject(*current);
+            current.emplace(bytes(row, 0), std::move(id));
+        }
+        if (!PQgetisnull(rows.get(), row, 2))
+            current->setAttribute(bytes(row, 2), bytes(row, 3));
+    }
+    if (current)
+        writer.writeObject(*current);
+    writer.finish();
+    return true;
+}
+
+// A connection to a fresh database for one run of a floor, or null with the
+// run skipped.
+std::unique_ptr<PGconn, void (*)(PGconn*)> floorConnection(benchmark::State& state,
+                                                           const char* name) {
+    state.PauseTiming();
+    std::string error;
+    const std::string uri = freshDatabase(name, error);
+    state.ResumeTiming();
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn(
+        uri.empty() ? nullptr : PQconnectdb(uri.c_str()), PQfinish);
+    if (uri.empty())
+        state.SkipWithError(error.c_str());
+    else if (PQstatus(conn.get()) != CONNECTION_OK)
+        state.SkipWithError(PQerrorMessage(conn.get()));
+    else
+        return conn;
+    return {nullptr, PQfinish};
+}
+
+// Objects written between two syncs of the pipelined floor, as the path does.
+constexpr int kFloorBatch = 64;
+
+// Raw libpq, pipelined: the same document parsed by the same reader, each
+// object's two rows inserted with prepared statements (binary parameters),
+// the statements of every object sent in libpq's pipeline without waiting,
+// a sync after every 64 objects and the replies read one batch behind, all
+// in one transaction; then one select of every row, written as the same
+// document. Nothing else: no plugin, no framework, no replacement of an
 // earlier object.
 void BM_PutGetFloor(benchmark::State& state) {
     CZelBenchSetup& bench = setup();
     for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        const std::string uri = freshDatabase("bench_floor", error);
-        if (uri.empty()) {
-            state.SkipWithError(error.c_str());
+        auto conn = floorConnection(state, "bench_floor");
+        if (!conn)
             return;
-        }
-        state.ResumeTiming();
-        std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(uri.c_str()), PQfinish);
+        PGconn* c = conn.get();
         const std::array<Oid, 3> objectTypes = {17, 17, 0};
         const std::array<Oid, 3> attributeTypes = {17, 1001, 1001};
-        bool ok = PQstatus(conn.get()) == CONNECTION_OK;
-        ok = ok && PQresultStatus(CResult(PQprepare(conn.get(), "o",
-                                                    "INSERT INTO zel_object (id, class) "
-                                                    "VALUES ($1, $2)",
-                                                    2, objectTypes.data()))
-                                      .get()) == PGRES_COMMAND_OK;
+        bool ok = PQresultStatus(CResult(PQprepare(c, "o",
+                                                   "INSERT INTO zel_object (id, class) "
+                                                   "VALUES ($1, $2)",
+                                                   2, objectTypes.data()))
+                                     .get()) == PGRES_COMMAND_OK;
         ok = ok &&
              PQresultStatus(
-                 CResult(PQprepare(conn.get(), "a",
+                 CResult(PQprepare(c, "a",
                                    "INSERT INTO zel_attribute (object_id, position, name, value) "
                                    "SELECT $1, (t.p - 1)::integer, t.n, t.v FROM "
                                    "unnest($2::bytea[], $3::bytea[]) WITH ORDINALITY AS t(n, v, p)",
                                    3, attributeTypes.data()))
                      .get()) == PGRES_COMMAND_OK;
-        ok = ok && commandOk(conn.get(), "BEGIN");
+        ok = ok && commandOk(c, "BEGIN") && PQenterPipelineMode(c) == 1;
         if (!ok) {
-            state.SkipWithError(PQerrorMessage(conn.get()));
+            state.SkipWithError(PQerrorMessage(c));
             return;
         }
+        int unsynced = 0;
+        int pendingBatches = 0;
+        // Reads the replies of the oldest batch: two per object, then the sync.
+        const auto readBatch = [&] {
+            while (ok) {
+                CResult result(PQgetResult(c));
+                if (!result) {
+                    continue;
+                }
+                const ExecStatusType status = PQresultStatus(result.get());
+                if (status == PGRES_PIPELINE_SYNC)
+                    break;
+                ok = status == PGRES_COMMAND_OK;
+            }
+            --pendingBatches;
+        };
         try {
             nxzel::host::CZelObjectXmlReader().readFile(
                 bench.m_input, [&](nxzel::host::CZelObjectXmlEntry&& entry) {
@@ -230,63 +299,107 @@ void BM_PutGetFloor(benchmark::State& state) {
                         static_cast<int>(object.getId().size()), static_cast<int>(nameArray.size()),
                         static_cast<int>(valueArray.size())};
                     const std::array<int, 3> binary = {1, 1, 1};
-                    PGconn* c = conn.get();
-                    ok = PQenterPipelineMode(c) == 1 &&
-                         PQsendQueryPrepared(c, "o", 2, objectValues.data(), objectLengths.data(),
+                    ok = PQsendQueryPrepared(c, "o", 2, objectValues.data(), objectLengths.data(),
                                              binary.data(), 1) == 1 &&
                          PQsendQueryPrepared(c, "a", 3, attributeValues.data(),
-                                             attributeLengths.data(), binary.data(), 1) == 1 &&
-                         PQpipelineSync(c) == 1;
-                    for (int i = 0; ok && i < 2; ++i) {
-                        CResult result(PQgetResult(c));
-                        ok = result && PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-                        while (CResult rest{PQgetResult(c)}) {
-                        }
+                                             attributeLengths.data(), binary.data(), 1) == 1;
+                    if (ok && ++unsynced == kFloorBatch) {
+                        ok = PQpipelineSync(c) == 1;
+                        unsynced = 0;
+                        if (++pendingBatches > 1)
+                            readBatch();
                     }
-                    CResult sync(PQgetResult(c));
-                    ok = ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
-                    ok = PQexitPipelineMode(c) == 1 && ok;
                 });
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
-        if (!ok || !commandOk(conn.get(), "COMMIT")) {
-            state.SkipWithError(PQerrorMessage(conn.get()));
+        if (ok && unsynced > 0) {
+            ok = PQpipelineSync(c) == 1;
+            ++pendingBatches;
+        }
+        while (ok && pendingBatches > 0)
+            readBatch();
+        ok = ok && PQexitPipelineMode(c) == 1;
+        if (!ok || !commandOk(c, "COMMIT")) {
+            state.SkipWithError(PQerrorMessage(c));
             return;
         }
-        CResult rows(PQexecParams(conn.get(),
-                                  "SELECT o.class, o.id, a.name, a.value FROM zel_object o "
-                                  "LEFT JOIN zel_attribute a ON a.object_id = o.id "
-                                  "ORDER BY o.class, o.id, a.position",
-                                  0, nullptr, nullptr, nullptr, nullptr, 1));
-        if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK ||
-            PQntuples(rows.get()) != kObjects * 3) {
+        if (!selectAndWrite(c, bench.m_output)) {
             state.SkipWithError("the select of the rows failed");
             return;
         }
-        {
-            std::ofstream out(bench.m_output, std::ios::binary | std::ios::trunc);
-            nxzel::host::CZelObjectXmlWriter writer(out, "out.xml");
-            auto bytes = [&](int row, int column) {
-                return std::string(PQgetvalue(rows.get(), row, column),
-                                   static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
-            };
-            std::optional<veskx::CObj> current;
-            const int count = PQntuples(rows.get());
-            for (int row = 0; row < count; ++row) {
-                std::string id = bytes(row, 1);
-                if (!current || current->getId() != id) {
-                    if (current)
-                        writer.writeObject(*current);
-                    current.emplace(bytes(row, 0), std::move(id));
-                }
-                if (!PQgetisnull(rows.get(), row, 2))
-                    current->setAttribute(bytes(row, 2), bytes(row, 3));
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(fileSize(bench.m_output));
+}
+
+// A field of a row of COPY's binary form: its length, then its bytes.
+void putCopyField(std::string& rows, const std::string& bytes) {
+    putBigEndian(rows, static_cast<std::uint32_t>(bytes.size()));
+    rows += bytes;
+}
+
+// Raw libpq into the empty store with COPY: the same document parsed by the
+// same reader, the rows of both tables sent in COPY's binary form in one
+// transaction (every row of zel_object, then every row of zel_attribute,
+// each in chunks of about 1 MB); then the same select and document.
+void BM_PutGetCopyFloor(benchmark::State& state) {
+    CZelBenchSetup& bench = setup();
+    for (auto _ : state) {
+        auto conn = floorConnection(state, "bench_copy_floor");
+        if (!conn)
+            return;
+        PGconn* c = conn.get();
+        std::string objects("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+        std::string attributes = objects;
+        try {
+            nxzel::host::CZelObjectXmlReader().readFile(
+                bench.m_input, [&](nxzel::host::CZelObjectXmlEntry&& entry) {
+                    const veskx::CObj& object = entry.object;
+                    objects += std::string("\0\2", 2);
+                    putCopyField(objects, object.getId());
+                    putCopyField(objects, object.getClassName());
+                    std::uint32_t position = 0;
+                    for (const auto& [name, value] : object.getAttributes()) {
+                        attributes += std::string("\0\4", 2);
+                        putCopyField(attributes, object.getId());
+                        putBigEndian(attributes, 4);
+                        putBigEndian(attributes, position++);
+                        putCopyField(attributes, name);
+                        putCopyField(attributes, value);
+                    }
+                });
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        objects += std::string("\377\377", 2);
+        attributes += std::string("\377\377", 2);
+        bool ok = commandOk(c, "BEGIN");
+        const auto copy = [&](const char* sql, const std::string& rows) {
+            CResult started(PQexec(c, sql));
+            ok = ok && PQresultStatus(started.get()) == PGRES_COPY_IN;
+            constexpr std::size_t kChunk = 1 << 20;
+            for (std::size_t at = 0; ok && at < rows.size(); at += kChunk)
+                ok = PQputCopyData(c, rows.data() + at,
+                                   static_cast<int>(std::min(kChunk, rows.size() - at))) == 1;
+            ok = ok && PQputCopyEnd(c, nullptr) == 1;
+            CResult done(PQgetResult(c));
+            ok = ok && PQresultStatus(done.get()) == PGRES_COMMAND_OK;
+            while (CResult rest{PQgetResult(c)}) {
             }
-            if (current)
-                writer.writeObject(*current);
-            writer.finish();
+        };
+        copy("COPY zel_object (id, class) FROM STDIN (FORMAT binary)", objects);
+        copy("COPY zel_attribute (object_id, position, name, value) FROM STDIN (FORMAT binary)",
+             attributes);
+        if (!ok || !commandOk(c, "COMMIT")) {
+            state.SkipWithError(PQerrorMessage(c));
+            return;
+        }
+        if (!selectAndWrite(c, bench.m_output)) {
+            state.SkipWithError("the select of the rows failed");
+            return;
         }
         benchmark::ClobberMemory();
     }
@@ -304,6 +417,19 @@ BENCHMARK(BM_PutGetPath)
     ->UseRealTime();
 BENCHMARK(BM_PutGetFloor)
     ->Name("put-get-100k/postgresql:floor")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+// The same path beside the floor that copies into the empty store.
+BENCHMARK(BM_PutGetPath)
+    ->Name("put-get-100k/postgresql-copy:path")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(BM_PutGetCopyFloor)
+    ->Name("put-get-100k/postgresql-copy:floor")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -297,10 +297,15 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
             } catch (const CZelException& e) {
                 message = e.getFullDataAsString();
             }
+            // The kept count is what is known to be stored: an object whose
+            // write lost the server on the way may or may not be, and is
+            // counted apart.
+            const bool unknown = session.database().lastWriteOutcomeUnknown();
             throw CZelHostError(message + "; " +
                                 (stored == 1 ? std::string("the object stored before it is kept")
                                              : "the " + std::to_string(stored) +
-                                                   " objects stored before it are kept"));
+                                                   " objects stored before it are kept") +
+                                (unknown ? ", and 1 may or may not be stored" : ""));
         }
         if (!keepGoing)
             session.database().commit();

@@ -19,9 +19,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "host/CZelPostgresLocation.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "veskx/CVeskxException.h"
@@ -34,15 +36,17 @@ constexpr const char* kSourcePath = "host/CZelPostgresObjectDatabase";
 // The row that marks a schema as a management database, and its version.
 constexpr const char* kApplication = "zel management objects";
 constexpr int kSchemaVersion = 1;
-// Writes of a beginAllOrNothing() transaction sent between two syncs of the
-// pipeline: a round trip to the server for this many.
-constexpr int kWholeBatch = 64;
+// Objects of a beginAllOrNothing() transaction written by one statement per
+// table, under a savepoint, between two syncs of the pipeline.
+constexpr std::size_t kWholeBatch = 256;
 // Taken while a schema is checked and laid out ("ZELO").
 constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(1514490959)";
 
 // Type identifiers of the server's built-in types.
 constexpr Oid kByteaOid = 17;
 constexpr Oid kByteaArrayOid = 1001;
+constexpr Oid kIntegerOid = 23;
+constexpr Oid kIntegerArrayOid = 1007;
 
 // Every text is kept as bytea, so that every byte (NUL included) survives
 // and order is byte order.
@@ -88,150 +92,6 @@ std::string oneLine(const char* message) {
     return line;
 }
 
-// The password that location gives, or "" when it gives none.
-std::string passwordOf(const std::string& location) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
-    PQfreemem(error);
-    std::string password;
-    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "password") == 0 && option->val)
-            password = option->val;
-    }
-    PQconninfoFree(options);
-    return password;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-bool isUri(const std::string& location) {
-    return startsWith(location, "postgresql://") || startsWith(location, "postgres://");
-}
-
-// A URI without the password of its user part and its password parameters.
-std::string uriText(const std::string& uri) {
-    const std::size_t start = uri.find("://") + 3;
-    std::size_t end = uri.find_first_of("/?", start);
-    if (end == std::string::npos)
-        end = uri.size();
-    std::string text = uri.substr(0, start);
-    std::string authority = uri.substr(start, end - start);
-    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
-        if (const std::size_t colon = authority.find(':'); colon < at)
-            authority.erase(colon, at - colon);
-    }
-    text += authority;
-    const std::size_t query = uri.find('?', end);
-    text += uri.substr(end, (query == std::string::npos ? uri.size() : query) - end);
-    if (query == std::string::npos)
-        return text;
-    std::string kept;
-    std::size_t from = query + 1;
-    while (from <= uri.size()) {
-        std::size_t next = uri.find('&', from);
-        if (next == std::string::npos)
-            next = uri.size();
-        const std::string parameter = uri.substr(from, next - from);
-        if (!startsWith(parameter, "password=") && parameter != "password") {
-            if (!kept.empty())
-                kept += '&';
-            kept += parameter;
-        }
-        from = next + 1;
-    }
-    return kept.empty() ? text : text + "?" + kept;
-}
-
-// A keyword string without its password pair; the rest kept as written.
-std::string keywordText(const std::string& keywords) {
-    std::string text;
-    std::size_t i = 0;
-    const std::size_t n = keywords.size();
-    while (i < n) {
-        const std::size_t pairStart = i;
-        while (i < n && std::isspace(static_cast<unsigned char>(keywords[i])))
-            ++i;
-        const std::size_t keyStart = i;
-        while (i < n && keywords[i] != '=' &&
-               !std::isspace(static_cast<unsigned char>(keywords[i])))
-            ++i;
-        const std::string key = keywords.substr(keyStart, i - keyStart);
-        while (i < n && std::isspace(static_cast<unsigned char>(keywords[i])))
-            ++i;
-        if (i < n && keywords[i] == '=') {
-            ++i;
-            while (i < n && std::isspace(static_cast<unsigned char>(keywords[i])))
-                ++i;
-            if (i < n && keywords[i] == '\'') {
-                ++i;
-                while (i < n && keywords[i] != '\'') {
-                    if (keywords[i] == '\\' && i + 1 < n)
-                        ++i;
-                    ++i;
-                }
-                if (i < n)
-                    ++i;
-            } else {
-                while (i < n && !std::isspace(static_cast<unsigned char>(keywords[i]))) {
-                    if (keywords[i] == '\\' && i + 1 < n)
-                        ++i;
-                    ++i;
-                }
-            }
-        }
-        if (key != "password")
-            text += keywords.substr(pairStart, i - pairStart);
-        if (i == pairStart)
-            ++i;
-    }
-    const std::size_t first = text.find_first_not_of(" \t\n");
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-// Whether libpq can parse location as a keyword string or URI.
-bool parses(const std::string& location) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
-    PQfreemem(error);
-    PQconninfoFree(options);
-    return options != nullptr;
-}
-
-// The "scheme" of a location that starts "scheme://", or "".
-std::string schemeOf(const std::string& location) {
-    std::size_t i = 0;
-    while (i < location.size() && (std::isalnum(static_cast<unsigned char>(location[i])) ||
-                                   location[i] == '+' || location[i] == '-' || location[i] == '.'))
-        ++i;
-    if (i == 0 || !std::isalpha(static_cast<unsigned char>(location[0])) ||
-        location.compare(i, 3, "://") != 0)
-        return "";
-    return location.substr(0, i);
-}
-
-// Whether the user part of a URI holds more than one '@': libpq ends the user
-// part at the first one, so the rest of a password would be taken for the host
-// and quoted in libpq's messages.
-bool hasSeveralAts(const std::string& uri) {
-    const std::size_t start = uri.find("://") + 3;
-    const std::size_t end = uri.find_first_of("/?", start);
-    const std::string authority = uri.substr(start, end == std::string::npos ? end : end - start);
-    return std::count(authority.begin(), authority.end(), '@') > 1;
-}
-
-// A message with every appearance of the password covered.
-std::string withoutPassword(std::string message, const std::string& password) {
-    if (password.size() < 3)
-        return message;
-    for (std::size_t at = message.find(password); at != std::string::npos;
-         at = message.find(password, at)) {
-        message.replace(at, password.size(), "***");
-    }
-    return message;
-}
-
 struct CResultFree {
     void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -251,10 +111,10 @@ struct CZelPgValue {
 // A one-dimensional bytea[] in the server's binary form.
 class CZelPgArray {
   public:
-    explicit CZelPgArray(std::size_t count) {
+    explicit CZelPgArray(std::size_t count, Oid element = kByteaOid) {
         put(1);  // dimensions
         put(0);  // no NULL element
-        put(static_cast<std::uint32_t>(kByteaOid));
+        put(static_cast<std::uint32_t>(element));
         put(static_cast<std::uint32_t>(count));
         put(1);  // lower bound
     }
@@ -264,12 +124,38 @@ class CZelPgArray {
     }
     CZelPgValue value() && { return {std::move(m_bytes), kByteaArrayOid}; }
 
-  private:
+  protected:
     void put(std::uint32_t number) {
         const std::uint32_t network = htonl(number);
         m_bytes.append(reinterpret_cast<const char*>(&network), sizeof network);
     }
     std::string m_bytes;
+};
+
+// A one-dimensional array made element by element, its length set at the
+// end: bytea[] of texts, or integer[] of numbers.
+class CZelPgArrayBuilder : private CZelPgArray {
+  public:
+    explicit CZelPgArrayBuilder(Oid element) : CZelPgArray(0, element), m_element(element) {}
+    void add(const std::string& element) {
+        CZelPgArray::add(element);
+        ++m_nCount;
+    }
+    void addInteger(std::uint32_t number) {
+        put(4);
+        put(number);
+        ++m_nCount;
+    }
+    std::size_t size() const { return m_nCount; }
+    CZelPgValue value() && {
+        const std::uint32_t network = htonl(static_cast<std::uint32_t>(m_nCount));
+        std::memcpy(m_bytes.data() + 12, &network, sizeof network);
+        return {std::move(m_bytes), m_element == kIntegerOid ? kIntegerArrayOid : kByteaArrayOid};
+    }
+
+  private:
+    Oid m_element;
+    std::size_t m_nCount = 0;
 };
 
 // One statement of a pipeline: a prepared one by its index, or a fixed
@@ -314,6 +200,11 @@ enum EStatement {
     eCommit,
     eSavepoint,
     eRelease,
+    eUpsertObjects,
+    eReplaceAttributesOfObjects,
+    eSavepointBatch,
+    eReleaseBatch,
+    eRollbackBatch,
     eStatementCount
 };
 
@@ -321,7 +212,7 @@ struct CZelPgStatement {
     const char* m_szName;
     const char* m_szSql;
     int m_nParams;
-    std::array<Oid, 3> m_types;
+    std::array<Oid, 5> m_types;
 };
 
 constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
@@ -358,20 +249,50 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
     {"zel_commit", "COMMIT", 0, {}},
     {"zel_savepoint", "SAVEPOINT zel_write", 0, {}},
     {"zel_release", "RELEASE SAVEPOINT zel_write", 0, {}},
+    // A batch of a beginAllOrNothing() transaction: distinct identifiers,
+    // their classes; then every identifier, and the attribute rows of them
+    // all (identifier, position, name, value). As for one object, the
+    // upsert's row locks serialise writers of each identifier, and the
+    // replacement's snapshot, taken after them, sees what the last of them
+    // committed.
+    {"zel_upsert_objects",
+     "INSERT INTO zel_object (id, class) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
+     "ON CONFLICT (id) DO UPDATE SET class = EXCLUDED.class",
+     2,
+     {kByteaArrayOid, kByteaArrayOid}},
+    {"zel_replace_attributes_of_objects",
+     "WITH dropped AS (DELETE FROM zel_attribute WHERE object_id = ANY($1::bytea[]) RETURNING 1) "
+     "INSERT INTO zel_attribute (object_id, position, name, value) "
+     "SELECT * FROM unnest($2::bytea[], $3::integer[], $4::bytea[], $5::bytea[]) "
+     "WHERE (SELECT count(*) FROM dropped) >= 0",
+     5,
+     {kByteaArrayOid, kByteaArrayOid, kIntegerArrayOid, kByteaArrayOid, kByteaArrayOid}},
+    {"zel_savepoint_batch", "SAVEPOINT zel_batch", 0, {}},
+    {"zel_release_batch", "RELEASE SAVEPOINT zel_batch", 0, {}},
+    {"zel_rollback_batch", "ROLLBACK TO SAVEPOINT zel_batch", 0, {}},
 }};
 
 // Thrown inside the class when the connection is gone, so that the call can
 // be redone on a new one.
 struct CZelConnectionLost {
     std::string m_message;
+    // The write's COMMIT was sent and its answer never came, after no
+    // refusal of the server: it may or may not be stored.
+    bool m_bOutcomeUnknown = false;
 };
+
+// Said of a write whose connection was lost between sending its COMMIT and
+// the answer.
+constexpr const char* kOutcomeUnknown =
+    "; the connection was lost after the write was sent, so it may or may not be stored";
 
 class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
   public:
-    CZelPostgresObjectDatabase(std::string location, std::string password, CZelPgConnection conn,
-                               const CZelObjectDatabaseOptions& options, bool readOnly)
+    CZelPostgresObjectDatabase(std::string location, std::vector<std::string> secrets,
+                               CZelPgConnection conn, const CZelObjectDatabaseOptions& options,
+                               bool readOnly)
         : m_location(std::move(location)),
-          m_password(std::move(password)),
+          m_secrets(std::move(secrets)),
           m_conn(std::move(conn)),
           m_busyTimeout(options.m_busyTimeout),
           m_readOnly(readOnly) {
@@ -402,6 +323,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     void commit() override {
         std::lock_guard lock(m_mutex);
         requireNoCursor("cannot commit to");
+        m_bLastOutcomeUnknown = false;
         if (m_transactionLost) {
             m_transactionLost = false;
             fail(eZelStoreFailure, lostTransactionMessage(), __LINE__);
@@ -424,7 +346,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         try {
             exec("COMMIT");
         } catch (const CZelConnectionLost& lost) {
-            storeFailure("cannot commit to", lost.m_message + "; the transaction may be lost",
+            m_bLastOutcomeUnknown = true;
+            storeFailure("cannot commit to",
+                         lost.m_message +
+                             "; the connection was lost during the commit, so the transaction "
+                             "may or may not be stored",
                          __LINE__);
         }
     }
@@ -464,6 +390,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         return m_inTransaction;
     }
 
+    bool lastWriteOutcomeUnknown() const override {
+        std::lock_guard lock(m_mutex);
+        return m_bLastOutcomeUnknown;
+    }
+
     void putObject(const veskx::CObj& object) override {
         if (object.getClassName().empty() || object.getId().empty()) {
             fail(eZelInvalidArgument,
@@ -472,48 +403,21 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                      " in database " + quoted(m_location),
                  __LINE__);
         }
-        std::vector<CZelPgCommand> commands;
-        try {
-            commands.reserve(3);
-            // The row lock that the upsert takes serialises writers of the
-            // identifier; the statements after it see what the last of them
-            // committed.
-            commands.push_back({eUpsertObject,
-                                nullptr,
-                                {{object.getId(), kByteaOid}, {object.getClassName(), kByteaOid}}});
-            const auto& attributes = object.getAttributes();
-            if (attributes.empty()) {
-                commands.push_back({eDeleteAttributes, nullptr, {{object.getId(), kByteaOid}}});
-            } else {
-                CZelPgArray names(attributes.size());
-                CZelPgArray values(attributes.size());
-                for (const auto& [name, value] : attributes) {
-                    names.add(name);
-                    values.add(value);
-                }
-                commands.push_back({eReplaceAttributes,
-                                    nullptr,
-                                    {{object.getId(), kByteaOid},
-                                     std::move(names).value(),
-                                     std::move(values).value()}});
-            }
-        } catch (const std::bad_alloc&) {
-            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
-                 __LINE__);
-        }
         std::lock_guard lock(m_mutex);
+        m_bLastOutcomeUnknown = false;
         if (m_inTransaction && m_whole) {
             requireWritable();
             requireNoCursor("cannot write to");
             if (m_wholeFailure.empty())
-                sendWhole(object, commands);
+                sendWhole(object);
             return;
         }
-        write("cannot write to", commands);
+        write("cannot write to", objectCommands(object));
     }
 
     bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
         std::lock_guard lock(m_mutex);
+        m_bLastOutcomeUnknown = false;
         settleWhole();
         std::vector<CZelPgCommand> commands;
         if (className) {
@@ -778,12 +682,51 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     }
 
     // One entry of a beginAllOrNothing() transaction's pipeline, in the order the
-    // server answers: the write of an object (its name for a message, and
-    // the number of statements sent for it), or a sync (no statements).
+    // server answers: the write of a batch of objects (kept to name the one
+    // that failed, and the number of statements sent for it), or a sync (no
+    // statements).
     struct CZelPgInFlight {
-        std::string m_what;
+        std::vector<veskx::CObj> m_objects;
         int m_nResults = 0;
     };
+
+    // The statements that write one object on its own.
+    std::vector<CZelPgCommand> objectCommands(const veskx::CObj& object) const {
+        std::vector<CZelPgCommand> commands;
+        try {
+            commands.reserve(3);
+            // The row lock that the upsert takes serialises writers of the
+            // identifier; the statements after it see what the last of them
+            // committed.
+            commands.push_back({eUpsertObject,
+                                nullptr,
+                                {{object.getId(), kByteaOid}, {object.getClassName(), kByteaOid}}});
+            const auto& attributes = object.getAttributes();
+            if (attributes.empty()) {
+                commands.push_back({eDeleteAttributes, nullptr, {{object.getId(), kByteaOid}}});
+            } else {
+                CZelPgArray names(attributes.size());
+                CZelPgArray values(attributes.size());
+                for (const auto& [name, value] : attributes) {
+                    names.add(name);
+                    values.add(value);
+                }
+                commands.push_back({eReplaceAttributes,
+                                    nullptr,
+                                    {{object.getId(), kByteaOid},
+                                     std::move(names).value(),
+                                     std::move(values).value()}});
+            }
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
+                 __LINE__);
+        }
+        return commands;
+    }
+
+    static std::string label(const veskx::CObj& object) {
+        return zelSafeEcho(object.getClassName()) + " " + quoted(zelSafeEcho(object.getId()));
+    }
 
     void open(bool whole) {
         requireWritable();
@@ -798,25 +741,76 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         m_wholeFailure.clear();
     }
 
-    // Sends the statements of one write of a beginAllOrNothing() transaction
-    // without waiting for them; a sync goes out after every kWholeBatch
-    // writes, and the answers are read one batch behind, so that the server
-    // works on one batch while the next is made.
-    void sendWhole(const veskx::CObj& object, const std::vector<CZelPgCommand>& commands) {
+    // Adds one write of a beginAllOrNothing() transaction to the batch; a
+    // full batch, or one that holds the identifier already, is sent first.
+    void sendWhole(const veskx::CObj& object) {
+        try {
+            if (m_batchIds.count(object.getId()) != 0)
+                flushBatch();
+            m_batch.push_back(object);
+            m_batchIds.insert(object.getId());
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
+                 __LINE__);
+        }
+        if (m_batch.size() >= kWholeBatch)
+            flushBatch();
+    }
+
+    // Sends the batch's statements and a sync without waiting for them; the
+    // answers are read one batch behind, so that the server works on one
+    // batch while the next is made.
+    void flushBatch() {
+        if (m_batch.empty())
+            return;
+        std::vector<CZelPgCommand> commands;
+        try {
+            CZelPgArrayBuilder ids(kByteaOid);
+            CZelPgArrayBuilder classes(kByteaOid);
+            CZelPgArrayBuilder owners(kByteaOid);
+            CZelPgArrayBuilder positions(kIntegerOid);
+            CZelPgArrayBuilder names(kByteaOid);
+            CZelPgArrayBuilder values(kByteaOid);
+            for (const veskx::CObj& object : m_batch) {
+                ids.add(object.getId());
+                classes.add(object.getClassName());
+                std::uint32_t position = 0;
+                for (const auto& [name, value] : object.getAttributes()) {
+                    owners.add(object.getId());
+                    positions.addInteger(position++);
+                    names.add(name);
+                    values.add(value);
+                }
+            }
+            CZelPgValue idArray = std::move(ids).value();
+            CZelPgValue idsAgain = idArray;
+            commands.push_back({eSavepointBatch, nullptr, {}});
+            commands.push_back(
+                {eUpsertObjects, nullptr, {std::move(idArray), std::move(classes).value()}});
+            commands.push_back(
+                {eReplaceAttributesOfObjects,
+                 nullptr,
+                 {std::move(idsAgain), std::move(owners).value(), std::move(positions).value(),
+                  std::move(names).value(), std::move(values).value()}});
+            commands.push_back({eReleaseBatch, nullptr, {}});
+        } catch (const std::bad_alloc&) {
+            fail(eZelStoreFailure, "out of memory while writing to database " + quoted(m_location),
+                 __LINE__);
+        }
         PGconn* conn = m_conn.get();
         if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn))
             lostWhole(serverMessage(nullptr));
         int sent = 0;
         for (const CZelPgCommand& command : commands)
             sendCommand(conn, command, sent);
-        m_inFlight.push_back(
-            {zelSafeEcho(object.getClassName()) + " " + quoted(zelSafeEcho(object.getId())), sent});
+        m_inFlight.push_back({std::move(m_batch), sent});
+        m_batch.clear();
+        m_batchIds.clear();
         if (sent != static_cast<int>(commands.size()))
             lostWhole(serverMessage(nullptr));
-        if (++m_nUnsynced >= kWholeBatch) {
-            syncWhole();
+        syncWhole();
+        if (m_nSyncs > 1)
             readWhole(1);
-        }
     }
 
     void syncWhole() {
@@ -824,17 +818,18 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             lostWhole(serverMessage(nullptr));
         m_inFlight.push_back({});
         ++m_nSyncs;
-        m_nUnsynced = 0;
     }
 
     // Reads the answers of the pipeline until no more than keptSyncs syncs
-    // are unanswered. The first write that failed is kept in
-    // m_wholeFailure; then the rest is read, the pipeline left and the
-    // transaction rolled back at once, so that its locks are free.
+    // are unanswered. The first batch that failed is kept in m_failedBatch
+    // and its message in m_wholeFailure; then the rest is read, the pipeline
+    // left, the batch's objects written again one by one from its savepoint
+    // to name the one that fails, and the transaction rolled back at once,
+    // so that its locks are free.
     void readWhole(int keptSyncs) {
         PGconn* conn = m_conn.get();
         while (m_nSyncs > keptSyncs) {
-            const CZelPgInFlight entry = std::move(m_inFlight.front());
+            CZelPgInFlight entry = std::move(m_inFlight.front());
             m_inFlight.pop_front();
             if (entry.m_nResults == 0) {
                 CZelPgResult sync(PQgetResult(conn));
@@ -849,21 +844,20 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                     lostWhole(serverMessage(result.get()));
                 const ExecStatusType status = PQresultStatus(result.get());
                 if (!succeeded(result.get()) && status != PGRES_PIPELINE_ABORTED &&
-                    m_wholeFailure.empty())
-                    m_wholeFailure = "cannot write " + entry.m_what + " to database " +
-                                     quoted(m_location) + ": " + serverMessage(result.get());
+                    m_wholeFailure.empty()) {
+                    m_wholeFailure = serverMessage(result.get());
+                    m_failedBatch = std::move(entry.m_objects);
+                }
                 while (CZelPgResult rest{PQgetResult(conn)}) {
                 }
             }
         }
-        if (!m_wholeFailure.empty() && keptSyncs > 0) {
-            if (m_nUnsynced > 0)
-                syncWhole();
+        if (!m_wholeFailure.empty() && keptSyncs > 0)
             readWhole(0);
-        }
         if (!m_wholeFailure.empty() && keptSyncs == 0 &&
             PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
             PQexitPipelineMode(conn);
+            nameFailedWrite();
             try {
                 exec("ROLLBACK");
             } catch (const CZelConnectionLost& lost) {
@@ -872,14 +866,46 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         }
     }
 
+    // Writes the failed batch's objects again, one by one, from the
+    // savepoint before it, and names the first that fails in
+    // m_wholeFailure; when none fails now (a lock that timed out, say), the
+    // batch is named by its first and last object.
+    void nameFailedWrite() {
+        std::vector<veskx::CObj> batch = std::move(m_failedBatch);
+        m_failedBatch.clear();
+        const std::string batchFailure = m_wholeFailure;
+        try {
+            std::string failure;
+            pipeline({{eRollbackBatch, nullptr, {}}}, failure, false);
+            for (std::size_t i = 0; failure.empty() && i < batch.size(); ++i) {
+                pipeline(objectCommands(batch[i]), failure, false);
+                if (!failure.empty()) {
+                    m_wholeFailure = "cannot write " + label(batch[i]) + " to database " +
+                                     quoted(m_location) + ": " + failure;
+                    return;
+                }
+            }
+        } catch (const CZelConnectionLost& lost) {
+            lostWhole(lost.m_message);
+        }
+        m_wholeFailure =
+            batch.empty() ? "cannot write to database " + quoted(m_location) + ": " + batchFailure
+            : batch.size() == 1
+                ? "cannot write " + label(batch.front()) + " to database " + quoted(m_location) +
+                      ": " + batchFailure
+                : "cannot write one of the " + std::to_string(batch.size()) + " objects from " +
+                      label(batch.front()) + " to " + label(batch.back()) + " to database " +
+                      quoted(m_location) + ": " + batchFailure;
+    }
+
     // Before any call but a write of a beginAllOrNothing() transaction: every write
-    // sent is answered and the pipeline left; a write that failed is thrown.
+    // is sent and answered and the pipeline left; a write that failed is thrown.
     void settleWhole() {
         if (!m_inTransaction || !m_whole)
             return;
+        if (m_wholeFailure.empty())
+            flushBatch();
         if (PQpipelineStatus(m_conn.get()) != PQ_PIPELINE_OFF) {
-            if (m_nUnsynced > 0 || m_inFlight.empty() || m_inFlight.back().m_nResults != 0)
-                syncWhole();
             readWhole(0);
             if (PQpipelineStatus(m_conn.get()) != PQ_PIPELINE_OFF &&
                 PQexitPipelineMode(m_conn.get()) != 1)
@@ -927,7 +953,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             PQexitPipelineMode(conn);
         }
         m_inFlight.clear();
-        m_nUnsynced = 0;
+        m_batch.clear();
+        m_batchIds.clear();
+        m_failedBatch.clear();
         m_nSyncs = 0;
     }
 
@@ -953,7 +981,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         std::string message = oneLine(text);
         if (message.empty())
             message = "the server gave no message";
-        return withoutPassword(message, m_password);
+        return zelWithoutSecrets(message, m_secrets);
     }
 
     // Runs a fixed command. Throws CZelConnectionLost when the connection is
@@ -970,7 +998,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     // Makes a new connection in place of the one that dropped. Throws the
     // database's failure when it cannot be had.
-    void reconnect(const char* what, const std::string& lostMessage) {
+    // suffix ends the failure's message.
+    void reconnect(const char* what, const std::string& lostMessage, const char* suffix = "") {
         // The cursors and their transaction went with the old connection.
         ++m_nConnection;
         m_readTransaction = false;
@@ -978,26 +1007,33 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         if (PQstatus(m_conn.get()) != CONNECTION_OK) {
             storeFailure(what,
                          "the connection was lost (" + lostMessage +
-                             ") and a new one could not be made: " + serverMessage(nullptr),
+                             ") and a new one could not be made: " + serverMessage(nullptr) +
+                             suffix,
                          __LINE__);
         }
         applySessionSettings(m_conn.get(), m_busyTimeout);
         try {
             prepareAll();
         } catch (const CZelConnectionLost& lost) {
-            storeFailure(what, "the connection was lost again: " + lost.m_message, __LINE__);
+            storeFailure(what, "the connection was lost again: " + lost.m_message + suffix,
+                         __LINE__);
         }
     }
 
   public:
     // What every connection of the process sets for its session: the wait
-    // for another host's lock, and no notices on standard error.
+    // for another host's lock, generic plans, and no notices on standard
+    // error.
     static void applySessionSettings(PGconn* conn, std::chrono::milliseconds busyTimeout) {
         PQsetNoticeProcessor(
             conn, [](void*, const char*) {}, nullptr);
-        const std::string timeout =
-            "SET lock_timeout = " + std::to_string(std::max<long long>(1, busyTimeout.count()));
-        CZelPgResult(PQexec(conn, timeout.c_str()));
+        // Generic plans: a custom plan of a batch's "= ANY" made while the
+        // transaction fills a table that was empty scans all of it, for
+        // every batch.
+        const std::string settings =
+            "SET lock_timeout = " + std::to_string(std::max<long long>(1, busyTimeout.count())) +
+            "; SET plan_cache_mode = force_generic_plan";
+        CZelPgResult(PQexec(conn, settings.c_str()));
     }
 
   private:
@@ -1009,9 +1045,15 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     // Runs body; when the connection dropped outside a transaction, makes a
     // new one and runs body once more; a drop inside a transaction is
-    // reported as the loss of the transaction.
+    // reported as the loss of the transaction. A write whose outcome the
+    // drop left unknown is redone only when redoUnknown (a write that gives
+    // the same result when done twice); else, or when it cannot be redone,
+    // the failure says it may or may not be stored, and
+    // m_bLastOutcomeUnknown is set.
     template <class TBody>
-    auto redoOnceWhenLost(const char* what, TBody&& body) -> decltype(body()) {
+    auto redoOnceWhenLost(const char* what, TBody&& body, bool redoUnknown = true)
+        -> decltype(body()) {
+        bool unknown = false;
         try {
             return body();
         } catch (const CZelConnectionLost& lost) {
@@ -1020,12 +1062,21 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                 m_transactionLost = true;
                 fail(eZelStoreFailure, lostTransactionMessage() + ": " + lost.m_message, __LINE__);
             }
-            reconnect(what, lost.m_message);
+            unknown = lost.m_bOutcomeUnknown;
+            m_bLastOutcomeUnknown = unknown;
+            if (unknown && !redoUnknown)
+                storeFailure(what, lost.m_message + kOutcomeUnknown, __LINE__);
+            reconnect(what, lost.m_message, unknown ? kOutcomeUnknown : "");
         }
         try {
             return body();
         } catch (const CZelConnectionLost& lost) {
-            storeFailure(what, "the connection was lost twice: " + lost.m_message, __LINE__);
+            unknown = unknown || lost.m_bOutcomeUnknown;
+            m_bLastOutcomeUnknown = unknown;
+            storeFailure(what,
+                         "the connection was lost twice: " + lost.m_message +
+                             (unknown ? kOutcomeUnknown : ""),
+                         __LINE__);
         }
     }
 
@@ -1035,9 +1086,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             ok = PQsendQueryParams(conn, command.m_szCommand, 0, nullptr, nullptr, nullptr, nullptr,
                                    1);
         } else {
-            std::array<const char*, 3> values{};
-            std::array<int, 3> lengths{};
-            std::array<int, 3> formats{};
+            std::array<const char*, 5> values{};
+            std::array<int, 5> lengths{};
+            std::array<int, 5> formats{};
             for (std::size_t i = 0; i < command.m_values.size() && i < values.size(); ++i) {
                 values[i] = command.m_values[i].m_bytes.data();
                 lengths[i] = static_cast<int>(command.m_values[i].m_bytes.size());
@@ -1079,7 +1130,16 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             sendCommand(conn, command, sent);
         const bool synced = PQpipelineSync(conn) == 1;
         std::vector<CZelPgResult> results;
-        bool lost = !synced || sent != static_cast<int>(commands.size());
+        const bool allSent = synced && sent == static_cast<int>(commands.size());
+        const bool endsInCommit = !commands.empty() && commands.back().m_statement == eCommit;
+        bool lost = !allSent;
+        // A refusal of the server itself (it carries a SQLSTATE; the loss of
+        // the connection that libpq reports does not) of a statement before
+        // the COMMIT ends the transaction unstored; the COMMIT's success
+        // stores it; a server that ends the session in answer to the COMMIT
+        // may have stored it or not.
+        bool refused = false;
+        bool committed = false;
         // Every result of every command sent, then the sync's.
         for (int i = 0; i < sent && !lost; ++i) {
             CZelPgResult result(PQgetResult(conn));
@@ -1091,6 +1151,11 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty() &&
                 status != PGRES_PIPELINE_ABORTED)
                 failure = serverMessage(result.get());
+            if (status == PGRES_FATAL_ERROR && PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) &&
+                !(endsInCommit && i == sent - 1))
+                refused = true;
+            if (endsInCommit && i == sent - 1 && status == PGRES_COMMAND_OK)
+                committed = true;
             while (CZelPgResult rest{PQgetResult(conn)}) {
             }
             results.push_back(std::move(result));
@@ -1103,7 +1168,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             const std::string message = serverMessage(nullptr);
             // The connection is no use now; the next call makes a new one.
             PQexitPipelineMode(conn);
-            throw CZelConnectionLost{message};
+            if (committed && failure.empty())
+                return results;
+            throw CZelConnectionLost{message, endsInCommit && allSent && !refused};
         }
         PQexitPipelineMode(conn);
         return results;
@@ -1116,38 +1183,47 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                                     bool stopUnlessChanged = false) {
         requireWritable();
         requireNoCursor(what);
-        return redoOnceWhenLost(what, [&] {
-            const bool own = !m_inTransaction;
-            std::string failure;
-            std::vector<CZelPgResult> results;
-            if (stopUnlessChanged) {
-                exec(own ? "BEGIN" : "SAVEPOINT zel_write");
-                results = pipeline(commands, failure, true);
-            } else {
-                std::vector<CZelPgCommand> all;
-                all.reserve(commands.size() + 2);
-                all.push_back({own ? eBegin : eSavepoint, nullptr, {}});
-                all.insert(all.end(), commands.begin(), commands.end());
-                all.push_back({own ? eCommit : eRelease, nullptr, {}});
-                results = pipeline(all, failure, false);
-                if (failure.empty()) {
-                    results.erase(results.begin());
-                    results.pop_back();
+        return redoOnceWhenLost(
+            what,
+            [&] {
+                const bool own = !m_inTransaction;
+                std::string failure;
+                std::vector<CZelPgResult> results;
+                if (stopUnlessChanged) {
+                    exec(own ? "BEGIN" : "SAVEPOINT zel_write");
+                    results = pipeline(commands, failure, true);
+                } else {
+                    std::vector<CZelPgCommand> all;
+                    all.reserve(commands.size() + 2);
+                    all.push_back({own ? eBegin : eSavepoint, nullptr, {}});
+                    all.insert(all.end(), commands.begin(), commands.end());
+                    all.push_back({own ? eCommit : eRelease, nullptr, {}});
+                    results = pipeline(all, failure, false);
+                    if (failure.empty()) {
+                        results.erase(results.begin());
+                        results.pop_back();
+                    }
                 }
-            }
-            if (failure.empty() && stopUnlessChanged)
-                exec(own ? "COMMIT" : "RELEASE SAVEPOINT zel_write");
-            if (failure.empty())
-                return results;
-            if (own) {
-                if (PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
-                    exec("ROLLBACK");
-            } else {
-                exec("ROLLBACK TO SAVEPOINT zel_write");
-                exec("RELEASE SAVEPOINT zel_write");
-            }
-            storeFailure(what, failure, __LINE__);
-        });
+                if (failure.empty() && stopUnlessChanged) {
+                    try {
+                        exec(own ? "COMMIT" : "RELEASE SAVEPOINT zel_write");
+                    } catch (CZelConnectionLost& lost) {
+                        lost.m_bOutcomeUnknown = own;
+                        throw;
+                    }
+                }
+                if (failure.empty())
+                    return results;
+                if (own) {
+                    if (PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
+                        exec("ROLLBACK");
+                } else {
+                    exec("ROLLBACK TO SAVEPOINT zel_write");
+                    exec("RELEASE SAVEPOINT zel_write");
+                }
+                storeFailure(what, failure, __LINE__);
+            },
+            !stopUnlessChanged);
     }
 
     // Runs one prepared query as one statement (so one snapshot: only
@@ -1212,20 +1288,27 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     }
 
     const std::string m_location;
-    const std::string m_password;
+    // What libpq parsed as secrets of the location, covered in every message.
+    const std::vector<std::string> m_secrets;
     CZelPgConnection m_conn;
     const std::chrono::milliseconds m_busyTimeout;
     const bool m_readOnly;
     bool m_inTransaction = false;
     bool m_transactionLost = false;
-    // The open transaction is one of beginAllOrNothing(): its writes are in the
-    // pipeline of m_inFlight, m_nUnsynced of them sent since the last sync,
-    // m_nSyncs syncs unanswered.
+    // The last write or commit failed with its outcome unknown.
+    bool m_bLastOutcomeUnknown = false;
+    // The open transaction is one of beginAllOrNothing(): its writes are in
+    // m_batch until it is sent, then in the pipeline of m_inFlight, m_nSyncs
+    // syncs unanswered.
     bool m_whole = false;
     // The failure that ended the beginAllOrNothing() transaction, or "".
     std::string m_wholeFailure;
     std::deque<CZelPgInFlight> m_inFlight;
-    int m_nUnsynced = 0;
+    // The writes not sent yet, and their identifiers.
+    std::vector<veskx::CObj> m_batch;
+    std::unordered_set<std::string> m_batchIds;
+    // The objects of the batch that failed, until one of them is named.
+    std::vector<veskx::CObj> m_failedBatch;
     int m_nSyncs = 0;
     // Cursors open on the connection; the transaction that the first of them
     // opened outside the caller's; the names given to cursors so far.
@@ -1240,20 +1323,22 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 // Runs one fixed query on a connection being opened; the result, or a
 // failure naming the location.
 CZelPgResult openQuery(PGconn* conn, const char* sql, const std::string& location,
-                       const std::string& password) {
+                       const std::vector<std::string>& secrets) {
     CZelPgResult result(PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (!succeeded(result.get())) {
         std::string message = oneLine(PQresultErrorMessage(result.get()));
         if (message.empty())
             message = oneLine(PQerrorMessage(conn));
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(location) + ": " + withoutPassword(message, password),
-             __LINE__);
+        fail(
+            eZelStoreFailure,
+            "cannot open database " + quoted(location) + ": " + zelWithoutSecrets(message, secrets),
+            __LINE__);
     }
     return result;
 }
 
-EZelSchemaKind classify(PGconn* conn, const std::string& location, const std::string& password) {
+EZelSchemaKind classify(PGconn* conn, const std::string& location,
+                        const std::vector<std::string>& secrets) {
     CZelPgResult tables = openQuery(conn,
                                     "SELECT count(*), "
                                     " count(*) FILTER (WHERE c.relname = 'zel_schema'), "
@@ -1262,7 +1347,7 @@ EZelSchemaKind classify(PGconn* conn, const std::string& location, const std::st
                                     "FROM pg_catalog.pg_class c "
                                     "WHERE c.relnamespace = to_regnamespace(current_schema()) "
                                     " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
-                                    location, password);
+                                    location, secrets);
     const std::string all = PQgetvalue(tables.get(), 0, 0);
     const std::string marker = PQgetvalue(tables.get(), 0, 1);
     const std::string ours = PQgetvalue(tables.get(), 0, 2);
@@ -1271,7 +1356,7 @@ EZelSchemaKind classify(PGconn* conn, const std::string& location, const std::st
     if (marker != "1")
         return EZelSchemaKind::eForeign;
     CZelPgResult rows =
-        openQuery(conn, "SELECT application, version FROM zel_schema", location, password);
+        openQuery(conn, "SELECT application, version FROM zel_schema", location, secrets);
     if (PQntuples(rows.get()) != 1 || std::strcmp(PQgetvalue(rows.get(), 0, 0), kApplication) != 0)
         return EZelSchemaKind::eForeign;
     const int version = std::atoi(PQgetvalue(rows.get(), 0, 1));
@@ -1309,17 +1394,18 @@ void requireKind(const std::string& location, EZelSchemaKind kind) {
 
 // Lays out an empty schema in one transaction. Another host may do the same
 // at the same time: the check is repeated under the advisory lock.
-EZelSchemaKind layOut(PGconn* conn, const std::string& location, const std::string& password) {
-    openQuery(conn, "BEGIN", location, password);
+EZelSchemaKind layOut(PGconn* conn, const std::string& location,
+                      const std::vector<std::string>& secrets) {
+    openQuery(conn, "BEGIN", location, secrets);
     try {
-        openQuery(conn, kLayoutLock, location, password);
-        EZelSchemaKind kind = classify(conn, location, password);
+        openQuery(conn, kLayoutLock, location, secrets);
+        EZelSchemaKind kind = classify(conn, location, secrets);
         if (kind == EZelSchemaKind::eEmpty) {
             CZelPgResult created(PQexec(conn, kCreateSchema));
             if (!succeeded(created.get()))
                 fail(eZelStoreFailure,
                      "cannot lay out database " + quoted(location) + ": " +
-                         withoutPassword(oneLine(PQresultErrorMessage(created.get())), password),
+                         zelWithoutSecrets(oneLine(PQresultErrorMessage(created.get())), secrets),
                      __LINE__);
             const std::string version = std::to_string(kSchemaVersion);
             const std::array<const char*, 2> values = {kApplication, version.c_str()};
@@ -1329,11 +1415,11 @@ EZelSchemaKind layOut(PGconn* conn, const std::string& location, const std::stri
             if (!succeeded(marked.get()))
                 fail(eZelStoreFailure,
                      "cannot lay out database " + quoted(location) + ": " +
-                         withoutPassword(oneLine(PQresultErrorMessage(marked.get())), password),
+                         zelWithoutSecrets(oneLine(PQresultErrorMessage(marked.get())), secrets),
                      __LINE__);
             kind = EZelSchemaKind::eDatabase;
         }
-        openQuery(conn, "COMMIT", location, password);
+        openQuery(conn, "COMMIT", location, secrets);
         return kind;
     } catch (...) {
         CZelPgResult(PQexec(conn, "ROLLBACK"));
@@ -1341,102 +1427,14 @@ EZelSchemaKind layOut(PGconn* conn, const std::string& location, const std::stri
     }
 }
 
-// The first keyword of a keyword string, or "".
-std::string firstKeyword(const std::string& location) {
-    std::size_t i = 0;
-    while (i < location.size() && std::isspace(static_cast<unsigned char>(location[i])))
-        ++i;
-    const std::size_t start = i;
-    while (i < location.size() &&
-           (std::isalnum(static_cast<unsigned char>(location[i])) || location[i] == '_'))
-        ++i;
-    const std::size_t end = i;
-    while (i < location.size() && std::isspace(static_cast<unsigned char>(location[i])))
-        ++i;
-    if (end == start || i >= location.size() || location[i] != '=')
-        return "";
-    return location.substr(start, end - start);
-}
-
-// Whether keyword, as it stands, is one that libpq knows.
-bool isLibpqKeyword(const std::string& keyword) {
-    PQconninfoOption* defaults = PQconndefaults();
-    bool known = false;
-    for (PQconninfoOption* option = defaults; option && option->keyword; ++option)
-        known = known || keyword == option->keyword;
-    PQconninfoFree(defaults);
-    return known;
-}
-
-// Whether keyword, in lower case, is one that libpq knows.
-bool isLibpqKeywordInLowerCase(std::string keyword) {
-    for (char& c : keyword)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return isLibpqKeyword(keyword);
-}
-
-// The keyword of a file path that reads as a keyword string which libpq does
-// not take: one that starts with a keyword in capitals ("Host=db
-// dbname=zel"), or holds a known keyword in a later space-separated pair
-// ("dbnam=zel host=db"); "" for every other path ("a=b.db", "my objects.db").
-std::string mistakenKeyword(const std::string& location) {
-    if (location.find('/') != std::string::npos)
-        return "";
-    if (const std::string first = firstKeyword(location);
-        !first.empty() && isLibpqKeywordInLowerCase(first))
-        return first;
-    for (std::size_t space = location.find_first_of(" \t"); space != std::string::npos;
-         space = location.find_first_of(" \t", space + 1)) {
-        const std::string later = firstKeyword(location.substr(space));
-        if (!later.empty() && isLibpqKeywordInLowerCase(later))
-            return firstKeyword(location).empty() ? later : firstKeyword(location);
-    }
-    return "";
-}
-
 }  // namespace
-
-bool isZelPostgresLocation(const std::string& location) {
-    if (isUri(location))
-        return true;
-    const std::string keyword = firstKeyword(location);
-    return !keyword.empty() && isLibpqKeyword(keyword);
-}
-
-std::string zelPostgresLocationText(const std::string& location) {
-    if (isUri(location) || !schemeOf(location).empty())
-        return uriText(location);
-    // A keyword string that libpq cannot parse may be read differently here
-    // than there: nothing from its first "password" on is shown.
-    if (const std::size_t at = location.find("password");
-        at != std::string::npos && !parses(location)) {
-        std::string kept = keywordText(location.substr(0, at));
-        while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back())))
-            kept.pop_back();
-        return kept.empty() ? "..." : kept + " ...";
-    }
-    return keywordText(location);
-}
 
 std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options) {
     const std::string shown = zelSafeEcho(zelPostgresLocationText(location));
-    const std::string password = passwordOf(location);
-    if (location.find('\0') != std::string::npos)
-        fail(eZelStoreFailure, "database location " + quoted(shown) + " holds a NUL byte",
-             __LINE__);
-    if (isUri(location) && hasSeveralAts(location))
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(shown) +
-                 ": its user part holds more than one '@' (write an '@' of a user name or "
-                 "password as %40)",
-             __LINE__);
-    if (!parses(location) && location.find("password") != std::string::npos)
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(shown) +
-                 ": libpq cannot parse it (its message is not shown, since it may quote the "
-                 "password; a quote inside a quoted value is written \\')",
-             __LINE__);
+    if (const std::optional<std::string> refusal = zelPostgresLocationRefusal(location))
+        fail(eZelStoreFailure, "cannot open database " + quoted(shown) + ": " + *refusal, __LINE__);
+    const std::vector<std::string> secrets = zelPostgresSecrets(location);
     CZelPgConnection conn(PQconnectdb(location.c_str()));
     if (!conn)
         fail(eZelStoreFailure, "cannot open database " + quoted(shown) + ": out of memory",
@@ -1444,21 +1442,21 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     if (PQstatus(conn.get()) != CONNECTION_OK)
         fail(eZelStoreFailure,
              "cannot open database " + quoted(shown) + ": " +
-                 withoutPassword(oneLine(PQerrorMessage(conn.get())), password),
+                 zelWithoutSecrets(oneLine(PQerrorMessage(conn.get())), secrets),
              __LINE__);
     CZelPostgresObjectDatabase::applySessionSettings(conn.get(), options.m_busyTimeout);
-    CZelPgResult readOnly = openQuery(conn.get(), "SHOW transaction_read_only", shown, password);
+    CZelPgResult readOnly = openQuery(conn.get(), "SHOW transaction_read_only", shown, secrets);
     const bool onlyReads = std::strcmp(PQgetvalue(readOnly.get(), 0, 0), "on") == 0;
-    EZelSchemaKind kind = classify(conn.get(), shown, password);
+    EZelSchemaKind kind = classify(conn.get(), shown, secrets);
     if (kind == EZelSchemaKind::eEmpty && !onlyReads)
-        kind = layOut(conn.get(), shown, password);
+        kind = layOut(conn.get(), shown, secrets);
     requireKind(shown, kind);
     if (kind == EZelSchemaKind::eEmpty)
         fail(eZelStoreFailure,
              quoted(shown) + " holds no management database, and the server accepts no writes",
              __LINE__);
     try {
-        return std::make_unique<CZelPostgresObjectDatabase>(shown, password, std::move(conn),
+        return std::make_unique<CZelPostgresObjectDatabase>(shown, secrets, std::move(conn),
                                                             options, onlyReads);
     } catch (const CZelConnectionLost& lost) {
         fail(eZelStoreFailure, "cannot open database " + quoted(shown) + ": " + lost.m_message,
@@ -1470,14 +1468,14 @@ std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options) {
     if (isZelPostgresLocation(location))
         return openZelPostgresObjectDatabase(location, options);
-    if (const std::string scheme = schemeOf(location); !scheme.empty())
+    if (const std::string scheme = zelLocationScheme(location); !scheme.empty())
         fail(eZelStoreFailure,
-             "database location " + quoted(zelSafeEcho(uriText(location))) +
+             "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
                  " names neither a file nor a PostgreSQL server: a URI starts with "
                  "postgresql:// or postgres://, in lower case, not " +
                  quoted(zelSafeEcho(scheme) + "://"),
              __LINE__);
-    if (const std::string keyword = mistakenKeyword(location); !keyword.empty())
+    if (const std::string keyword = zelMistakenPostgresKeyword(location); !keyword.empty())
         fail(eZelStoreFailure,
              "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
                  " reads as a libpq keyword string, but " + quoted(zelSafeEcho(keyword)) +

@@ -30,6 +30,7 @@ using nxzel::host::IZelObjectDatabase;
 using nxzel::host::openZelObjectDatabase;
 using nxzel::host::openZelPostgresObjectDatabase;
 using nxzel::host::zelPostgresLocationText;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -190,6 +191,9 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
     for (int i = 0; i < 300; ++i)
         db->putObject(makeObject("User", "w" + std::to_string(i), {{"n", std::to_string(i)}}));
     db->putObject(makeObject("Router", "old", {{"k", "v"}}));
+    // One identifier written twice in the transaction: the later write wins whole.
+    db->putObject(makeObject("User", "twice", {{"a", "1"}, {"b", "2"}}));
+    db->putObject(makeObject("Router", "twice", {{"c", "3"}}));
     EXPECT_EQ(db->findObject("w299"), makeObject("User", "w299", {{"n", "299"}}));
     EXPECT_EQ(other->findObject("w0"), std::nullopt) << "a write visible before commit";
     // Writes after a read go on in the same transaction.
@@ -197,7 +201,8 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
     EXPECT_TRUE(db->removeObject("w1"));
     db->commit();
     EXPECT_FALSE(db->inTransaction());
-    EXPECT_EQ(other->listObjects().size(), 301u);
+    EXPECT_EQ(other->listObjects().size(), 302u);
+    EXPECT_EQ(other->findObject("twice"), makeObject("Router", "twice", {{"c", "3"}}));
     EXPECT_EQ(other->findObject("old"), makeObject("Router", "old", {{"k", "v"}}));
     EXPECT_TRUE(other->findObject("late"));
     EXPECT_EQ(other->findObject("w1"), std::nullopt);
@@ -207,7 +212,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionReadsItsWritesAndCommitsT
         db->putObject(makeObject("User", "gone" + std::to_string(i), {}));
     db->rollback();
     EXPECT_FALSE(db->inTransaction());
-    EXPECT_EQ(other->listObjects().size(), 301u);
+    EXPECT_EQ(other->listObjects().size(), 302u);
     EXPECT_THAT(failureOf([&] { db->commit(); }), HasSubstr("no transaction is open"));
 }
 
@@ -226,8 +231,9 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionNamesTheWriteThatFailedAn
         bool m_bReadFirst;
     };
     const CRow rows[] = {
-        {0, 1, false},   {0, 300, true},    {5, 10, true},    {63, 64, false},     {64, 65, false},
-        {64, 300, true}, {130, 300, false}, {299, 300, true}, {1000, 1001, false},
+        {0, 1, false},       {0, 300, true},    {5, 10, true},     {63, 64, false},
+        {64, 65, false},     {64, 300, true},   {130, 300, false}, {299, 300, true},
+        {1000, 1001, false}, {255, 256, false}, {256, 600, true},  {511, 600, false},
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE("write " + std::to_string(row.m_nFailing) + " of " +
@@ -438,6 +444,79 @@ TEST_F(CZelPostgresObjectDatabaseTest, DroppedConnectionIsRedoneOnceOrReportsThe
     EXPECT_EQ(db->findObject("c"), std::nullopt);
 }
 
+// A commit after the connection was lost with the transaction, whether the
+// loss showed at a write or at a read: the transaction is said to be lost,
+// not absent.
+TEST_F(CZelPostgresObjectDatabaseTest, CommitAfterTheConnectionWasLostSaysTheTransactionWasLost) {
+    const auto db = open();
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "beginAllOrNothing" : "begin");
+        if (whole)
+            db->beginAllOrNothing();
+        else
+            db->begin();
+        db->putObject(makeObject("User", "gone", {}));
+        dropConnections();
+        if (whole)
+            EXPECT_THAT(failureOf([&] { db->findObject("gone"); }),
+                        HasSubstr("was lost with the open transaction"));
+        else
+            EXPECT_THAT(failureOf([&] { db->putObject(makeObject("User", "d", {})); }),
+                        HasSubstr("was lost with the open transaction"));
+        EXPECT_THAT(failureOf([&] { db->commit(); }),
+                    HasSubstr("was lost with the open transaction"));
+        EXPECT_FALSE(db->inTransaction());
+        EXPECT_EQ(db->findObject("gone"), std::nullopt);
+    }
+}
+
+// The server ends the session in answer to a write's COMMIT (as a restart
+// does): the write may or may not be stored, and says so; a write that the
+// server refused before its COMMIT is known not to be stored.
+TEST_F(CZelPostgresObjectDatabaseTest, WriteWhoseCommitIsNeverAnsweredMayOrMayNotBeStored) {
+    const auto db = open();
+    db->putObject(makeObject("User", "cut-me", {{"n", "old"}}));
+    ASSERT_EQ(execute("CREATE FUNCTION zel_test_cut() RETURNS trigger AS $$ BEGIN "
+                      "IF OLD.id = 'cut-me'::bytea THEN "
+                      "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); "
+                      "END IF; RETURN NULL; END $$ LANGUAGE plpgsql; "
+                      "CREATE CONSTRAINT TRIGGER zel_test_cut AFTER UPDATE OR DELETE ON zel_object "
+                      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION zel_test_cut()"),
+              "");
+    injectFailure();
+    struct CRow {
+        const char* m_szWhat;
+        std::function<void()> m_write;
+        bool m_bUnknown;
+    };
+    const CRow rows[] = {
+        {"put",
+         [&] {
+             db->putObject(makeObject("User", "cut-me", {{"n", "new"}}));
+         },
+         true},
+        {"removal", [&] { db->removeObject("cut-me"); }, true},
+        {"put refused before its commit",
+         [&] {
+             db->putObject(makeObject("User", "cut-me", {{"boom", "x"}}));
+         },
+         false},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szWhat);
+        const std::string message = failureOf(row.m_write);
+        EXPECT_EQ(db->lastWriteOutcomeUnknown(), row.m_bUnknown) << message;
+        if (row.m_bUnknown)
+            EXPECT_THAT(message, HasSubstr("may or may not be stored"));
+        else
+            EXPECT_THAT(message, AllOf(HasSubstr("injected failure"),
+                                       Not(HasSubstr("may or may not be stored"))));
+        EXPECT_EQ(db->findObject("cut-me"), makeObject("User", "cut-me", {{"n", "old"}}));
+    }
+    db->putObject(makeObject("User", "other", {}));
+    EXPECT_FALSE(db->lastWriteOutcomeUnknown());
+}
+
 TEST_F(CZelPostgresObjectDatabaseTest, WriteWaitingLongerThanTheTimeoutFailsAndChangesNothing) {
     const auto holder = open();
     holder->putObject(makeObject("User", "x", {{"n", "1"}}));
@@ -465,16 +544,32 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"postgresql://u:secret@db.example/zel", true, "postgresql://u@db.example/zel"},
         {"postgres://u:secret@h1,h2:5433/zel?sslmode=require", true,
          "postgres://u@h1,h2:5433/zel?sslmode=require"},
+        {"postgresql://u@[::1]:5433/zel", true, "postgresql://u@[::1]:5433/zel"},
         {"postgresql:///zel?host=/run/pg&password=secret&user=u", true,
-         "postgresql:///zel?host=/run/pg&user=u"},
+         "postgresql://u@/zel?host=/run/pg"},
         {"postgresql://u@/zel?password=secret", true, "postgresql://u@/zel"},
-        {"host=/run/pg dbname=zel password=secret", true, "host=/run/pg dbname=zel"},
+        // libpq ends the user part at the first '@', not at a '?'.
+        {"postgresql://zel:a?b-secret@db.example/zel", true, "postgresql://zel@db.example/zel"},
+        // libpq decodes a percent-encoded keyword, and knows sslpassword.
+        {"postgresql://u@db/zel?pass%77ord=secret&sslpassword=secret2&sslmode=verify-full", true,
+         "postgresql://u@db/zel?sslmode=verify-full"},
+        {"postgresql://u@db/zel?%70assword=secret", true, "postgresql://u@db/zel"},
+        {"postgresql://u%40corp@db/my%2Fzel?application_name=a%26b", true,
+         "postgresql://u%40corp@db/my%2Fzel?application_name=a%26b"},
+        // What libpq would not read back from the authority goes to the query.
+        {"postgres://db/zel?user=&password=secret", true, "postgres://db/zel?user="},
+        {"postgresql://u:secret@/zel?host=h1,h2", true, "postgresql://u@/zel?host=h1,h2"},
+        {"host=/run/pg dbname=zel password=secret", true, "dbname=zel host=/run/pg"},
         {"password = 'se cr\\'et' host=/run/pg", true, "host=/run/pg"},
-        {"dbname=zel password=secret user=u", true, "dbname=zel user=u"},
+        {"dbname=zel password=secret user=u sslpassword='x y secret'", true, "user=u dbname=zel"},
+        {"host=/run/pg application_name='my app\\'s'", true,
+         "host=/run/pg application_name='my app\\'s'"},
         // libpq cannot parse these ('' is no escape in a keyword string): they
         // are cut before the password instead of read in another way.
         {"host=/run/pg user=u password='it''s secret'", true, "host=/run/pg user=u ..."},
         {"password='it''s secret' host=/run/pg", true, "..."},
+        {"postgresql://u:secret@db/zel?x=%ZZsecret", true, "postgresql://..."},
+        {"postgresql://u:se@cret9@localhost/db", true, "postgresql://..."},
         {"objects.db", false, ""},
         {"/var/lib/zel/a=b.db", false, ""},
         {"a=b.db", false, ""},
@@ -486,6 +581,8 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         if (row.m_bPostgres) {
             EXPECT_EQ(zelPostgresLocationText(row.m_location), row.m_shown);
             EXPECT_THAT(zelPostgresLocationText(row.m_location), Not(HasSubstr("secret")));
+            // What is shown is shown again as it stands.
+            EXPECT_EQ(zelPostgresLocationText(row.m_shown), row.m_shown);
         }
     }
     // Locations that cannot be opened: the message says why, and shows no
@@ -498,6 +595,9 @@ TEST(CZelPostgresLocationTest, LocationsSelectTheEngineAndAreShownWithoutPasswor
         {"postgresql://u:secret@/db?host=/nonexistent", "/nonexistent"},
         {"host=/nonexistent dbname=db user=u password=secret", "/nonexistent"},
         {"host=/nonexistent user=u password='it''s secret'", "libpq cannot parse it"},
+        {"postgresql://u:se%ZZcret@localhost/db?host=/nonexistent", "libpq cannot parse it"},
+        {"postgresql://zel:a?b-secret@/db?host=/nonexistent", "/nonexistent"},
+        {"postgresql://u@/db?host=/nonexistent&pass%77ord=secret", "/nonexistent"},
         {"postgresql://u:se@cret9@localhost/db?host=/nonexistent", "more than one '@'"},
         {"PostgreSQL://u:secret@localhost/db", "in lower case"},
         {"mysql://u:secret@localhost/db", "neither a file nor a PostgreSQL server"},

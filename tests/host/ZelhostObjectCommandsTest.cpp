@@ -596,6 +596,38 @@ TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     EXPECT_THAT(listing(database), AllOf(HasSubstr("r5\tRouter"), HasSubstr("u2\tUser")));
 }
 
+// The server ends the session in answer to the COMMIT of a --keep-going
+// put's last object, as a fast restart can: that object may or may not be
+// stored, and put says so instead of counting it as not stored.
+TEST_P(ZelhostObjectCommandsTest, KeepGoingPutThroughALostCommitCountsThatObjectAsUnknown) {
+    if (engine() != EZelDatabaseEngine::ePostgresql)
+        GTEST_SKIP() << "an SQLite file answers every commit";
+    const std::string database = seeded();
+    ASSERT_EQ(zelPostgresCluster().execute(
+                  zelTestDatabaseName("objects.db"),
+                  "CREATE FUNCTION zel_test_cut() RETURNS trigger AS $$ BEGIN "
+                  "IF NEW.id = 'cut'::bytea THEN "
+                  "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); "
+                  "END IF; RETURN NULL; END $$ LANGUAGE plpgsql; "
+                  "CREATE CONSTRAINT TRIGGER zel_test_cut AFTER INSERT OR UPDATE ON zel_object "
+                  "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION zel_test_cut()"),
+              "");
+    const std::string file = m_scratch.file("cut.xml");
+    writeText(file,
+              "<objects>\n"
+              "<object class=\"Router\"><meta name=\"id\">k1</meta></object>\n"
+              "<object class=\"Router\"><meta name=\"id\">k2</meta></object>\n"
+              "<object class=\"Router\"><meta name=\"id\">cut</meta></object>\n"
+              "</objects>\n");
+    const CZelProcessResult run = put(file, database, {"--keep-going"});
+    EXPECT_EQ(run.m_nExitCode, 1);
+    EXPECT_THAT(run.m_stderr, HasSubstr("cannot store Router \"cut\""));
+    EXPECT_THAT(
+        run.m_stderr,
+        HasSubstr("the 2 objects stored before it are kept, and 1 may or may not be stored"));
+    EXPECT_THAT(listing(database), AllOf(HasSubstr("k1\tRouter"), HasSubstr("k2\tRouter")));
+}
+
 // A write that the database itself refuses (a trigger on it, as a full disk
 // or a lock held too long would): put names that object and no other, and
 // stores the file whole or not at all.

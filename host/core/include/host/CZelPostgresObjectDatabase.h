@@ -4,24 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "host/CZelPostgresLocation.h"
 #include "host/CZelSqliteObjectDatabase.h"
 #include "host/IZelObjectDatabase.h"
 
 namespace nxzel::host {
-
-// Whether location names a PostgreSQL server rather than an SQLite file: a
-// URI that starts with "postgresql://" or "postgres://", or a libpq keyword
-// string whose first keyword is one libpq knows ("host=/run/pg dbname=zel").
-// Anything else ("objects.db", "a=b.db") is a file path.
-bool isZelPostgresLocation(const std::string& location);
-
-// location as it may be shown: the password of a URI's user part
-// ("user:secret@") and every password parameter ("password=secret" in a URI's
-// query or a keyword string, quoted or not) left out. Everything else stays
-// as it is. A keyword string that libpq cannot parse is shown only up to its
-// first "password" ("host=/run/pg ..."), and a "scheme://" location of any
-// other scheme is shown as a URI is.
-std::string zelPostgresLocationText(const std::string& location);
 
 // Connects to the server that location names (a URI or keyword string, with
 // libpq's environment, PGPASSFILE and service files filling in what it
@@ -32,10 +19,10 @@ std::string zelPostgresLocationText(const std::string& location);
 // (eZelStoreFailure), changing nothing on the server, when the server cannot
 // be reached or refuses the login, when the schema holds tables of another
 // program or a management database of another schema version, and before it
-// connects, when a URI's user part holds more than one '@' or a keyword string
-// that holds a password cannot be parsed (libpq's messages would quote a part
-// of the password). Every message
-// and location() show zelPostgresLocationText(location), never the password.
+// connects, for a location that zelPostgresLocationRefusal refuses. Every
+// message and location() show zelPostgresLocationText(location), never a
+// secret that libpq parses from it; libpq's and the server's messages are
+// given with those secrets covered.
 //
 // Beyond IZelObjectDatabase: concurrent writers of one identifier are
 // serialised by the lock on its object row, so one put wins whole; a read is

@@ -79,6 +79,13 @@ class IZelObjectDatabase {
     // transaction is open.
     virtual void rollback() = 0;
     virtual bool inTransaction() const = 0;
+    // Whether the last putObject, removeObject or commit() that threw left
+    // its outcome unknown: the engine lost its server after the write or
+    // commit was sent and before it was answered, so it may or may not be
+    // stored (its message says so). False after a call that succeeded or
+    // whose failure changed nothing; always false for an engine that cannot
+    // lose its server.
+    virtual bool lastWriteOutcomeUnknown() const { return false; }
 
     // Inserts the object, or replaces the one stored under its identifier
     // (class and every attribute; attributes not in object are dropped).
