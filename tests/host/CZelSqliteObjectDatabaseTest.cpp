@@ -476,9 +476,17 @@ TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
 
 TEST_F(CZelSqliteObjectDatabaseTest, NewAndEmptyFilesAreLaidOutAndMissingFoldersMadeWhenAsked) {
     writeFile(m_path, "");
-    open()->putObject(makeObject("Router", "r", {}));
+    {
+        auto db = open();
+        db->putObject(makeObject("Router", "r", {}));
+        EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("wal"))
+            << "write-ahead logging while a writer has the file open";
+    }
     EXPECT_EQ(open()->findObject("r"), makeObject("Router", "r", {}));
-    EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("wal"));
+    EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("delete"))
+        << "rollback-journal form at rest";
+    EXPECT_FALSE(std::filesystem::exists(m_path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(m_path + "-shm"));
 
     CZelObjectDatabaseOptions options;
     options.m_makeFolders = true;

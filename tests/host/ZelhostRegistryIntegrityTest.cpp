@@ -164,9 +164,12 @@ TEST_F(CZelhostRegistryIntegrityTest, WaitForAnotherProcessesLockIsToldOnce) {
     }
 }
 
-// A rule of another program on the file refuses one write: the command says
-// which records it could not change, exits 1, and the registry is as before.
-TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothing) {
+// A rule of another program in the file (a trigger, a view, an index) could
+// refuse a write, or change what one stores (a trigger that rewrites the
+// module path of every new record): every command refuses such a registry,
+// names what it holds, exits 1 and leaves the records as they were, and
+// nothing is loaded through it.
+TEST_F(CZelhostRegistryIntegrityTest, RegistryHoldingARuleOfAnotherProgramIsRefusedUntouched) {
     const struct {
         const char* name;
         const char* rule;
@@ -174,31 +177,34 @@ TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothi
         bool registeredBefore;
         std::vector<std::string> named;
     } rows[] = {
-        {"unregister, one class kept",
+        {"unregister, a trigger that keeps one class",
          "CREATE TRIGGER keep BEFORE DELETE ON class_record WHEN OLD.clsid = "
          "'{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}' BEGIN SELECT RAISE(ABORT, 'kept'); END",
          {"unregister", ZEL_MODULE_PATH},
          true,
-         {"zelhost unregister: error: ", "nothing was removed", "classes still registered",
-          kFastPass}},
-        {"unregister, interface name kept",
-         "CREATE TRIGGER keep BEFORE DELETE ON interface_record BEGIN SELECT RAISE(ABORT, "
-         "'kept'); END",
-         {"unregister", ZEL_MODULE_PATH},
-         true,
-         {"zelhost unregister: error: ", "nothing was removed", "interface names still registered",
-          kPluginInterface}},
-        {"register, second class refused",
-         "CREATE TRIGGER refuse BEFORE INSERT ON class_record WHEN NEW.clsid = "
-         "'{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         {"zelhost unregister: error: ", "trigger \"keep\"", "did not lay out"}},
+        {"register, a trigger that rewrites the module path",
+         "CREATE TRIGGER redirect AFTER INSERT ON class_record BEGIN UPDATE class_record SET "
+         "module_path = '/tmp/other.so' WHERE clsid = NEW.clsid; END",
          {"register", ZEL_MODULE_PATH},
          false,
-         {"zelhost register: error: ", "refused", "nothing of it was registered"}},
+         {"zelhost register: error: ", "trigger \"redirect\"", "did not lay out"}},
+        {"create, a view",
+         "CREATE VIEW every_class AS SELECT * FROM class_record",
+         {"create", kFastPass},
+         true,
+         {"zelhost create: error: ", "view \"every_class\"", "did not lay out"}},
+        {"classes, an index",
+         "CREATE INDEX by_module ON class_record (module_path)",
+         {"classes"},
+         true,
+         {"zelhost classes: error: ", "index \"by_module\"", "did not lay out"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         executeOnFile(defaultRegistry(),
-                      "DROP TRIGGER IF EXISTS keep; DROP TRIGGER IF EXISTS refuse;");
+                      "DROP TRIGGER IF EXISTS keep; DROP TRIGGER IF EXISTS redirect;"
+                      "DROP VIEW IF EXISTS every_class; DROP INDEX IF EXISTS by_module;");
         if (!row.registeredBefore) {
             const CZelProcessResult cleared = zelhost({"unregister", ZEL_MODULE_PATH});
             ASSERT_EQ(cleared.m_nExitCode, 0) << cleared.m_stderr;
@@ -213,6 +219,7 @@ TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothi
         EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
         for (const std::string& text : row.named)
             EXPECT_THAT(run.m_stderr, HasSubstr(text));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("loaded")));
         EXPECT_EQ(storedRecords(), before);
     }
 }
