@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -540,6 +541,90 @@ TEST_F(CZelSqliteObjectDatabaseTest, FileThatMayOnlyBeReadIsReadAndEveryWriteRef
     EXPECT_TRUE(asExpected);
     EXPECT_EQ(readFile(m_path), before);
     EXPECT_FALSE(std::filesystem::exists(m_path + "-shm"));
+}
+
+// A reader that may not write the file or its folder (the user nobody, in a
+// forked child, while this process runs as root) reads the database again
+// and again while a writer stores new versions of every object, each version
+// one transaction, opening and closing the file each time: every read sees
+// exactly one version of every object, and none fails.
+TEST_F(CZelSqliteObjectDatabaseTest, ReaderThatMayNotWriteSeesOneCommitWhileAWriterCommits) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the reader as the user nobody in a child process";
+    constexpr int kObjects = 4000;
+    constexpr int kVersions = 40;
+    const std::string padding(60, 'p');
+    const auto storeVersion = [&](int version) {
+        auto db = open();
+        db->begin();
+        for (int i = 0; i < kObjects; ++i) {
+            db->putObject(makeObject("Router", "r" + std::to_string(i),
+                                     {{"version", std::to_string(version)},
+                                      {"padding", padding},
+                                      {"again", std::to_string(version)}}));
+        }
+        db->commit();
+    };
+    storeVersion(0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+    const std::string done = m_scratch.file("done");
+
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const auto tell = [&](const std::string& what, int code) {
+            [[maybe_unused]] const auto written = ::write(report[1], what.data(), what.size());
+            ::_exit(code);
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::access(m_scratch.path().c_str(), W_OK) == 0)
+            tell("cannot become a user that may not write the folder", 4);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int reads = 0;
+        while (reads < 400 && std::chrono::steady_clock::now() < deadline) {
+            const bool last = std::filesystem::exists(done);
+            try {
+                const auto objects = openZelSqliteObjectDatabase(m_path)->readObjects();
+                std::map<std::string, int> versions;
+                for (const veskx::CObj& object : objects) {
+                    for (const auto& [name, value] : object.getAttributes())
+                        if (name != "padding")
+                            ++versions[value];
+                }
+                if (objects.size() != kObjects || versions.size() != 1)
+                    tell("read " + std::to_string(reads) + " saw " +
+                             std::to_string(objects.size()) + " objects of " +
+                             std::to_string(versions.size()) + " versions",
+                         2);
+            } catch (const CZelException& e) {
+                tell("read " + std::to_string(reads) + " failed: " + e.getMessage(), 3);
+            }
+            ++reads;
+            if (last)
+                break;
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int version = 1;
+    int status = 0;
+    for (; version <= kVersions && ::waitpid(child, &status, WNOHANG) == 0; ++version)
+        storeVersion(version);
+    writeFile(done, "");
+    if (version > kVersions)
+        ::waitpid(child, &status, 0);
+    std::string told(512, '\0');
+    const auto length = ::read(report[0], told.data(), told.size());
+    told.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    ::close(report[0]);
+    ::chmod(m_scratch.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status)) << told;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << told;
+    EXPECT_GT(version, 2) << "the writer stored versions while the reader read";
 }
 
 TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNoticeOnce) {
