@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +40,7 @@ namespace {
 using namespace std::string_literals;
 using nxzel::CZelException;
 using nxzel::host::CZelObjectDatabaseOptions;
+using nxzel::host::EZelDatabaseOpen;
 using nxzel::host::CZelObjectSummary;
 using nxzel::host::IZelObjectDatabase;
 using nxzel::host::openZelSqliteObjectDatabase;
@@ -450,6 +457,124 @@ TEST_F(CZelSqliteObjectDatabaseTest, DamagedFileThatReadsAsEmptyIsRefusedUntouch
     EXPECT_THAT(message, HasSubstr(m_path));
     EXPECT_TRUE(readFile(m_path) == bytes) << "the damaged file was written";
     EXPECT_FALSE(std::filesystem::exists(m_path + "-wal"));
+}
+
+// A management database that lost one of its two tables, in every way it
+// can be opened: refused, naming the missing tables, byte for byte as it was.
+TEST_F(CZelSqliteObjectDatabaseTest, DatabaseWithOneTableMissingIsRefusedUntouched) {
+    for (const char* table : {"zel_object", "zel_attribute"}) {
+        const std::string path = m_scratch.file(std::string("without-") + table + ".db");
+        openZelSqliteObjectDatabase(path)->putObject(makeObject("Router", "r", {{"a", "1"}}));
+        executeOnFile(path, std::string("DROP TABLE ") + table);
+        const std::string before = readFile(path);
+        for (const EZelDatabaseOpen mode :
+             {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting, EZelDatabaseOpen::eReadOnly}) {
+            SCOPED_TRACE(std::string(table) + " dropped, open mode " +
+                         std::to_string(static_cast<int>(mode)));
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode;
+            EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(path, options); }),
+                        HasSubstr("tables are missing"));
+            EXPECT_EQ(readFile(path), before);
+            EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+        }
+    }
+}
+
+// A path holding '?' or '#' names that file, read and written, and no other
+// file is made (as a URI would read the part after '?' or '#' as a query).
+TEST_F(CZelSqliteObjectDatabaseTest, PathHoldingQuestionMarkOrHashOpensThatFileOnly) {
+    for (const char* name : {"a?mode=ro.db", "b#part.db", "c?immutable=1#x.db"}) {
+        SCOPED_TRACE(name);
+        CZelScratchFolder folder;
+        const std::string path = folder.file(name);
+        openZelSqliteObjectDatabase(path)->putObject(makeObject("Router", "r", {{"a", "1"}}));
+        CZelObjectDatabaseOptions readOnly;
+        readOnly.m_open = EZelDatabaseOpen::eReadOnly;
+        EXPECT_EQ(openZelSqliteObjectDatabase(path, readOnly)->findObject("r"),
+                  makeObject("Router", "r", {{"a", "1"}}));
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        EXPECT_TRUE(openZelSqliteObjectDatabase(path)->readOnly() || ::geteuid() == 0);
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            entries.push_back(entry.path().filename().string());
+        EXPECT_THAT(entries, ElementsAre(name));
+    }
+}
+
+// Opening a pipe for reading waits for a writer, and a socket or device holds
+// no database: a read-only open refuses each at once. A pipe's writer is
+// started after a while, so that an open that waits ends the test.
+TEST_F(CZelSqliteObjectDatabaseTest, ReadOnlyOpenOfAPipeSocketOrDeviceIsRefused) {
+    const std::string pipe = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::atomic<bool> finished{false};
+    std::thread unblocker([&] {
+        for (int i = 0; i < 300 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!finished) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    CZelObjectDatabaseOptions readOnly;
+    readOnly.m_open = EZelDatabaseOpen::eReadOnly;
+    for (const std::string& path : {pipe, socketPath, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(path, readOnly); }),
+                    HasSubstr("not a regular file"));
+    }
+    finished = true;
+    unblocker.join();
+    ::close(socketFd);
+}
+
+// A COMMIT that fails (here: the write-ahead log may not grow, as on a full
+// disk) rolls the transaction back: none of its writes is stored, the write
+// lock is let go, and the next transaction starts clean and commits only its
+// own writes.
+TEST_F(CZelSqliteObjectDatabaseTest, FailedCommitRollsTheTransactionBack) {
+    auto db = open();
+    db->putObject(makeObject("Router", "kept", {}));
+    db->begin();
+    db->putObject(makeObject("Router", "lost", {{"a", "1"}}));
+    std::string message;
+    {
+        // Every write of this process past one byte fails (EFBIG) instead of
+        // ending it (SIGXFSZ).
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit tight = before;
+        tight.rlim_cur = 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        message = failureOf([&] { db->commit(); });
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    EXPECT_THAT(message, HasSubstr("cannot commit"));
+    EXPECT_FALSE(db->inTransaction());
+    // Another connection may take the write lock at once.
+    CZelObjectDatabaseOptions quick;
+    quick.m_busyTimeout = std::chrono::milliseconds(200);
+    openZelSqliteObjectDatabase(m_path, quick)->putObject(makeObject("User", "other", {}));
+    db->begin();
+    db->putObject(makeObject("Router", "next", {}));
+    db->commit();
+    EXPECT_EQ(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
+              (std::vector<std::string>{"kept", "next", "other"}));
 }
 
 TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
