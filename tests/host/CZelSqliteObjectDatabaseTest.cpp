@@ -577,6 +577,71 @@ TEST_F(CZelSqliteObjectDatabaseTest, FailedCommitRollsTheTransactionBack) {
               (std::vector<std::string>{"kept", "next", "other"}));
 }
 
+// The folders made for the default file and the file itself are their
+// owner's alone, whatever the umask allows: objects hold logins and mail
+// addresses. The journal files SQLite makes beside the file take its mode.
+TEST_F(CZelSqliteObjectDatabaseTest, MadeFoldersAndFilesAreTheOwnersAlone) {
+    const mode_t previous = ::umask(0);
+    CZelObjectDatabaseOptions options;
+    options.m_makeFolders = true;
+    const std::string nested = m_scratch.file("data/zel/objects.db");
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    {
+        auto db = openZelSqliteObjectDatabase(nested, options);
+        db->putObject(makeObject("User", "u", {{"mail", "u@example.org"}}));
+        EXPECT_EQ(modeOf(nested + "-wal"), 0600);
+        EXPECT_EQ(modeOf(nested + "-shm"), 0600);
+    }
+    ::umask(previous);
+    EXPECT_EQ(modeOf(m_scratch.file("data")), 0700);
+    EXPECT_EQ(modeOf(m_scratch.file("data/zel")), 0700);
+    EXPECT_EQ(modeOf(nested), 0600);
+}
+
+// A database path that is a symbolic link is followed only when the link and
+// the file it names are this user's own: a link placed by another user, or
+// one to another user's file, could have the store write a file the caller
+// did not name.
+TEST_F(CZelSqliteObjectDatabaseTest, SymbolicLinkToAFileOfAnotherUserIsRefused) {
+    const std::string own = m_scratch.file("own.db");
+    openZelSqliteObjectDatabase(own)->putObject(makeObject("Router", "r", {}));
+    const std::string ownLink = m_scratch.file("own-link.db");
+    std::filesystem::create_symlink(own, ownLink);
+    EXPECT_EQ(openZelSqliteObjectDatabase(ownLink)->findObject("r"), makeObject("Router", "r", {}));
+
+    const std::string dangling = m_scratch.file("dangling.db");
+    std::filesystem::create_symlink(m_scratch.file("nowhere.db"), dangling);
+    EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(dangling); }),
+                HasSubstr("symbolic link to nothing"));
+    EXPECT_FALSE(std::filesystem::exists(m_scratch.file("nowhere.db")));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a file and a link to another user";
+
+    const std::string theirs = m_scratch.file("theirs.db");
+    openZelSqliteObjectDatabase(theirs)->putObject(makeObject("Router", "r", {}));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string toTheirs = m_scratch.file("to-theirs.db");
+    std::filesystem::create_symlink(theirs, toTheirs);
+    const std::string placed = m_scratch.file("placed.db");
+    std::filesystem::create_symlink(own, placed);
+    ASSERT_EQ(::lchown(placed.c_str(), 65534, 65534), 0);
+    for (const std::string& link : {toTheirs, placed}) {
+        SCOPED_TRACE(link);
+        const std::string before = readFile(link == placed ? own : theirs);
+        for (const EZelDatabaseOpen mode :
+             {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting, EZelDatabaseOpen::eReadOnly}) {
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode;
+            EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(link, options); }),
+                        HasSubstr("is not followed"));
+        }
+        EXPECT_EQ(readFile(link == placed ? own : theirs), before);
+    }
+}
+
 TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
     const std::string folder = m_scratch.file("a-folder");
     std::filesystem::create_directory(folder);
