@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,67 @@ TEST_F(CZelhostRegistryIntegrityTest, RegistryHoldingARuleOfAnotherProgramIsRefu
         EXPECT_THAT(run.m_stdout, Not(HasSubstr("loaded")));
         EXPECT_EQ(storedRecords(), before);
     }
+}
+
+// create loads the file that the registry names, so it refuses a registry
+// that a user other than its own (or root) could change, as ssh refuses such
+// a key file: the file or a folder above it writable by others or owned by
+// another user. A sticky folder that others may write (as /tmp) is accepted.
+// A registry made under any umask is its owner's alone.
+TEST_F(CZelhostRegistryIntegrityTest, CreateRefusesARegistryThatAnotherUserMayChange) {
+    const std::string folder = m_scratch.file("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string registry = folder + "/registry.db";
+    const mode_t previous = ::umask(0);
+    const CZelProcessResult registered = zelhost({"register", ZEL_MODULE_PATH, "--registry", registry});
+    ::umask(previous);
+    ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+    struct stat info {};
+    ASSERT_EQ(::stat(registry.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<int()> change;
+        const char* named;
+        bool refused;
+    } rows[] = {
+        {"a folder others may write", [&] { return ::chmod(folder.c_str(), 0777); },
+         "may be written by others (mode 0777)", true},
+        {"a file others may write", [&] { return ::chmod(registry.c_str(), 0666); },
+         "may be written by others (mode 0666)", true},
+        {"a file of another user",
+         [&] { return root ? ::chown(registry.c_str(), 65534, 65534) : -1; },
+         "belongs to another user (uid 65534)", true},
+        {"a folder of another user",
+         [&] { return root ? ::chown(folder.c_str(), 65534, 65534) : -1; },
+         "belongs to another user (uid 65534)", true},
+        {"a sticky folder others may write", [&] { return ::chmod(folder.c_str(), 01777); }, "",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(registry.c_str(), 0600), 0);
+        if (root) {
+            ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+            ASSERT_EQ(::chown(registry.c_str(), 0, 0), 0);
+        }
+        if (row.change() != 0)
+            continue;  // another user's files need root
+        const CZelProcessResult run = zelhost({"create", kFastPass, "--registry", registry});
+        if (!row.refused) {
+            EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+            EXPECT_THAT(run.m_stdout, HasSubstr("unloaded the module"));
+            continue;
+        }
+        EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+        EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost create: error: "), HasSubstr(row.named),
+                                        HasSubstr("another user could choose the module")));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("loaded")));
+    }
+    ::chmod(folder.c_str(), 0700);
 }
 
 TEST_F(CZelhostRegistryIntegrityTest, ModulePathHoldingANulByteIsShownEscapedAndNotLoaded) {
