@@ -1274,10 +1274,10 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     requireKind(shown, kind);
     if (kind == EZelSchemaKind::eEmpty)
         fail(eZelStoreFailure,
-             mayLayOut ? quoted(shown) +
-                             " holds no management database, and the server accepts no writes"
-                       : "the database " + quoted(shown) +
-                             " holds no management tables: nothing has been stored there",
+             mayLayOut
+                 ? quoted(shown) + " holds no management database, and the server accepts no writes"
+                 : "the database " + quoted(shown) +
+                       " holds no management tables: nothing has been stored there",
              __LINE__);
     try {
         return std::make_unique<CZelPostgresObjectDatabase>(shown, password, std::move(conn),

@@ -918,8 +918,7 @@ void requireOwnLink(const std::string& path) {
              __LINE__);
     if (target.st_uid != ::geteuid() || link.st_uid != target.st_uid)
         fail(eZelStoreFailure,
-             "database " + quoted(path) +
-                 " is a symbolic link " +
+             "database " + quoted(path) + " is a symbolic link " +
                  (link.st_uid != ::geteuid() ? std::string("of another user")
                                              : std::string("to a file of another user")) +
                  ": it is not followed; give the file's own path",
@@ -928,9 +927,8 @@ void requireOwnLink(const std::string& path) {
 
 // Makes each missing folder above path, for its owner only.
 void makeFolders(const std::string& path) {
-    const std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos
-                                                  ? 0
-                                                  : path.find_last_of('/'));
+    const std::string folder =
+        path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -986,7 +984,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
     const EZelDatabaseOpen mode = options.m_open;
     // Only a command that stores makes a file; the others name none that is
     // not there.
-    if (struct stat info {};
+    if (struct stat info{};
         mode != EZelDatabaseOpen::eCreate && ::stat(path.c_str(), &info) != 0 && errno == ENOENT)
         fail(eZelStoreFailure,
              "the database " + quoted(path) + " does not exist: nothing has been stored there",
@@ -998,15 +996,14 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
             makeFolders(path);
         // A new file is its owner's alone; SQLite gives its journal files the
         // same mode. A file that is there keeps its own.
-        if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  0600);
+        if (const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             fd >= 0)
             ::close(fd);
     }
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
     CZelSqliteConnection db = openConnection(
-        path,
-        SQLITE_OPEN_READWRITE | (mode == EZelDatabaseOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
+        path, SQLITE_OPEN_READWRITE | (mode == EZelDatabaseOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
         *wait);
     if (sqlite3_db_readonly(db.get(), "main") == 1) {
         // Closed before the file is opened again for reading.
@@ -1023,8 +1020,8 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
         // Only a command that stores lays a file out; for the others it
         // holds no objects and stays as it is.
         if (mode != EZelDatabaseOpen::eCreate)
-            return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait),
-                                                              std::move(db), false, true);
+            return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db),
+                                                              false, true);
         rc = layOut(db, kind, message);
     }
     if (rc != SQLITE_OK)

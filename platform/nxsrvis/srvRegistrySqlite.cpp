@@ -987,8 +987,8 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
     // A new file is its owner's alone; SQLite gives its journal files the
     // same mode. A file that is there keeps its own.
     if (!path.empty() && path.find('\0') == std::string::npos) {
-        if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  0600);
+        if (const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             fd >= 0)
             ::close(fd);
     }
@@ -1058,7 +1058,8 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
         return hr;
     ESrvFileKind kind = ESrvFileKind::eForeign;
     std::string altered;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     int rc = classify(*connection, kind, &altered);
     while (isPassingState(rc) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kBusyRetryPause);

@@ -1,9 +1,9 @@
 // The management database in an SQLite file: bytes kept, order, transactions, refused files, a
 // failed write that changes nothing, the wait notice, and the default path.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,8 +40,8 @@ namespace {
 using namespace std::string_literals;
 using nxzel::CZelException;
 using nxzel::host::CZelObjectDatabaseOptions;
-using nxzel::host::EZelDatabaseOpen;
 using nxzel::host::CZelObjectSummary;
+using nxzel::host::EZelDatabaseOpen;
 using nxzel::host::IZelObjectDatabase;
 using nxzel::host::openZelSqliteObjectDatabase;
 using nxzel::host::zelObjectDatabasePath;
@@ -467,8 +467,8 @@ TEST_F(CZelSqliteObjectDatabaseTest, DatabaseWithOneTableMissingIsRefusedUntouch
         openZelSqliteObjectDatabase(path)->putObject(makeObject("Router", "r", {{"a", "1"}}));
         executeOnFile(path, std::string("DROP TABLE ") + table);
         const std::string before = readFile(path);
-        for (const EZelDatabaseOpen mode :
-             {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting, EZelDatabaseOpen::eReadOnly}) {
+        for (const EZelDatabaseOpen mode : {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting,
+                                            EZelDatabaseOpen::eReadOnly}) {
             SCOPED_TRACE(std::string(table) + " dropped, open mode " +
                          std::to_string(static_cast<int>(mode)));
             CZelObjectDatabaseOptions options;
@@ -631,8 +631,8 @@ TEST_F(CZelSqliteObjectDatabaseTest, SymbolicLinkToAFileOfAnotherUserIsRefused) 
     for (const std::string& link : {toTheirs, placed}) {
         SCOPED_TRACE(link);
         const std::string before = readFile(link == placed ? own : theirs);
-        for (const EZelDatabaseOpen mode :
-             {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting, EZelDatabaseOpen::eReadOnly}) {
+        for (const EZelDatabaseOpen mode : {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting,
+                                            EZelDatabaseOpen::eReadOnly}) {
             CZelObjectDatabaseOptions options;
             options.m_open = mode;
             EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(link, options); }),

@@ -313,14 +313,13 @@ TEST_P(ZelhostObjectCommandsTest, CommandsThatOnlyReadOrRemoveMakeNoDatabase) {
         const std::string missing = m_scratch.file("nothere.db");
         const std::string empty = m_scratch.file("empty.db");
         writeText(empty, "");
-        cases = {{"a path where nothing is", missing,
-                  [=] { return !std::filesystem::exists(missing); }},
-                 {"an empty file", empty,
-                  [=] {
-                      return std::filesystem::file_size(empty) == 0 &&
-                             !std::filesystem::exists(empty + "-wal") &&
-                             !std::filesystem::exists(empty + "-journal");
-                  }}};
+        cases = {
+            {"a path where nothing is", missing, [=] { return !std::filesystem::exists(missing); }},
+            {"an empty file", empty, [=] {
+                 return std::filesystem::file_size(empty) == 0 &&
+                        !std::filesystem::exists(empty + "-wal") &&
+                        !std::filesystem::exists(empty + "-journal");
+             }}};
     } else {
         const std::string name = zelTestDatabaseName("empty");
         cases = {{"a database without tables", db("empty"), [=] {
@@ -347,8 +346,9 @@ TEST_P(ZelhostObjectCommandsTest, CommandsThatOnlyReadOrRemoveMakeNoDatabase) {
             } else {
                 EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
                 const bool getOne = args == std::vector<std::string>{"get", "r1"};
-                EXPECT_THAT(run.m_stderr, HasSubstr(emptyFile && getOne ? "no object \"r1\""
-                                                                        : "nothing has been stored"));
+                EXPECT_THAT(run.m_stderr,
+                            HasSubstr(emptyFile && getOne ? "no object \"r1\""
+                                                          : "nothing has been stored"));
             }
             EXPECT_TRUE(row.m_untouched()) << "the command made or laid out a database";
         }

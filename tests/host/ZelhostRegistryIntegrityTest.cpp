@@ -235,7 +235,8 @@ TEST_F(CZelhostRegistryIntegrityTest, CreateRefusesARegistryThatAnotherUserMayCh
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string registry = folder + "/registry.db";
     const mode_t previous = ::umask(0);
-    const CZelProcessResult registered = zelhost({"register", ZEL_MODULE_PATH, "--registry", registry});
+    const CZelProcessResult registered =
+        zelhost({"register", ZEL_MODULE_PATH, "--registry", registry});
     ::umask(previous);
     ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
     struct stat info {};

@@ -123,9 +123,10 @@ TEST_F(CZelRegistryTransactionTest, RefusedRewriteKeepsTheStoredRecord) {
     } rows[] = {{"on its own", false}, {"inside a transaction", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        executeOnFile(m_file,
-                      "DELETE FROM class_record; DELETE FROM interface_record;"
-                      "DROP TRIGGER IF EXISTS refuse_insert; DROP TRIGGER IF EXISTS refuse_update;");
+        executeOnFile(
+            m_file,
+            "DELETE FROM class_record; DELETE FROM interface_record;"
+            "DROP TRIGGER IF EXISTS refuse_insert; DROP TRIGGER IF EXISTS refuse_update;");
         ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
         executeOnFile(m_file, rules);
         srvHKEY key = openRootKey();
