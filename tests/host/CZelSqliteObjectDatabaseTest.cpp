@@ -778,7 +778,12 @@ TEST_F(CZelSqliteObjectDatabaseTest, ReaderThatMayNotWriteSeesOneCommitWhileAWri
         while (reads < 400 && std::chrono::steady_clock::now() < deadline) {
             const bool last = std::filesystem::exists(done);
             try {
-                const auto objects = openZelSqliteObjectDatabase(m_path)->readObjects();
+                const auto db = openZelSqliteObjectDatabase(m_path);
+                if (const auto listed = db->listObjects(); listed.size() != kObjects)
+                    tell("listing " + std::to_string(reads) + " saw " +
+                             std::to_string(listed.size()) + " objects",
+                         2);
+                const auto objects = db->readObjects();
                 std::map<std::string, int> versions;
                 for (const veskx::CObj& object : objects) {
                     for (const auto& [name, value] : object.getAttributes())
