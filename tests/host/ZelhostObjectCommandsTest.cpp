@@ -322,7 +322,12 @@ TEST_P(ZelhostObjectCommandsTest, CommandsThatOnlyReadOrRemoveMakeNoDatabase) {
              }}};
     } else {
         const std::string name = zelTestDatabaseName("empty");
-        cases = {{"a database without tables", db("empty"), [=] {
+        const std::string location = db("empty");
+        // A database of an earlier run of this test in a shared cluster.
+        ASSERT_EQ(zelPostgresCluster().execute(
+                      name, "DROP TABLE IF EXISTS zel_attribute, zel_object, zel_schema"),
+                  "");
+        cases = {{"a database without tables", location, [=] {
                       return zelPostgresCluster().execute(
                                  name,
                                  "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_tables WHERE schemaname "
