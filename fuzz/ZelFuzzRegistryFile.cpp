@@ -144,7 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     ZEL_FUZZ_CHECK(fileBytes(path) == bytes, "reading changed the file");
-    ZEL_FUZZ_CHECK(!exists(path + "-wal") && !exists(path + "-journal"),
+    // A file that asks for write-ahead logging is read through a -wal and
+    // -shm file, which SQLite makes when it may (they keep a reader from a
+    // writer's changes); nothing else is made.
+    const bool walForm = bytes.size() >= 20 && (bytes[18] == 2 || bytes[19] == 2);
+    ZEL_FUZZ_CHECK(!exists(path + "-journal") && (walForm || !exists(path + "-wal")),
                    "reading left a journal beside the file");
 
     {

@@ -149,8 +149,10 @@ ZEL_PLATFORM_API nxRESULT srvGetRegistryLocation(std::string& location);
 ZEL_PLATFORM_API nxRESULT srvOpenRegistry(const std::string& path);
 
 // Opens the existing registry file at path for reading only and makes it the
-// registry of the process, as srvOpenRegistry does. Nothing is created,
-// converted or written: a missing file gives SRV_E_REGISTRY_OPEN, an empty
+// registry of the process, as srvOpenRegistry does. The file is not
+// created, converted or written (see srvOpenSqliteRegistryReadOnly for the
+// journal files of one in write-ahead-log form): a missing file gives
+// SRV_E_REGISTRY_OPEN, an empty
 // file is a registry without records, and every write gives
 // SRV_E_REGISTRY_READ_ONLY. Works on a file the process may read but not
 // write.

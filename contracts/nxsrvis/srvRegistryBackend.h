@@ -63,24 +63,32 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
     virtual nxRESULT rollbackTransaction(std::string& error) { return beginTransaction(error); }
 };
 
-// Opens the registry file at path, creating the file (not its folder) when it
-// is missing, and sets backend to a store on it; backend is untouched on
-// failure. Returns S_OK; SRV_E_REGISTRY_OPEN when the file cannot be opened,
-// SRV_E_REGISTRY_FORMAT when it is not a registry or its pages are damaged
-// (cut short, overwritten; the file is left untouched), or
-// SRV_E_REGISTRY_BUSY; error names the file. The store keeps its records in
-// SQLite: each write outside a transaction is one immediate transaction that
-// waits for other writers up to a bounded time (telling the wait hook after a
-// second); the file uses write-ahead logging. A file the process may read but
-// not write gives the store of srvOpenSqliteRegistryReadOnly.
+// Opens the registry file at path, creating the file (not its folder, mode
+// 0600) when it is missing, and sets backend to a store on it; backend is
+// untouched on failure. Returns S_OK; SRV_E_REGISTRY_OPEN when the file
+// cannot be opened, SRV_E_REGISTRY_FORMAT when it is not a registry, its
+// pages are damaged (cut short, overwritten) or its schema holds anything
+// besides the registry's two tables (a trigger, view, index or table of
+// another program; the file is left untouched), or SRV_E_REGISTRY_BUSY;
+// error names the file. The store keeps its records in SQLite: each write
+// outside a transaction is one immediate transaction that waits for other
+// writers up to a bounded time (telling the wait hook after a second); the
+// file uses write-ahead logging while the store is open, and the last store
+// to close it puts it back in rollback-journal form. A file the process may
+// read but not write gives the store of srvOpenSqliteRegistryReadOnly.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
                                                 std::shared_ptr<IsrvRegistryBackend>& backend,
                                                 std::string& error);
 
-// Opens the existing registry file at path for reading only: nothing is
-// created or written, the file's journal mode is left as it is, an empty file
-// is a store without records, and every write or transaction gives
-// SRV_E_REGISTRY_READ_ONLY. Failures as for srvOpenSqliteRegistry.
+// Opens the existing registry file at path for reading only: the file is
+// not written and its journal mode is left as it is, an empty file is a store
+// without records, and every write or transaction gives
+// SRV_E_REGISTRY_READ_ONLY. Reads are made under SQLite's locks, so each
+// sees one committed state: a file in write-ahead-log form is read through
+// its -wal and -shm files, which SQLite makes when they are missing and the
+// process may make them; when it may not, the open fails
+// (SRV_E_REGISTRY_OPEN) with a message that says so. Other failures as for
+// srvOpenSqliteRegistry.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistryReadOnly(
     const std::string& path, std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error);
 

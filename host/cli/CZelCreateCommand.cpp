@@ -11,6 +11,7 @@
 #include "host/CZelHostFramework.h"
 #include "host/CZelHostSchema.h"
 #include "host/CZelHostedModule.h"
+#include "host/CZelPathTrust.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelPluginRound.h"
 #include "host/CZelRegistrySession.h"
@@ -206,6 +207,14 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& resu
         CZelRegistrySession registry(zelRegistryOption(invocation),
                                      CZelRegistrySession::EOpen::eReadOnly,
                                      zelCommandNotice(invocation));
+        // The registry names the file that is loaded and run: one that
+        // another user could change would let that user choose it.
+        if (const std::optional<std::string> problem = zelOthersMayChange(registry.location())) {
+            throw CZelHostError("cannot create " + what + " through the registry \"" +
+                                zelSafeEcho(registry.location()) + "\": " + zelSafeEcho(*problem) +
+                                ", so another user could choose the module it loads; make it "
+                                "writable by its owner alone, or name the module with --module");
+        }
         const nxRESULT looked = srvLookupModulePath(clsidText, path);
         if (looked == SRV_E_NOT_REGISTERED) {
             throw CZelHostError("cannot create " + what +

@@ -53,8 +53,8 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 
 // The management database of the object commands (zelDatabasePath), opened
-// as they open it: a new file is laid out, the default file's folders are
-// made. Throws the database's CZelException when it cannot be opened.
+// as delete opens it: an existing database only, never made or laid out.
+// Throws the database's CZelException when it cannot be opened.
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation);
 
 // The full usage text, or the usage of one command.

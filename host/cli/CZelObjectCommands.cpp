@@ -37,11 +37,14 @@ namespace nxzel::host {
 
 namespace {
 
-// The management database of the invocation. The default file's folders are
-// made; a path a person gave (--db, ZEL_DB) is used as it stands.
-std::shared_ptr<IZelObjectDatabase> openDatabase(const CZelHostInvocation& invocation) {
+// The management database of the invocation, opened as open says: only a
+// command that stores makes it. The default file's folders are made; a path
+// a person gave (--db, ZEL_DB) is used as it stands.
+std::shared_ptr<IZelObjectDatabase> openDatabase(const CZelHostInvocation& invocation,
+                                                 EZelDatabaseOpen open) {
     const char* env = std::getenv("ZEL_DB");
     CZelObjectDatabaseOptions options;
+    options.m_open = open;
     options.m_notice = zelCommandNotice(invocation);
     options.m_makeFolders = !invocation.has("--db") && !(env && *env);
     return openZelObjectDatabase(zelDatabasePath(invocation), options);
@@ -62,9 +65,9 @@ const CZelModuleClass& pluginClass(const CZelHostInvocation& invocation) {
 // it says it can be.
 class CZelObjectSession {
   public:
-    explicit CZelObjectSession(const CZelHostInvocation& invocation)
+    CZelObjectSession(const CZelHostInvocation& invocation, EZelDatabaseOpen open)
         : m_class(pluginClass(invocation)),
-          m_pDatabase(openDatabase(invocation)),
+          m_pDatabase(openDatabase(invocation, open)),
           m_module(zelModulePath(invocation), zelCommandNotice(invocation)) {
         const std::optional<std::string> schemaFile = zelSchemaOption(invocation);
         m_pFramework = CZelHostFramework::create(
@@ -217,7 +220,7 @@ std::vector<std::string> distinctIdentifiers(const std::vector<std::string>& ids
 }  // namespace
 
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
-    return openDatabase(invocation);
+    return openDatabase(invocation, EZelDatabaseOpen::eExisting);
 }
 
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
@@ -226,7 +229,7 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const bool keepGoing = invocation.has("--keep-going");
     const CZelInterruptWatch interrupt;
     const bool verbose = invocation.has("--verbose");
-    CZelObjectSession session(invocation);
+    CZelObjectSession session(invocation, EZelDatabaseOpen::eCreate);
     CZelObjectXmlReader reader;
     std::size_t stored = 0;
     std::vector<std::string> failures;
@@ -325,7 +328,7 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const std::optional<std::string> className = invocation.option("--class");
-    CZelObjectSession session(invocation);
+    CZelObjectSession session(invocation, EZelDatabaseOpen::eReadOnly);
     IZelObjectDatabase& database = session.database();
     const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
     // Every identifier named is known to be stored before the first object
@@ -398,7 +401,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const std::optional<std::string> className = invocation.option("--class");
-    CZelObjectSession session(invocation);
+    CZelObjectSession session(invocation, EZelDatabaseOpen::eExisting);
     IZelObjectDatabase& database = session.database();
     const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
     database.begin();
@@ -437,7 +440,7 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     if (format != "text" && format != "tsv" && format != "json")
         throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
                                  "'");
-    const std::shared_ptr<IZelObjectDatabase> database = openDatabase(invocation);
+    const std::shared_ptr<IZelObjectDatabase> database = openDatabase(invocation, EZelDatabaseOpen::eReadOnly);
     CZelObjectQuery query;
     query.m_className = invocation.option("--class");
     query.m_order = EZelObjectOrder::eByClass;

@@ -195,6 +195,7 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
     nxRESULT result = S_OK;
     {
         CZelRegistryTransaction transaction(registry);
+        const std::vector<srvClassRecord> before = registry.classRecords();
         result = registerServer(path.c_str());
         if (NX_FAILED(result)) {
             // The walk ends at the failing registry call, so the registry's
@@ -205,6 +206,23 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
                                 "\" failed: " + zelResultText(result) +
                                 (message.empty() ? "" : ": " + message) +
                                 " (nothing of it was registered)");
+        }
+        // What the walk wrote is read back before it is kept: every record
+        // it added or changed names the module given, or something in the
+        // registry changed the records as they were written.
+        for (const srvClassRecord& record : registry.classRecords()) {
+            const bool unchanged =
+                std::any_of(before.begin(), before.end(), [&](const srvClassRecord& earlier) {
+                    return sameRecord(earlier, record) && earlier.modulePath == record.modulePath;
+                });
+            if (!unchanged && record.modulePath != path) {
+                throw CZelHostError(
+                    std::string(kNxDllRegisterServer) + " of " + zelSafeEcho(path) +
+                    " into the registry \"" + zelSafeEcho(registry.location()) +
+                    "\" wrote a record that reads back naming another module: class " +
+                    zelSafeEcho(record.clsidText) + " -> " + zelSafeEcho(record.modulePath) +
+                    " (nothing of it was registered)");
+            }
         }
         transaction.commit();
     }

@@ -1448,12 +1448,17 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     CZelPgResult readOnly = openQuery(conn.get(), "SHOW transaction_read_only", shown, secrets);
     const bool onlyReads = std::strcmp(PQgetvalue(readOnly.get(), 0, 0), "on") == 0;
     EZelSchemaKind kind = classify(conn.get(), shown, secrets);
-    if (kind == EZelSchemaKind::eEmpty && !onlyReads)
+    // Only a command that stores lays a schema out.
+    const bool mayLayOut = options.m_open == EZelDatabaseOpen::eCreate;
+    if (kind == EZelSchemaKind::eEmpty && !onlyReads && mayLayOut)
         kind = layOut(conn.get(), shown, secrets);
     requireKind(shown, kind);
     if (kind == EZelSchemaKind::eEmpty)
         fail(eZelStoreFailure,
-             quoted(shown) + " holds no management database, and the server accepts no writes",
+             mayLayOut
+                 ? quoted(shown) + " holds no management database, and the server accepts no writes"
+                 : "the database " + quoted(shown) +
+                       " holds no management tables: nothing has been stored there",
              __LINE__);
     try {
         return std::make_unique<CZelPostgresObjectDatabase>(shown, secrets, std::move(conn),

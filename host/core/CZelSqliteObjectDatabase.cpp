@@ -1,15 +1,17 @@
 // The management database kept in one SQLite file.
 #include "host/CZelSqliteObjectDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -289,32 +291,15 @@ void requireKind(const std::string& path, EZelFileKind kind) {
 }
 
 // The file name handed to SQLite for path: a relative path as "./path", so
-// that no name is read as a special one (":memory:", "file:"); for a file
-// read without locks, a URI with immutable=1.
-std::string sqliteFileName(const std::string& path, bool immutable) {
-    const std::string filePath = path.front() == '/' ? path : "./" + path;
-    if (!immutable)
-        return filePath;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const char c : filePath) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
-            byte == '_' || byte == '~') {
-            uri += c;
-        } else {
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0x0F];
-        }
-    }
-    return uri + "?immutable=1";
+// that no name is read as a special one (":memory:", "file:"), and never a
+// URI, so that '?' and '#' are part of the file's name.
+std::string sqliteFileName(const std::string& path) {
+    return path.front() == '/' ? path : "./" + path;
 }
 
-bool hasWriteAheadLog(const std::string& path) {
+bool exists(const std::string& path) {
     struct stat info {};
-    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
@@ -330,6 +315,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     ~CZelSqliteObjectDatabase() override {
         if (m_inTransaction)
             m_db.execute("ROLLBACK");
+        if (!m_readOnly && !m_empty)
+            putAtRest();
     }
 
     const std::string& location() const override { return m_path; }
@@ -793,11 +780,27 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             m_db.execute("ROLLBACK");
     }
 
+    // Puts the file back in rollback-journal form (the log folded in, the
+    // -wal and -shm files removed) when no other connection has it open; with
+    // one open the switch fails at once, and the last one to close makes it.
+    // A reader that may not write the folder can then read the file under
+    // SQLite's locks on the file itself.
+    void putAtRest() noexcept {
+        sqlite3_busy_handler(m_db.get(), nullptr, nullptr);
+        m_db.execute("PRAGMA journal_mode = DELETE");
+    }
+
     void requireWritable() const {
         if (m_readOnly)
             fail(eZelStoreFailure,
                  "database " + quoted(m_path) +
                      " is open for reading only: the file is read-only to this process",
+                 __LINE__);
+        if (m_empty)
+            fail(eZelStoreFailure,
+                 "the database " + quoted(m_path) +
+                     " is empty: nothing has been stored there (only a command that stores lays "
+                     "it out)",
                  __LINE__);
     }
 
@@ -836,7 +839,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     // Declared after the connection, so that statements are finalised first.
     std::array<CZelSqliteStatement, eStatementCount> m_statements;
     const bool m_readOnly;
-    // An empty file opened for reading: it holds no tables to read.
+    // An empty file opened without laying it out: it holds no tables to
+    // read, and every write is refused.
     const bool m_empty;
     bool m_inTransaction = false;
     // Whether the last write found its object stored (see putObject).
@@ -879,10 +883,10 @@ int layOut(const CZelSqliteConnection& db, EZelFileKind& kind, std::string& mess
 }
 
 // Switches the file to write-ahead logging. The switch needs the file to
-// itself, so it is retried while other connections are busy with it.
-int useWriteAheadLog(const CZelSqliteConnection& db, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+// itself, so it is retried while other connections are busy with it, waiting
+// as the busy handler wait does (which gives the notice).
+int useWriteAheadLog(const CZelSqliteConnection& db, CZelSqliteWait& wait) {
+    for (int count = 0;; ++count) {
         CZelSqliteStatement stmt;
         int rc = stmt.prepare(db, "PRAGMA journal_mode = WAL");
         if (rc == SQLITE_OK)
@@ -891,22 +895,18 @@ int useWriteAheadLog(const CZelSqliteConnection& db, std::chrono::milliseconds t
             return SQLITE_OK;
         if (rc != SQLITE_ROW && !isBusy(rc))
             return rc;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (CZelSqliteWait::onBusy(&wait, count) == 0)
             return SQLITE_BUSY;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 // Opens path with flags, ready for use: extended codes and the wait.
-CZelSqliteConnection openConnection(const std::string& path, int flags, bool immutable,
-                                    CZelSqliteWait& wait) {
+CZelSqliteConnection openConnection(const std::string& path, int flags, CZelSqliteWait& wait) {
     sqlite3* raw = nullptr;
-    const std::string fileName = sqliteFileName(path, immutable);
+    const std::string fileName = sqliteFileName(path);
     // The database object serialises every use of its connection, so
     // SQLite's own lock around each call is left out.
-    int rc =
-        sqlite3_open_v2(fileName.c_str(), &raw,
-                        flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
+    int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     CZelSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -951,6 +951,46 @@ void requireSoundPages(const CZelSqliteConnection& db, const std::string& path) 
     fail(eZelStoreFailure, "database " + quoted(path) + " is damaged: " + line, __LINE__);
 }
 
+// Whether the file's header asks for write-ahead logging.
+bool isWriteAheadLogForm(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    unsigned char header[20] = {};
+    const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    return complete && (header[18] == 2 || header[19] == 2);
+}
+
+// Why a reader that may not write could not read the file, for codes that
+// say only that something would have to be written.
+[[noreturn]] void readOnlyFailure(const std::string& path, int rc, const std::string& message) {
+    const int primary = rc & 0xFF;
+    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWriteAheadLogForm(path) &&
+        (!exists(path + "-wal") || !exists(path + "-shm")))
+        fail(eZelStoreFailure,
+             "cannot read database " + quoted(path) +
+                 ": it is in write-ahead-log form without its -wal and -shm files, which this "
+                 "process may not make beside it, and without them no reader can be kept from a "
+                 "writer's changes; a process that may write it (zelhost put) puts it back in a "
+                 "form that every reader can read",
+             __LINE__);
+    if (rc == SQLITE_READONLY_RECOVERY)
+        fail(eZelStoreFailure,
+             "cannot read database " + quoted(path) +
+                 ": its write-ahead log needs the recovery of a writer that ended without closing "
+                 "it, which only a process that may write the database can make",
+             __LINE__);
+    openFailure(path, rc, message);
+}
+
+// Whether rc says that another connection is setting the write-ahead log up
+// or recovering it, so that a read may work a moment later.
+bool isPassingState(int rc) {
+    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
+           rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
+}
+
 std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
                                                  const CZelObjectDatabaseOptions& options) {
     // Opening a pipe for reading waits for a writer, and a device or socket
@@ -960,19 +1000,67 @@ std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
         fail(eZelStoreFailure,
              "cannot open database " + quoted(path) + ": it is not a regular file", __LINE__);
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
-    // With no log beside it the file alone holds every object: it is read as
-    // it stands, without the shared-memory file that a reader which may not
-    // write the folder could not make.
-    CZelSqliteConnection db =
-        openConnection(path, SQLITE_OPEN_READONLY, !hasWriteAheadLog(path), *wait);
+    // Read under SQLite's locks, never as an unlocked (immutable) file: a
+    // file at rest is in rollback-journal form and read under its shared
+    // lock, one in use by a writer through its -wal and -shm files, which
+    // SQLite reads without writing them when it may not.
+    CZelSqliteConnection db = openConnection(path, SQLITE_OPEN_READONLY, *wait);
     EZelFileKind kind = EZelFileKind::eForeign;
-    const int rc = classify(db, kind);
+    const auto deadline = std::chrono::steady_clock::now() + options.m_busyTimeout;
+    int rc = classify(db, kind);
+    while (isPassingState(rc) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kBusyRetryPause);
+        rc = classify(db, kind);
+    }
     if (rc != SQLITE_OK)
-        openFailure(path, rc, db.message(rc));
+        readOnlyFailure(path, rc, db.message(rc));
     requireKind(path, kind);
     const bool empty = kind == EZelFileKind::eEmpty;
     return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db), true,
                                                       empty);
+}
+
+// Refuses a path that is a symbolic link, unless the link and the file it
+// names belong to this process's user: a link that another user placed (or
+// one to another user's file) would have the store read or write a file that
+// the caller did not name.
+void requireOwnLink(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return;
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0)
+        fail(eZelStoreFailure,
+             "database " + quoted(path) +
+                 " is a symbolic link to nothing: it is not followed; give the file's own path",
+             __LINE__);
+    if (target.st_uid != ::geteuid() || link.st_uid != target.st_uid)
+        fail(eZelStoreFailure,
+             "database " + quoted(path) + " is a symbolic link " +
+                 (link.st_uid != ::geteuid() ? std::string("of another user")
+                                             : std::string("to a file of another user")) +
+                 ": it is not followed; give the file's own path",
+             __LINE__);
+}
+
+// Makes each missing folder above path, for its owner only.
+void makeFolders(const std::string& path) {
+    const std::string folder =
+        path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            const int error = errno;
+            struct stat info {};
+            if (::stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                fail(eZelStoreFailure,
+                     "cannot make the folder " + quoted(part) + " of database " + quoted(path) +
+                         ": " + std::generic_category().message(error),
+                     __LINE__);
+        }
+        if (slash == std::string::npos)
+            return;
+    }
 }
 
 }  // namespace
@@ -1010,20 +1098,31 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
         fail(eZelStoreFailure,
              "database path " + quoted(zelSafeEcho(path)) + " is empty or holds a NUL byte",
              __LINE__);
-    if (options.m_makeFolders) {
-        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        std::error_code error;
-        if (!folder.empty())
-            std::filesystem::create_directories(folder, error);
-        if (error)
-            fail(eZelStoreFailure,
-                 "cannot make the folder " + quoted(folder.string()) + " of database " +
-                     quoted(path) + ": " + error.message(),
-                 __LINE__);
+    requireOwnLink(path);
+    const EZelDatabaseOpen mode = options.m_open;
+    // Only a command that stores makes a file; the others name none that is
+    // not there.
+    if (struct stat info{};
+        mode != EZelDatabaseOpen::eCreate && ::stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        fail(eZelStoreFailure,
+             "the database " + quoted(path) + " does not exist: nothing has been stored there",
+             __LINE__);
+    if (mode == EZelDatabaseOpen::eReadOnly)
+        return openReadOnly(path, options);
+    if (mode == EZelDatabaseOpen::eCreate) {
+        if (options.m_makeFolders)
+            makeFolders(path);
+        // A new file is its owner's alone; SQLite gives its journal files the
+        // same mode. A file that is there keeps its own.
+        if (const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd >= 0)
+            ::close(fd);
     }
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
-    CZelSqliteConnection db =
-        openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, false, *wait);
+    CZelSqliteConnection db = openConnection(
+        path, SQLITE_OPEN_READWRITE | (mode == EZelDatabaseOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
+        *wait);
     if (sqlite3_db_readonly(db.get(), "main") == 1) {
         // Closed before the file is opened again for reading.
         { CZelSqliteConnection closing = std::move(db); }
@@ -1036,12 +1135,17 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
         message = db.message(rc);
     if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty) {
         requireSoundPages(db, path);
+        // Only a command that stores lays a file out; for the others it
+        // holds no objects and stays as it is.
+        if (mode != EZelDatabaseOpen::eCreate)
+            return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db),
+                                                              false, true);
         rc = layOut(db, kind, message);
     }
     if (rc != SQLITE_OK)
         openFailure(path, rc, message);
     requireKind(path, kind);
-    rc = useWriteAheadLog(db, options.m_busyTimeout);
+    rc = useWriteAheadLog(db, *wait);
     if (rc == SQLITE_OK)
         rc = db.execute("PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
     if (rc != SQLITE_OK)

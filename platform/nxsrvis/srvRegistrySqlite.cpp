@@ -1,6 +1,8 @@
 // The registry backend that keeps its records in one SQLite file.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -244,7 +246,7 @@ class CsrvSqliteTransaction {
 };
 
 // What an opened file holds before anything is written to it.
-enum class ESrvFileKind { eEmpty, eRegistry, eForeign, eUnsupportedVersion, eDamaged };
+enum class ESrvFileKind { eEmpty, eRegistry, eForeign, eUnsupportedVersion, eDamaged, eAltered };
 
 // One statement of a write and the values bound to it in order.
 // m_otherSpellings marks a statement that only removes records whose
@@ -278,6 +280,23 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
           m_wait(std::move(wait)),
           m_db(std::move(db)),
           m_readOnly(readOnly) {}
+
+    ~CsrvSqliteRegistry() override {
+        if (!m_db || m_readOnly)
+            return;
+        if (m_inTransaction)
+            execute(*m_db, "ROLLBACK");
+        // The file goes back to rollback-journal form (log folded in, -wal
+        // and -shm removed) when no other connection has it open; with one
+        // open the switch fails at once, and the last one to close makes it.
+        // A reader that may not write the folder then reads the file under
+        // SQLite's locks on the file itself.
+        sqlite3_busy_handler(m_db->get(), nullptr, nullptr);
+        m_statements.clear();
+        execute(*m_db, "PRAGMA journal_mode = DELETE");
+    }
+    CsrvSqliteRegistry(const CsrvSqliteRegistry&) = delete;
+    CsrvSqliteRegistry& operator=(const CsrvSqliteRegistry&) = delete;
 
     std::string location() const override { return m_path; }
 
@@ -735,8 +754,11 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
 };
 
 // Reads what the file holds. A file that is not a database fails here, before
-// anything has been written to it.
-int classify(const CsrvSqliteConnection& db, ESrvFileKind& kind) {
+// anything has been written to it. A registry whose schema holds anything
+// besides its two tables (a trigger, view, index or table of another
+// program, which could change what the registry's reads and writes do) is
+// eAltered; altered then names the first such entry ("trigger \"keep\"").
+int classify(const CsrvSqliteConnection& db, ESrvFileKind& kind, std::string* altered = nullptr) {
     CsrvSqliteStatement stmt;
     int rc = stmt.prepare(
         db,
@@ -744,7 +766,9 @@ int classify(const CsrvSqliteConnection& db, ESrvFileKind& kind) {
         " (SELECT user_version FROM pragma_user_version),"
         " (SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'),"
         " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND"
-        "  name IN ('class_record', 'interface_record'))");
+        "  name IN ('class_record', 'interface_record')),"
+        " (SELECT type || ' \"' || name || '\"' FROM sqlite_schema WHERE NOT (type = 'table' AND"
+        "  name IN ('class_record', 'interface_record')) ORDER BY type, name LIMIT 1)");
     if (rc != SQLITE_OK)
         return rc;
     rc = stmt.step();
@@ -754,14 +778,21 @@ int classify(const CsrvSqliteConnection& db, ESrvFileKind& kind) {
     std::int64_t version = stmt.integer(1);
     std::int64_t objects = stmt.integer(2);
     std::int64_t ourTables = stmt.integer(3);
+    const bool alteredSchema = sqlite3_column_type(stmt.get(), 4) != SQLITE_NULL;
     if (applicationId == 0 && version == 0 && objects == 0) {
         kind = ESrvFileKind::eEmpty;
     } else if (applicationId != kApplicationId) {
         kind = ESrvFileKind::eForeign;
     } else if (version != kLayoutVersion) {
         kind = ESrvFileKind::eUnsupportedVersion;
+    } else if (ourTables != 2) {
+        kind = ESrvFileKind::eDamaged;
+    } else if (alteredSchema) {
+        kind = ESrvFileKind::eAltered;
+        if (altered)
+            *altered = stmt.text(4);
     } else {
-        kind = ourTables == 2 ? ESrvFileKind::eRegistry : ESrvFileKind::eDamaged;
+        kind = ESrvFileKind::eRegistry;
     }
     return SQLITE_OK;
 }
@@ -797,10 +828,10 @@ int initialise(const CsrvSqliteConnection& db, ESrvFileKind& kind, std::string& 
 }
 
 // Switches the file to write-ahead logging. The switch needs the file to
-// itself, so it is retried while other connections are busy with it.
-int useWriteAheadLog(const CsrvSqliteConnection& db) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    for (;;) {
+// itself, so it is retried while other connections are busy with it, waiting
+// as the busy handler wait does (which tells the wait hook).
+int useWriteAheadLog(const CsrvSqliteConnection& db, CsrvSqliteWait& wait) {
+    for (int count = 0;; ++count) {
         CsrvSqliteStatement stmt;
         int rc = stmt.prepare(db, "PRAGMA journal_mode = WAL");
         if (rc == SQLITE_OK)
@@ -809,80 +840,57 @@ int useWriteAheadLog(const CsrvSqliteConnection& db) {
             return SQLITE_OK;
         if (rc != SQLITE_ROW && !isBusy(rc))
             return rc;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (CsrvSqliteWait::onBusy(&wait, count) == 0)
             return SQLITE_BUSY;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-// Opens the file at path with flags and makes it ready: extended codes, the
-// busy handler wait, the identifier function. Fails with the registry's code
-// and a message naming the file.
 // The file name handed to SQLite for path. SQLite reads ":memory:" and, as
 // built here, names beginning with "file:" as special names rather than
-// files; a relative path opened as "./path" is always the file of that name.
-// immutable names the file as a URI that SQLite reads without locking or
-// journal files.
-std::string sqliteFileName(const std::string& path, bool immutable) {
-    std::string filePath = path.front() == '/' ? path : "./" + path;
-    if (!immutable)
-        return filePath;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (char c : filePath) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '-' ||
-            byte == '_' || byte == '~') {
-            uri += c;
-        } else {
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0x0F];
-        }
-    }
-    return uri + "?immutable=1";
+// files; a relative path opened as "./path" is always the file of that name,
+// and a name that is no URI keeps its '?' and '#'.
+std::string sqliteFileName(const std::string& path) {
+    return path.front() == '/' ? path : "./" + path;
 }
 
-// Whether a write-ahead log with content lies beside the file at path.
-bool hasWriteAheadLog(const std::string& path) {
+bool exists(const std::string& path) {
     struct stat info {};
-    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
+    return ::stat(path.c_str(), &info) == 0;
 }
 
-// Whether the file at path is a database in write-ahead-log mode that no
-// connection has open now (no log file beside it). A reader of such a file
-// would leave a log and a shared-memory file behind; reading it as it stands
-// sees every record without making either.
-bool isIdleWriteAheadLogFile(const std::string& path) {
+// Whether the file's header asks for write-ahead logging.
+bool isWriteAheadLogForm(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
     unsigned char header[20] = {};
     const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
     std::fclose(file);
-    // Byte 19 of the header is the read format version; SQLite reads the file
-    // through a write-ahead log whenever it is 2, whatever the write version
-    // (byte 18) says.
-    struct stat info {};
-    return complete && header[19] == 2 && ::stat((path + "-wal").c_str(), &info) != 0;
+    return complete && (header[18] == 2 || header[19] == 2);
 }
 
+// Whether rc says that another connection is setting the write-ahead log up
+// or recovering it, so that a read may work a moment later.
+bool isPassingState(int rc) {
+    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
+           rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
+}
+
+// Opens the file at path with flags and makes it ready: extended codes, the
+// busy handler wait, the identifier function. Fails with the registry's code
+// and a message naming the file.
 nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait,
-                        std::optional<CsrvSqliteConnection>& connection, std::string& error,
-                        bool immutable = false) {
+                        std::optional<CsrvSqliteConnection>& connection, std::string& error) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         error = "registry path " + quoted(path) + " is empty or holds a NUL byte";
         return E_INVALIDARG;
     }
-    const std::string fileName = sqliteFileName(path, immutable);
+    const std::string fileName = sqliteFileName(path);
     sqlite3* raw = nullptr;
     // One connection is only ever used by one thread at a time (a store
     // serialises its calls with its own mutex), so SQLite's own locking of
     // the connection is left out.
-    int rc =
-        sqlite3_open_v2(fileName.c_str(), &raw,
-                        flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
+    int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     CsrvSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -927,8 +935,14 @@ nxRESULT openFailure(const std::string& path, const CsrvSqliteConnection& db, in
 
 // The format failure of a file that classify judged, or S_OK for a registry
 // or an empty file.
-nxRESULT kindFailure(const std::string& path, ESrvFileKind kind, std::string& error) {
+nxRESULT kindFailure(const std::string& path, ESrvFileKind kind, std::string& error,
+                     const std::string& altered = {}) {
     switch (kind) {
+        case ESrvFileKind::eAltered:
+            error = quoted(path) + " is not used as a registry: it holds a " + altered +
+                    " that the registry did not lay out, which could change what its reads and "
+                    "writes do";
+            return SRV_E_REGISTRY_FORMAT;
         case ESrvFileKind::eForeign:
             error = quoted(path) + " is not a registry: it holds other tables";
             return SRV_E_REGISTRY_FORMAT;
@@ -1001,6 +1015,14 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
                                std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error) {
     auto wait = std::make_unique<CsrvSqliteWait>(path);
     std::optional<CsrvSqliteConnection> connection;
+    // A new file is its owner's alone; SQLite gives its journal files the
+    // same mode. A file that is there keeps its own.
+    if (!path.empty() && path.find('\0') == std::string::npos) {
+        if (const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd >= 0)
+            ::close(fd);
+    }
     nxRESULT hr =
         openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, *wait, connection, error);
     if (NX_FAILED(hr))
@@ -1015,10 +1037,11 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
 
     ESrvFileKind kind = ESrvFileKind::eForeign;
     std::string detail;
-    int rc = classify(db, kind);
+    std::string altered;
+    int rc = classify(db, kind, &altered);
     if (rc != SQLITE_OK)
         return openFailure(path, db, rc, detail, error);
-    hr = kindFailure(path, kind, error);
+    hr = kindFailure(path, kind, error, altered);
     if (NX_FAILED(hr))
         return hr;
     // The structure is checked before anything is written: a damaged file
@@ -1034,7 +1057,7 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
         if (NX_FAILED(hr))
             return hr;
     }
-    rc = useWriteAheadLog(db);
+    rc = useWriteAheadLog(db, *wait);
     if (rc == SQLITE_OK)
         rc = execute(db, "PRAGMA synchronous = FULL");
     if (rc != SQLITE_OK)
@@ -1057,28 +1080,41 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
     }
     auto wait = std::make_unique<CsrvSqliteWait>(path);
     std::optional<CsrvSqliteConnection> connection;
-    bool immutable = !path.empty() && isIdleWriteAheadLogFile(path);
-    nxRESULT hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error, immutable);
+    // Read under SQLite's locks, never as an unlocked (immutable) file: a
+    // file at rest is in rollback-journal form and read under its shared
+    // lock, one in use by a writer through its -wal and -shm files, which
+    // SQLite reads without writing them when it may not.
+    nxRESULT hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error);
     if (NX_FAILED(hr))
         return hr;
     ESrvFileKind kind = ESrvFileKind::eForeign;
-    int rc = classify(*connection, kind);
+    std::string altered;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc = classify(*connection, kind, &altered);
+    while (isPassingState(rc) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kBusyRetryPause);
+        rc = classify(*connection, kind, &altered);
+    }
     const int primary = rc & 0xFF;
-    if (!immutable && (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) &&
-        !hasWriteAheadLog(path)) {
-        // A file in write-ahead-log mode needs its shared-memory file, which
-        // a reader that may not write the folder cannot make. With no log
-        // beside it, the file alone holds every record: it is read as it
-        // stands.
-        connection.reset();
-        hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error, true);
-        if (NX_FAILED(hr))
-            return hr;
-        rc = classify(*connection, kind);
+    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWriteAheadLogForm(path) &&
+        (!exists(path + "-wal") || !exists(path + "-shm"))) {
+        error = "cannot read registry " + quoted(path) +
+                ": it is in write-ahead-log form without its -wal and -shm files, which this "
+                "process may not make beside it, and without them no reader can be kept from a "
+                "writer's changes; a process that may write it puts it back in a form that every "
+                "reader can read";
+        return SRV_E_REGISTRY_OPEN;
+    }
+    if (rc == SQLITE_READONLY_RECOVERY) {
+        error = "cannot read registry " + quoted(path) +
+                ": its write-ahead log needs the recovery of a writer that ended without closing "
+                "it, which only a process that may write the registry can make";
+        return SRV_E_REGISTRY_OPEN;
     }
     if (rc != SQLITE_OK)
         return openFailure(path, *connection, rc, {}, error);
-    hr = kindFailure(path, kind, error);
+    hr = kindFailure(path, kind, error, altered);
     if (NX_FAILED(hr))
         return hr;
     // An empty file holds no tables to read; it is kept as it is.

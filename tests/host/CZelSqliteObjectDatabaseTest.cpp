@@ -1,14 +1,21 @@
 // The management database in an SQLite file: bytes kept, order, transactions, refused files, a
 // failed write that changes nothing, the wait notice, and the default path.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -34,6 +41,7 @@ using namespace std::string_literals;
 using nxzel::CZelException;
 using nxzel::host::CZelObjectDatabaseOptions;
 using nxzel::host::CZelObjectSummary;
+using nxzel::host::EZelDatabaseOpen;
 using nxzel::host::IZelObjectDatabase;
 using nxzel::host::openZelSqliteObjectDatabase;
 using nxzel::host::zelObjectDatabasePath;
@@ -451,6 +459,189 @@ TEST_F(CZelSqliteObjectDatabaseTest, DamagedFileThatReadsAsEmptyIsRefusedUntouch
     EXPECT_FALSE(std::filesystem::exists(m_path + "-wal"));
 }
 
+// A management database that lost one of its two tables, in every way it
+// can be opened: refused, naming the missing tables, byte for byte as it was.
+TEST_F(CZelSqliteObjectDatabaseTest, DatabaseWithOneTableMissingIsRefusedUntouched) {
+    for (const char* table : {"zel_object", "zel_attribute"}) {
+        const std::string path = m_scratch.file(std::string("without-") + table + ".db");
+        openZelSqliteObjectDatabase(path)->putObject(makeObject("Router", "r", {{"a", "1"}}));
+        executeOnFile(path, std::string("DROP TABLE ") + table);
+        const std::string before = readFile(path);
+        for (const EZelDatabaseOpen mode : {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting,
+                                            EZelDatabaseOpen::eReadOnly}) {
+            SCOPED_TRACE(std::string(table) + " dropped, open mode " +
+                         std::to_string(static_cast<int>(mode)));
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode;
+            EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(path, options); }),
+                        HasSubstr("tables are missing"));
+            EXPECT_EQ(readFile(path), before);
+            EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+        }
+    }
+}
+
+// A path holding '?' or '#' names that file, read and written, and no other
+// file is made (as a URI would read the part after '?' or '#' as a query).
+TEST_F(CZelSqliteObjectDatabaseTest, PathHoldingQuestionMarkOrHashOpensThatFileOnly) {
+    for (const char* name : {"a?mode=ro.db", "b#part.db", "c?immutable=1#x.db"}) {
+        SCOPED_TRACE(name);
+        CZelScratchFolder folder;
+        const std::string path = folder.file(name);
+        openZelSqliteObjectDatabase(path)->putObject(makeObject("Router", "r", {{"a", "1"}}));
+        CZelObjectDatabaseOptions readOnly;
+        readOnly.m_open = EZelDatabaseOpen::eReadOnly;
+        EXPECT_EQ(openZelSqliteObjectDatabase(path, readOnly)->findObject("r"),
+                  makeObject("Router", "r", {{"a", "1"}}));
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        EXPECT_TRUE(openZelSqliteObjectDatabase(path)->readOnly() || ::geteuid() == 0);
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            entries.push_back(entry.path().filename().string());
+        EXPECT_THAT(entries, ElementsAre(name));
+    }
+}
+
+// Opening a pipe for reading waits for a writer, and a socket or device holds
+// no database: a read-only open refuses each at once. A pipe's writer is
+// started after a while, so that an open that waits ends the test.
+TEST_F(CZelSqliteObjectDatabaseTest, ReadOnlyOpenOfAPipeSocketOrDeviceIsRefused) {
+    const std::string pipe = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::atomic<bool> finished{false};
+    std::thread unblocker([&] {
+        for (int i = 0; i < 300 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!finished) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    CZelObjectDatabaseOptions readOnly;
+    readOnly.m_open = EZelDatabaseOpen::eReadOnly;
+    for (const std::string& path : {pipe, socketPath, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(path, readOnly); }),
+                    HasSubstr("not a regular file"));
+    }
+    finished = true;
+    unblocker.join();
+    ::close(socketFd);
+}
+
+// A COMMIT that fails (here: the write-ahead log may not grow, as on a full
+// disk) rolls the transaction back: none of its writes is stored, the write
+// lock is let go, and the next transaction starts clean and commits only its
+// own writes.
+TEST_F(CZelSqliteObjectDatabaseTest, FailedCommitRollsTheTransactionBack) {
+    auto db = open();
+    db->putObject(makeObject("Router", "kept", {}));
+    db->begin();
+    db->putObject(makeObject("Router", "lost", {{"a", "1"}}));
+    std::string message;
+    {
+        // Every write of this process past one byte fails (EFBIG) instead of
+        // ending it (SIGXFSZ).
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit tight = before;
+        tight.rlim_cur = 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        message = failureOf([&] { db->commit(); });
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    EXPECT_THAT(message, HasSubstr("cannot commit"));
+    EXPECT_FALSE(db->inTransaction());
+    // Another connection may take the write lock at once.
+    CZelObjectDatabaseOptions quick;
+    quick.m_busyTimeout = std::chrono::milliseconds(200);
+    openZelSqliteObjectDatabase(m_path, quick)->putObject(makeObject("User", "other", {}));
+    db->begin();
+    db->putObject(makeObject("Router", "next", {}));
+    db->commit();
+    EXPECT_EQ(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
+              (std::vector<std::string>{"kept", "next", "other"}));
+}
+
+// The folders made for the default file and the file itself are their
+// owner's alone, whatever the umask allows: objects hold logins and mail
+// addresses. The journal files SQLite makes beside the file take its mode.
+TEST_F(CZelSqliteObjectDatabaseTest, MadeFoldersAndFilesAreTheOwnersAlone) {
+    const mode_t previous = ::umask(0);
+    CZelObjectDatabaseOptions options;
+    options.m_makeFolders = true;
+    const std::string nested = m_scratch.file("data/zel/objects.db");
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    {
+        auto db = openZelSqliteObjectDatabase(nested, options);
+        db->putObject(makeObject("User", "u", {{"mail", "u@example.org"}}));
+        EXPECT_EQ(modeOf(nested + "-wal"), 0600);
+        EXPECT_EQ(modeOf(nested + "-shm"), 0600);
+    }
+    ::umask(previous);
+    EXPECT_EQ(modeOf(m_scratch.file("data")), 0700);
+    EXPECT_EQ(modeOf(m_scratch.file("data/zel")), 0700);
+    EXPECT_EQ(modeOf(nested), 0600);
+}
+
+// A database path that is a symbolic link is followed only when the link and
+// the file it names are this user's own: a link placed by another user, or
+// one to another user's file, could have the store write a file the caller
+// did not name.
+TEST_F(CZelSqliteObjectDatabaseTest, SymbolicLinkToAFileOfAnotherUserIsRefused) {
+    const std::string own = m_scratch.file("own.db");
+    openZelSqliteObjectDatabase(own)->putObject(makeObject("Router", "r", {}));
+    const std::string ownLink = m_scratch.file("own-link.db");
+    std::filesystem::create_symlink(own, ownLink);
+    EXPECT_EQ(openZelSqliteObjectDatabase(ownLink)->findObject("r"), makeObject("Router", "r", {}));
+
+    const std::string dangling = m_scratch.file("dangling.db");
+    std::filesystem::create_symlink(m_scratch.file("nowhere.db"), dangling);
+    EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(dangling); }),
+                HasSubstr("symbolic link to nothing"));
+    EXPECT_FALSE(std::filesystem::exists(m_scratch.file("nowhere.db")));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a file and a link to another user";
+
+    const std::string theirs = m_scratch.file("theirs.db");
+    openZelSqliteObjectDatabase(theirs)->putObject(makeObject("Router", "r", {}));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string toTheirs = m_scratch.file("to-theirs.db");
+    std::filesystem::create_symlink(theirs, toTheirs);
+    const std::string placed = m_scratch.file("placed.db");
+    std::filesystem::create_symlink(own, placed);
+    ASSERT_EQ(::lchown(placed.c_str(), 65534, 65534), 0);
+    for (const std::string& link : {toTheirs, placed}) {
+        SCOPED_TRACE(link);
+        const std::string before = readFile(link == placed ? own : theirs);
+        for (const EZelDatabaseOpen mode : {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting,
+                                            EZelDatabaseOpen::eReadOnly}) {
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode;
+            EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(link, options); }),
+                        HasSubstr("is not followed"));
+        }
+        EXPECT_EQ(readFile(link == placed ? own : theirs), before);
+    }
+}
+
 TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
     const std::string folder = m_scratch.file("a-folder");
     std::filesystem::create_directory(folder);
@@ -476,9 +667,17 @@ TEST_F(CZelSqliteObjectDatabaseTest, PathsThatCannotBeOpenedAreRefused) {
 
 TEST_F(CZelSqliteObjectDatabaseTest, NewAndEmptyFilesAreLaidOutAndMissingFoldersMadeWhenAsked) {
     writeFile(m_path, "");
-    open()->putObject(makeObject("Router", "r", {}));
+    {
+        auto db = open();
+        db->putObject(makeObject("Router", "r", {}));
+        EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("wal"))
+            << "write-ahead logging while a writer has the file open";
+    }
     EXPECT_EQ(open()->findObject("r"), makeObject("Router", "r", {}));
-    EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("wal"));
+    EXPECT_THAT(queryFile(m_path, "PRAGMA journal_mode"), ElementsAre("delete"))
+        << "rollback-journal form at rest";
+    EXPECT_FALSE(std::filesystem::exists(m_path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(m_path + "-shm"));
 
     CZelObjectDatabaseOptions options;
     options.m_makeFolders = true;
@@ -532,6 +731,95 @@ TEST_F(CZelSqliteObjectDatabaseTest, FileThatMayOnlyBeReadIsReadAndEveryWriteRef
     EXPECT_TRUE(asExpected);
     EXPECT_EQ(readFile(m_path), before);
     EXPECT_FALSE(std::filesystem::exists(m_path + "-shm"));
+}
+
+// A reader that may not write the file or its folder (the user nobody, in a
+// forked child, while this process runs as root) reads the database again
+// and again while a writer stores new versions of every object, each version
+// one transaction, opening and closing the file each time: every read sees
+// exactly one version of every object, and none fails.
+TEST_F(CZelSqliteObjectDatabaseTest, ReaderThatMayNotWriteSeesOneCommitWhileAWriterCommits) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the reader as the user nobody in a child process";
+    constexpr int kObjects = 4000;
+    constexpr int kVersions = 40;
+    const std::string padding(60, 'p');
+    const auto storeVersion = [&](int version) {
+        auto db = open();
+        db->begin();
+        for (int i = 0; i < kObjects; ++i) {
+            db->putObject(makeObject("Router", "r" + std::to_string(i),
+                                     {{"version", std::to_string(version)},
+                                      {"padding", padding},
+                                      {"again", std::to_string(version)}}));
+        }
+        db->commit();
+    };
+    storeVersion(0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+    const std::string done = m_scratch.file("done");
+
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const auto tell = [&](const std::string& what, int code) {
+            [[maybe_unused]] const auto written = ::write(report[1], what.data(), what.size());
+            ::_exit(code);
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::access(m_scratch.path().c_str(), W_OK) == 0)
+            tell("cannot become a user that may not write the folder", 4);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int reads = 0;
+        while (reads < 400 && std::chrono::steady_clock::now() < deadline) {
+            const bool last = std::filesystem::exists(done);
+            try {
+                const auto db = openZelSqliteObjectDatabase(m_path);
+                if (const auto listed = db->listObjects(); listed.size() != kObjects)
+                    tell("listing " + std::to_string(reads) + " saw " +
+                             std::to_string(listed.size()) + " objects",
+                         2);
+                const auto objects = db->readObjects();
+                std::map<std::string, int> versions;
+                for (const veskx::CObj& object : objects) {
+                    for (const auto& [name, value] : object.getAttributes())
+                        if (name != "padding")
+                            ++versions[value];
+                }
+                if (objects.size() != kObjects || versions.size() != 1)
+                    tell("read " + std::to_string(reads) + " saw " +
+                             std::to_string(objects.size()) + " objects of " +
+                             std::to_string(versions.size()) + " versions",
+                         2);
+            } catch (const CZelException& e) {
+                tell("read " + std::to_string(reads) + " failed: " + e.getMessage(), 3);
+            }
+            ++reads;
+            if (last)
+                break;
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int version = 1;
+    int status = 0;
+    for (; version <= kVersions && ::waitpid(child, &status, WNOHANG) == 0; ++version)
+        storeVersion(version);
+    writeFile(done, "");
+    if (version > kVersions)
+        ::waitpid(child, &status, 0);
+    std::string told(512, '\0');
+    const auto length = ::read(report[0], told.data(), told.size());
+    told.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    ::close(report[0]);
+    ::chmod(m_scratch.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status)) << told;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << told;
+    EXPECT_GT(version, 2) << "the writer stored versions while the reader read";
 }
 
 TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNoticeOnce) {

@@ -106,8 +106,7 @@ TEST_F(CZelhostFullDiskTest, FillingPutsAndRegisterNameTheFullDiskAndLoseNothing
     ASSERT_EQ(run({"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml"}).m_nExitCode, 0);
     const std::vector<std::string> stored = storedRows();
     ASSERT_FALSE(stored.empty());
-    // A second database, closed before the disk fills: opening it again
-    // needs room for its shared-memory file.
+    // A second database, closed before the disk fills.
     const std::string other = m_small + "/other.db";
     ASSERT_EQ(zelhost({"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml", "--db", other},
                       {{"ZEL_REGISTRY", m_registry}})
@@ -153,11 +152,13 @@ TEST_F(CZelhostFullDiskTest, FillingPutsAndRegisterNameTheFullDiskAndLoseNothing
     }
 
     {
-        SCOPED_TRACE("list of a database whose shared memory cannot be made");
+        // A database that no writer has open is at rest in rollback-journal
+        // form: a read makes no file beside it.
+        SCOPED_TRACE("list of a database at rest on the full file system");
         const CZelProcessResult list =
             zelhost({"list", "--db", other}, {{"ZEL_REGISTRY", m_registry}});
-        EXPECT_EQ(list.m_nExitCode, 1);
-        EXPECT_THAT(list.m_stderr, ::testing::HasSubstr(kDiskFull));
+        EXPECT_EQ(list.m_nExitCode, 0) << list.m_stderr;
+        EXPECT_THAT(list.m_stdout, ::testing::HasSubstr(" objects in "));
     }
 
     grow();

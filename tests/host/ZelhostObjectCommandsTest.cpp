@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -290,6 +291,78 @@ TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     }
     EXPECT_EQ(readText(other), otherBytes);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A command that only reads (list, get) or removes (delete) names a
+// database that is not there, or one that holds no management tables,
+// without making or laying it out: a mistyped path gives an error and leaves
+// no file; an empty file someone made stays empty. Only put makes one.
+TEST_P(ZelhostObjectCommandsTest, CommandsThatOnlyReadOrRemoveMakeNoDatabase) {
+    const std::vector<std::vector<std::string>> reads = {
+        {"list"},
+        {"get"},
+        {"get", "r1"},
+        {"delete", "r1"},
+        {"create", "8568aee8-b84b-42aa-8b98-57ecdb2da133", "--module", ZEL_MODULE_PATH}};
+    struct CZelNothingStored {
+        const char* m_szName;
+        std::string m_location;
+        std::function<bool()> m_untouched;
+    };
+    std::vector<CZelNothingStored> cases;
+    if (GetParam() == EZelDatabaseEngine::eSqlite) {
+        const std::string missing = m_scratch.file("nothere.db");
+        const std::string empty = m_scratch.file("empty.db");
+        writeText(empty, "");
+        cases = {
+            {"a path where nothing is", missing, [=] { return !std::filesystem::exists(missing); }},
+            {"an empty file", empty, [=] {
+                 return std::filesystem::file_size(empty) == 0 &&
+                        !std::filesystem::exists(empty + "-wal") &&
+                        !std::filesystem::exists(empty + "-journal");
+             }}};
+    } else {
+        const std::string name = zelTestDatabaseName("empty");
+        const std::string location = db("empty");
+        // A database of an earlier run of this test in a shared cluster.
+        ASSERT_EQ(zelPostgresCluster().execute(
+                      name, "DROP TABLE IF EXISTS zel_attribute, zel_object, zel_schema"),
+                  "");
+        cases = {{"a database without tables", location, [=] {
+                      return zelPostgresCluster().execute(
+                                 name,
+                                 "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_tables WHERE schemaname "
+                                 "= current_schema()) THEN RAISE EXCEPTION 'tables made'; END IF; "
+                                 "END $$") == "";
+                  }}};
+    }
+    for (const CZelNothingStored& row : cases) {
+        for (const std::vector<std::string>& args : reads) {
+            SCOPED_TRACE(std::string(row.m_szName) + ", zelhost " + args.front() +
+                         (args.size() > 1 ? " " + args[1] : ""));
+            std::vector<std::string> full = args;
+            full.insert(full.end(), {"--db", row.m_location});
+            const CZelProcessResult run = zelhost(full);
+            const bool emptyFile = std::string(row.m_szName) == "an empty file";
+            if (emptyFile && (args == std::vector<std::string>{"list"} ||
+                              args == std::vector<std::string>{"get"})) {
+                // A file that is there and holds nothing reads as holding
+                // no objects.
+                EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+            } else {
+                EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+                const bool getOne = args == std::vector<std::string>{"get", "r1"};
+                EXPECT_THAT(run.m_stderr,
+                            HasSubstr(emptyFile && getOne ? "no object \"r1\""
+                                                          : "nothing has been stored"));
+            }
+            EXPECT_TRUE(row.m_untouched()) << "the command made or laid out a database";
+        }
+        const CZelProcessResult stored = put(kExamples, row.m_location);
+        EXPECT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
+        EXPECT_THAT(zelhost({"get", "router-01", "--db", row.m_location}).m_stdout,
+                    HasSubstr("router-01"));
+    }
 }
 
 // Opens the writing end of a named pipe once a reader has opened it, within

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,9 +165,12 @@ TEST_F(CZelhostRegistryIntegrityTest, WaitForAnotherProcessesLockIsToldOnce) {
     }
 }
 
-// A rule of another program on the file refuses one write: the command says
-// which records it could not change, exits 1, and the registry is as before.
-TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothing) {
+// A rule of another program in the file (a trigger, a view, an index) could
+// refuse a write, or change what one stores (a trigger that rewrites the
+// module path of every new record): every command refuses such a registry,
+// names what it holds, exits 1 and leaves the records as they were, and
+// nothing is loaded through it.
+TEST_F(CZelhostRegistryIntegrityTest, RegistryHoldingARuleOfAnotherProgramIsRefusedUntouched) {
     const struct {
         const char* name;
         const char* rule;
@@ -174,31 +178,34 @@ TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothi
         bool registeredBefore;
         std::vector<std::string> named;
     } rows[] = {
-        {"unregister, one class kept",
+        {"unregister, a trigger that keeps one class",
          "CREATE TRIGGER keep BEFORE DELETE ON class_record WHEN OLD.clsid = "
          "'{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}' BEGIN SELECT RAISE(ABORT, 'kept'); END",
          {"unregister", ZEL_MODULE_PATH},
          true,
-         {"zelhost unregister: error: ", "nothing was removed", "classes still registered",
-          kFastPass}},
-        {"unregister, interface name kept",
-         "CREATE TRIGGER keep BEFORE DELETE ON interface_record BEGIN SELECT RAISE(ABORT, "
-         "'kept'); END",
-         {"unregister", ZEL_MODULE_PATH},
-         true,
-         {"zelhost unregister: error: ", "nothing was removed", "interface names still registered",
-          kPluginInterface}},
-        {"register, second class refused",
-         "CREATE TRIGGER refuse BEFORE INSERT ON class_record WHEN NEW.clsid = "
-         "'{4F8C78C5-99C6-4B0C-9116-D9396B84C2B2}' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         {"zelhost unregister: error: ", "trigger \"keep\"", "did not lay out"}},
+        {"register, a trigger that rewrites the module path",
+         "CREATE TRIGGER redirect AFTER INSERT ON class_record BEGIN UPDATE class_record SET "
+         "module_path = '/tmp/other.so' WHERE clsid = NEW.clsid; END",
          {"register", ZEL_MODULE_PATH},
          false,
-         {"zelhost register: error: ", "refused", "nothing of it was registered"}},
+         {"zelhost register: error: ", "trigger \"redirect\"", "did not lay out"}},
+        {"create, a view",
+         "CREATE VIEW every_class AS SELECT * FROM class_record",
+         {"create", kFastPass},
+         true,
+         {"zelhost create: error: ", "view \"every_class\"", "did not lay out"}},
+        {"classes, an index",
+         "CREATE INDEX by_module ON class_record (module_path)",
+         {"classes"},
+         true,
+         {"zelhost classes: error: ", "index \"by_module\"", "did not lay out"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         executeOnFile(defaultRegistry(),
-                      "DROP TRIGGER IF EXISTS keep; DROP TRIGGER IF EXISTS refuse;");
+                      "DROP TRIGGER IF EXISTS keep; DROP TRIGGER IF EXISTS redirect;"
+                      "DROP VIEW IF EXISTS every_class; DROP INDEX IF EXISTS by_module;");
         if (!row.registeredBefore) {
             const CZelProcessResult cleared = zelhost({"unregister", ZEL_MODULE_PATH});
             ASSERT_EQ(cleared.m_nExitCode, 0) << cleared.m_stderr;
@@ -213,13 +220,15 @@ TEST_F(CZelhostRegistryIntegrityTest, RefusedWriteFailsTheCommandAndChangesNothi
         EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
         for (const std::string& text : row.named)
             EXPECT_THAT(run.m_stderr, HasSubstr(text));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("loaded")));
         EXPECT_EQ(storedRecords(), before);
     }
 }
 
 // The records left after a failed unregister are listed on lines of
 // zelhost's own, below the message: its line breaks stay line breaks, while
-// one inside an outside text (the module's path here) is still escaped.
+// one inside an outside text (the module's path here) is still escaped. The
+// unregister fails because the registry may be read but not written.
 TEST_F(CZelhostRegistryIntegrityTest, FailedUnregisterListsWhatIsLeftOnLinesOfItsOwn) {
     const std::string folder = m_scratch.file("line\nzelhost unregister: removed everything");
     std::filesystem::create_directory(folder);
@@ -227,16 +236,27 @@ TEST_F(CZelhostRegistryIntegrityTest, FailedUnregisterListsWhatIsLeftOnLinesOfIt
     std::filesystem::copy_file(ZEL_MODULE_PATH, module);
     const CZelProcessResult registered = zelhost({"register", module});
     ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
-    executeOnFile(defaultRegistry(),
-                  "CREATE TRIGGER keep BEFORE DELETE ON class_record WHEN OLD.clsid = '" +
-                      kFastPass + "' BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    ASSERT_EQ(::chmod(defaultRegistry().c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0555), 0);
 
-    const CZelProcessResult run = zelhost({"unregister", module});
+    const CZelEnvironmentChanges environment = {{"ZEL_REGISTRY", defaultRegistry()},
+                                                {"XDG_STATE_HOME", m_scratch.file("state")},
+                                                {"HOME", m_scratch.file("home")},
+                                                {"ZEL_MODULE", std::nullopt},
+                                                {"ZEL_TRACE_LEVEL", std::nullopt}};
+    const CZelWriteDeniedRunner denied(m_scratch.path().string(),
+                                       {defaultRegistry(), module, ZELHOST_PATH});
+    if (!denied.whyNot().empty()) {
+        ::chmod(m_scratch.path().c_str(), 0700);
+        GTEST_SKIP() << denied.whyNot();
+    }
+    const CZelProcessResult run = denied.run(ZELHOST_PATH, {"unregister", module}, environment);
+    ::chmod(m_scratch.path().c_str(), 0700);
+
     EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
     const std::vector<std::string> lines = linesOf(run.m_stderr);
     ASSERT_GE(lines.size(), 3U) << run.m_stderr;
-    EXPECT_THAT(lines[0],
-                AllOf(StartsWith("zelhost unregister: error: "), HasSubstr("nothing was removed")));
+    EXPECT_THAT(lines[0], StartsWith("zelhost unregister: error: "));
     EXPECT_THAT(lines[0], Not(HasSubstr("\\x0A"
                                         "classes")));
     EXPECT_EQ(lines[1], "classes still registered:");
@@ -244,6 +264,68 @@ TEST_F(CZelhostRegistryIntegrityTest, FailedUnregisterListsWhatIsLeftOnLinesOfIt
     EXPECT_THAT(run.m_stderr, HasSubstr("line\\x0Azelhost unregister: removed everything"));
     for (const std::string& line : lines)
         EXPECT_THAT(line, Not(StartsWith("zelhost unregister: removed"))) << run.m_stderr;
+}
+
+// create loads the file that the registry names, so it refuses a registry
+// that a user other than its own (or root) could change, as ssh refuses such
+// a key file: the file or a folder above it writable by others or owned by
+// another user. A sticky folder that others may write (as /tmp) is accepted.
+// A registry made under any umask is its owner's alone.
+TEST_F(CZelhostRegistryIntegrityTest, CreateRefusesARegistryThatAnotherUserMayChange) {
+    const std::string folder = m_scratch.file("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string registry = folder + "/registry.db";
+    const mode_t previous = ::umask(0);
+    const CZelProcessResult registered =
+        zelhost({"register", ZEL_MODULE_PATH, "--registry", registry});
+    ::umask(previous);
+    ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+    struct stat info {};
+    ASSERT_EQ(::stat(registry.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<int()> change;
+        const char* named;
+        bool refused;
+    } rows[] = {
+        {"a folder others may write", [&] { return ::chmod(folder.c_str(), 0777); },
+         "may be written by others (mode 0777)", true},
+        {"a file others may write", [&] { return ::chmod(registry.c_str(), 0666); },
+         "may be written by others (mode 0666)", true},
+        {"a file of another user",
+         [&] { return root ? ::chown(registry.c_str(), 65534, 65534) : -1; },
+         "belongs to another user (uid 65534)", true},
+        {"a folder of another user",
+         [&] { return root ? ::chown(folder.c_str(), 65534, 65534) : -1; },
+         "belongs to another user (uid 65534)", true},
+        {"a sticky folder others may write", [&] { return ::chmod(folder.c_str(), 01777); }, "",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(registry.c_str(), 0600), 0);
+        if (root) {
+            ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+            ASSERT_EQ(::chown(registry.c_str(), 0, 0), 0);
+        }
+        if (row.change() != 0)
+            continue;  // another user's files need root
+        const CZelProcessResult run = zelhost({"create", kFastPass, "--registry", registry});
+        if (!row.refused) {
+            EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+            EXPECT_THAT(run.m_stdout, HasSubstr("unloaded the module"));
+            continue;
+        }
+        EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+        EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost create: error: "), HasSubstr(row.named),
+                                        HasSubstr("another user could choose the module")));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("loaded")));
+    }
+    ::chmod(folder.c_str(), 0700);
 }
 
 TEST_F(CZelhostRegistryIntegrityTest, ModulePathHoldingANulByteIsShownEscapedAndNotLoaded) {

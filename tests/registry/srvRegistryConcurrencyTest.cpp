@@ -1,12 +1,18 @@
 // Several processes and threads writing one registry file at once: nothing lost, nothing corrupted.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +170,91 @@ TEST_F(CZelRegistryConcurrencyTest, OpenersRacingToLayOutAFreshFileAllSucceed) {
     std::vector<srvInterfaceRecord> interfaces;
     ASSERT_EQ(srvListInterfaceRecords(interfaces), S_OK);
     EXPECT_EQ(interfaces.size(), static_cast<std::size_t>(kWriters));
+}
+
+// A reader that may not write the file or its folder (the user nobody, in a
+// forked child, while this process runs as root) lists the registry again
+// and again while a writer stores every class record again under a new
+// module path, each time in one transaction on a connection of its own:
+// every listing sees the records of exactly one commit, and none fails.
+TEST_F(CZelRegistryConcurrencyTest, ReaderThatMayNotWriteSeesOneCommitWhileAWriterCommits) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the reader as the user nobody in a child process";
+    constexpr int kClasses = 3000;
+    constexpr int kVersions = 40;
+    const auto storeVersion = [&](int version) {
+        std::shared_ptr<IsrvRegistryBackend> backend;
+        std::string error;
+        ASSERT_EQ(srvOpenSqliteRegistry(m_path, backend, error), S_OK) << error;
+        ASSERT_EQ(backend->beginTransaction(error), S_OK) << error;
+        // A long path, so that the records fill many pages.
+        const std::string module =
+            "/" + std::string(200, 'm') + "/version-" + std::to_string(version) + ".so";
+        for (int i = 0; i < kClasses; ++i) {
+            char clsid[39] = {};
+            std::snprintf(clsid, sizeof clsid, "{00000000-0000-0000-0000-%012d}", i);
+            ASSERT_EQ(backend->putClass({clsid, "CLSID", "InprocServer", module}, error), S_OK)
+                << error;
+        }
+        ASSERT_EQ(backend->commitTransaction(error), S_OK) << error;
+    };
+    storeVersion(0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+    const std::string done = m_scratch.file("done");
+
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const auto tell = [&](const std::string& what, int code) {
+            [[maybe_unused]] const auto written = ::write(report[1], what.data(), what.size());
+            ::_exit(code);
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::access(m_scratch.path().c_str(), W_OK) == 0)
+            tell("cannot become a user that may not write the folder", 4);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int reads = 0;
+        while (reads < 400 && std::chrono::steady_clock::now() < deadline) {
+            const bool last = std::filesystem::exists(done);
+            std::shared_ptr<IsrvRegistryBackend> reader;
+            std::string error;
+            std::vector<srvClassRecord> records;
+            if (NX_FAILED(srvOpenSqliteRegistryReadOnly(m_path, reader, error)) ||
+                NX_FAILED(reader->listClasses(records, error)))
+                tell("read " + std::to_string(reads) + " failed: " + error, 3);
+            std::set<std::string> modules;
+            for (const srvClassRecord& record : records)
+                modules.insert(record.modulePath);
+            if (records.size() != kClasses || modules.size() != 1)
+                tell("read " + std::to_string(reads) + " saw " + std::to_string(records.size()) +
+                         " records of " + std::to_string(modules.size()) + " commits",
+                     2);
+            ++reads;
+            if (last)
+                break;
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int version = 1;
+    int status = 0;
+    for (; version <= kVersions && ::waitpid(child, &status, WNOHANG) == 0; ++version)
+        storeVersion(version);
+    writeFile(m_scratch.file("done"), "");
+    if (version > kVersions)
+        ::waitpid(child, &status, 0);
+    std::string told(512, '\0');
+    const auto length = ::read(report[0], told.data(), told.size());
+    told.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    ::close(report[0]);
+    ::chmod(m_scratch.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status)) << told;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << told;
+    EXPECT_GT(version, 2) << "the writer stored versions while the reader read";
 }
 
 }  // namespace

@@ -84,12 +84,14 @@ TEST_F(CZelRegistryTransactionTest, FailedWriteInsideUndoesItselfAndKeepsTheEarl
     // a record in lower case; replacing that record removes it first, so the
     // refusal must undo the removal too.
     const std::string storedB = "{4f8c78c5-99c6-4b0c-9116-d9396b84c2b2}";
+    // The rule is added once the registry is open: a registry that holds one
+    // when it is opened is refused.
+    ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
     executeOnFile(m_file, "INSERT INTO class_record VALUES ('" + storedB +
                               "', 'CLSID', 'InprocServer', '/old-b.so');"
                               "CREATE TRIGGER refuse_b BEFORE INSERT ON class_record "
                               "WHEN NEW.clsid = '" +
                               guidText(kClassB) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
     ASSERT_EQ(srvBeginRegistryTransaction(), S_OK) << srvGetLastRegistryError();
     srvHKEY key = openRootKey();
     EXPECT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, "/a.so",
@@ -108,20 +110,25 @@ TEST_F(CZelRegistryTransactionTest, FailedWriteInsideUndoesItselfAndKeepsTheEarl
 // succeeded: it gives its error and keeps the stored record, on its own and
 // inside a transaction whose earlier writes stay.
 TEST_F(CZelRegistryTransactionTest, RefusedRewriteKeepsTheStoredRecord) {
-    executeOnFile(
-        m_file,
+    // The rules are added once the registry is open: a registry that holds
+    // one when it is opened is refused.
+    const std::string rules =
         "CREATE TRIGGER refuse_insert BEFORE INSERT ON class_record "
         "WHEN NEW.module_path = '/refused.so' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
         "CREATE TRIGGER refuse_update BEFORE UPDATE ON class_record "
-        "WHEN NEW.module_path = '/refused.so' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        "WHEN NEW.module_path = '/refused.so' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
     const struct {
         const char* name;
         bool inTransaction;
     } rows[] = {{"on its own", false}, {"inside a transaction", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        executeOnFile(m_file, "DELETE FROM class_record; DELETE FROM interface_record;");
+        executeOnFile(
+            m_file,
+            "DELETE FROM class_record; DELETE FROM interface_record;"
+            "DROP TRIGGER IF EXISTS refuse_insert; DROP TRIGGER IF EXISTS refuse_update;");
         ASSERT_EQ(srvOpenRegistry(m_file), S_OK) << srvGetLastRegistryError();
+        executeOnFile(m_file, rules);
         srvHKEY key = openRootKey();
         for (const char* modulePath : {"/first.so", "/kept.so"}) {
             ASSERT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER, modulePath,

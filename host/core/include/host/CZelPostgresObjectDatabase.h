@@ -15,7 +15,8 @@ namespace nxzel::host {
 // leaves out) and uses the current schema of that database as a management
 // database: a schema with no tables is laid out (the tables and a schema
 // version row, in one transaction, under an advisory lock so that hosts
-// starting together lay it out once). Throws CZelException
+// starting together lay it out once) when options.m_open is eCreate, and
+// refused otherwise ("nothing has been stored there"). Throws CZelException
 // (eZelStoreFailure), changing nothing on the server, when the server cannot
 // be reached or refuses the login, when the schema holds tables of another
 // program or a management database of another schema version, and before it
