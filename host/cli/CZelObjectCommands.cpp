@@ -440,7 +440,8 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     if (format != "text" && format != "tsv" && format != "json")
         throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
                                  "'");
-    const std::shared_ptr<IZelObjectDatabase> database = openDatabase(invocation, EZelDatabaseOpen::eReadOnly);
+    const std::shared_ptr<IZelObjectDatabase> database =
+        openDatabase(invocation, EZelDatabaseOpen::eReadOnly);
     CZelObjectQuery query;
     query.m_className = invocation.option("--class");
     query.m_order = EZelObjectOrder::eByClass;

@@ -60,11 +60,15 @@ TEST_F(ZelhostResourceLimitTest, TooFewFileHandlesAreNamedAsSuch) {
     const struct {
         const char* name;
         std::vector<std::string> args;
+        // A read of a database at rest needs one handle for it, so a list or
+        // get may never fail at its open; a put needs its log files too.
+        bool failsAtOpen;
     } rows[] = {
-        {"list", {"list", "--db", database}},
-        {"get", {"get", "--db", database}},
-        {"register", {"register", ZEL_MODULE_PATH, "--registry", m_scratch.file("reg.db")}},
-        {"demo", {"demo", "--quiet"}},
+        {"list", {"list", "--db", database}, false},
+        {"get", {"get", "--db", database}, false},
+        {"put", {"put", objects, "--db", m_scratch.file("new.db")}, true},
+        {"register", {"register", ZEL_MODULE_PATH, "--registry", m_scratch.file("reg.db")}, true},
+        {"demo", {"demo", "--quiet"}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,7 +84,9 @@ TEST_F(ZelhostResourceLimitTest, TooFewFileHandlesAreNamedAsSuch) {
             told += run.m_stderr.find("unable to open database file") != std::string::npos;
         }
         EXPECT_TRUE(succeeded) << "no limit up to 64 handles let the command run";
-        EXPECT_GT(told, 0U) << "no run failed at opening a database";
+        if (row.failsAtOpen) {
+            EXPECT_GT(told, 0U) << "no run failed at opening a database";
+        }
         EXPECT_TRUE(std::filesystem::is_empty(m_scratch.file("tmp"))) << "a scratch folder is left";
     }
 }
