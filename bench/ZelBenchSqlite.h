@@ -24,7 +24,8 @@ class CZelBenchDatabase {
     // Opens (making) the file and lays out schema, unless it is null (a file
     // laid out before); false after a SkipWithError.
     bool open(benchmark::State& state, const std::string& path, const char* schema) {
-        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        if (sqlite3_open_v2(path.c_str(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
             state.SkipWithError(("cannot open " + path + ": " + message()).c_str());
             return false;

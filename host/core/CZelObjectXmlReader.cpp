@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "CZelObjectXmlLibrary.h"
@@ -169,7 +168,7 @@ enum class EZelLevel { eDocument, eRoot, eObject, eEntry };
 class CZelObjectsHandler : public DefaultHandler {
   public:
     CZelObjectsHandler(const std::string& source, const CZelObjectXmlReader::CZelEntrySink& sink)
-        : m_source(source), m_sink(sink), m_utf8(zelMakeUtf8Transcoder()) {}
+        : m_source(source), m_sink(sink) {}
 
     void setDocumentLocator(const Locator* const locator) override { m_locator = locator; }
 
@@ -277,7 +276,7 @@ class CZelObjectsHandler : public DefaultHandler {
         std::optional<std::string> metaClass;
         std::optional<std::string> id;
         veskx::CObj object;
-        std::unordered_set<std::string> metaNames;
+        unsigned metaSeen = 0;  // a bit per known meta information, once it was read
         std::uint64_t line = 0;
         std::uint64_t column = 0;
     };
@@ -302,7 +301,7 @@ class CZelObjectsHandler : public DefaultHandler {
         if (plainValue != nullptr && base64Value != nullptr)
             fail(std::string("both ") + zelUtf8(plain) + " and " + zelUtf8(base64) + " are given");
         if (plainValue != nullptr)
-            return zelUtf8(plainValue, XMLString::stringLen(plainValue), *m_utf8);
+            return zelUtf8(plainValue, XMLString::stringLen(plainValue));
         if (base64Value != nullptr)
             return base64Bytes(base64Value, XMLString::stringLen(base64Value), what);
         return std::nullopt;
@@ -376,26 +375,35 @@ class CZelObjectsHandler : public DefaultHandler {
     }
 
     void endEntry() {
-        std::string value = m_entryBase64
-                                ? base64Bytes(m_text.data(), m_text.size(),
-                                              m_entryIsMeta ? "meta value" : "field value")
-                                : zelUtf8(m_text.data(), m_text.size(), *m_utf8);
+        // The value's bytes in a buffer kept from entry to entry.
+        if (m_entryBase64) {
+            m_value = base64Bytes(m_text.data(), m_text.size(),
+                                  m_entryIsMeta ? "meta value" : "field value");
+        } else {
+            m_value.clear();
+            zelAppendUtf8(m_value, m_text.data(), m_text.size());
+        }
         if (m_entryIsMeta) {
-            if (!m_object.metaNames.insert(m_entryName).second)
-                fail("meta information " + quoted(m_entryName) + " is given twice");
-            if (m_entryName == "class")
-                m_object.metaClass = std::move(value);
-            else if (m_entryName == "id")
-                m_object.id = std::move(value);
-            else if (m_entryName != "attributes")
+            const unsigned bit = m_entryName == "class"        ? 1u
+                                 : m_entryName == "id"         ? 2u
+                                 : m_entryName == "attributes" ? 4u
+                                                               : 0u;
+            if (bit == 0)
                 fail("unknown meta information " + quoted(m_entryName) +
                      "; known are class, id and attributes");
+            if ((m_object.metaSeen & bit) != 0)
+                fail("meta information " + quoted(m_entryName) + " is given twice");
+            m_object.metaSeen |= bit;
+            if (bit == 1u)
+                m_object.metaClass = m_value;
+            else if (bit == 2u)
+                m_object.id = m_value;
             return;
         }
         if (m_object.object.hasAttribute(m_entryName))
             fail("field " + quoted(m_entryName) + " is given twice");
         try {
-            m_object.object.setAttribute(m_entryName, value);
+            m_object.object.setAttribute(m_entryName, m_value);
         } catch (const veskx::CVeskxException& e) {
             fail("field name " + quoted(m_entryName) +
                  " cannot name an attribute: " + zelSafeEcho(e.getMessage()));
@@ -426,7 +434,6 @@ class CZelObjectsHandler : public DefaultHandler {
 
     const std::string& m_source;
     const CZelObjectXmlReader::CZelEntrySink& m_sink;
-    CZelUtf8Transcoder m_utf8;
     const Locator* m_locator = nullptr;
     EZelLevel m_level = EZelLevel::eDocument;
     bool m_rootDone = false;  // </objects> was read: only white space may follow
@@ -435,6 +442,7 @@ class CZelObjectsHandler : public DefaultHandler {
     bool m_entryBase64 = false;
     std::string m_entryName;
     std::u16string m_text;
+    std::string m_value;
     std::unordered_map<std::string, std::uint64_t> m_ids;
 };
 
