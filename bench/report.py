@@ -166,7 +166,7 @@ def table_lines(measures, rows, markdown):
         direct = medians["path"] / below if medians["path"] and below else None
         goal = {"floor-max": "path/floor <= ", "floor-speedup": "floor/path >= ",
                 "peer-speedup": "peer/path >= ", "base-max": "path/base <= "}[compare] + goal_text
-        if _ratio is not None and compare != "floor-max":
+        if _ratio is not None and compare not in ("floor-max", "base-max"):
             goal += f" (is {_ratio:.2f})"
         below_text = human_time(below) + ("" if medians["floor"] or not below else " (base)")
         body.append([slug, human_time(medians["path"]), below_text,
