@@ -372,7 +372,8 @@ TEST(CZelObjectXmlReaderTest, RetriesAReadThatASignalInterrupts) {
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(message, "");
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(g_signalsSeen.load(), 5);
+    // Signals that arrive together are counted once.
+    EXPECT_GE(g_signalsSeen.load(), 1);
 }
 
 }  // namespace
