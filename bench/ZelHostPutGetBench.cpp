@@ -1,5 +1,5 @@
 // zelhost put then get of 100,000 objects on a fresh SQLite database, beside raw SQLite inserts
-// and selects of the same rows in one transaction plus writing and parsing the same XML.
+// and selects of the same rows in one transaction, a bare SAX2 parse and a hand-written writer.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,9 +15,25 @@
 #include <string>
 #include <vector>
 
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/Base64.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
 #include "ZelBenchCheck.h"
 #include "ZelBenchObjectDatabase.h"
 #include "ZelBenchSqlite.h"
+#include "ZelBenchXmlWriter.h"
 #include "host/CZelObjectXmlError.h"
 #include "host/CZelObjectXmlReader.h"
 #include "host/CZelObjectXmlWriter.h"
@@ -131,8 +147,136 @@ void putGetPath(benchmark::State& state) {
     }
 }
 
-// One pass of the floor: the document parsed into rows inserted in one
-// transaction, then every row selected and the document written.
+// UTF-16 from the parser as UTF-8, appended to out; the parser hands over
+// well-formed text only, so every surrogate comes in a pair.
+void appendUtf8(std::string& out, const XMLCh* text, std::size_t length) {
+    const std::size_t start = out.size();
+    out.resize(start + 3 * length);
+    char* o = out.data() + start;
+    for (std::size_t k = 0; k < length; ++k) {
+        std::uint32_t c = text[k];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDBFF && k + 1 < length) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++k] - 0xDC00);
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+// A bare SAX2 handler that builds the document's objects (class, identifier,
+// fields in order, base64 forms decoded) and hands each to sink: no checks
+// of the form beyond what building them needs, names compared as the parser
+// gives them.
+class CZelFloorObjectsHandler : public xercesc::DefaultHandler {
+  public:
+    explicit CZelFloorObjectsHandler(std::function<void(const veskx::CObj&)> sink)
+        : m_sink(std::move(sink)) {}
+
+    void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                      const xercesc::Attributes& attributes) override {
+        using xercesc::XMLString;
+        if (XMLString::equals(qname, u"object")) {
+            m_object = veskx::CObj();
+            m_class.clear();
+            if (const XMLCh* c = attributes.getValue(u"class"))
+                appendUtf8(m_class, c, XMLString::stringLen(c));
+            return;
+        }
+        m_isMeta = XMLString::equals(qname, u"meta");
+        m_inEntry = m_isMeta || XMLString::equals(qname, u"field");
+        if (!m_inEntry)
+            return;
+        m_name.clear();
+        m_text.clear();
+        if (const XMLCh* n = attributes.getValue(u"name"))
+            appendUtf8(m_name, n, XMLString::stringLen(n));
+        else if (const XMLCh* b = attributes.getValue(u"name-base64"))
+            m_name = decoded(b, XMLString::stringLen(b));
+        m_base64 = attributes.getValue(u"encoding") != nullptr;
+    }
+    void characters(const XMLCh* const chars, const XMLSize_t length) override {
+        if (m_inEntry)
+            m_text.append(chars, length);
+    }
+    void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname) override {
+        if (m_inEntry) {
+            m_inEntry = false;
+            m_value.clear();
+            if (m_base64)
+                m_value = decoded(m_text.data(), m_text.size());
+            else
+                appendUtf8(m_value, m_text.data(), m_text.size());
+            if (!m_isMeta)
+                m_object.setAttribute(m_name, m_value);
+            else if (m_name == "id")
+                m_object.setId(m_value);
+            else if (m_name == "class")
+                m_class = m_value;
+            return;
+        }
+        if (xercesc::XMLString::equals(qname, u"object")) {
+            m_object.setClassName(m_class);
+            m_sink(m_object);
+        }
+    }
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
+
+  private:
+    static std::string decoded(const XMLCh* text, std::size_t length) {
+        const std::u16string terminated(text, length);
+        XMLSize_t size = 0;
+        XMLByte* bytes = xercesc::Base64::decodeToXMLByte(
+            terminated.c_str(), &size, xercesc::XMLPlatformUtils::fgMemoryManager,
+            xercesc::Base64::Conf_Schema);
+        if (bytes == nullptr)
+            throw std::runtime_error("invalid base64");
+        std::string result(reinterpret_cast<const char*>(bytes), size);
+        xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(bytes);
+        return result;
+    }
+
+    std::function<void(const veskx::CObj&)> m_sink;
+    veskx::CObj m_object;
+    std::string m_class, m_name, m_value;
+    std::u16string m_text;
+    bool m_inEntry = false, m_isMeta = false, m_base64 = false;
+};
+
+// The document at path parsed by the library's SAX2 reader with external
+// DTDs and schemas off, each object handed to sink.
+void floorParse(const std::filesystem::path& path, std::function<void(const veskx::CObj&)> sink) {
+    static const bool started = (xercesc::XMLPlatformUtils::Initialize(), true);
+    static_cast<void>(started);
+    std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+    parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+    parser->setFeature(xercesc::XMLUni::fgXercesSchema, false);
+    parser->setFeature(xercesc::XMLUni::fgXercesLoadSchema, false);
+    CZelFloorObjectsHandler handler(std::move(sink));
+    parser->setContentHandler(&handler);
+    parser->setErrorHandler(&handler);
+    const std::string name = path.string();
+    const std::u16string file(name.begin(), name.end());
+    parser->parse(file.c_str());
+}
+
+// One pass of the floor: the document parsed by a bare SAX2 handler into
+// objects whose rows are inserted in one transaction, then every row
+// selected and the document written by hand, each object's rows gathered
+// for its list of attribute names.
 bool floorPass(benchmark::State& state, const std::filesystem::path& input,
                const std::filesystem::path& dbPath, const std::filesystem::path& output) {
     CZelBenchDatabase db;
@@ -150,8 +294,7 @@ bool floorPass(benchmark::State& state, const std::filesystem::path& input,
         !db.execute(state, "BEGIN IMMEDIATE"))
         return false;
     bool ok = true;
-    host::CZelObjectXmlReader().readFile(input.string(), [&](host::CZelObjectXmlEntry&& entry) {
-        const veskx::CObj& object = entry.object;
+    floorParse(input, [&](const veskx::CObj& object) {
         ok = ok && insertObject.bind(1, object.getId()) &&
              insertObject.bind(2, object.getClassName()) && insertObject.run();
         std::int64_t position = 0;
@@ -164,33 +307,64 @@ bool floorPass(benchmark::State& state, const std::filesystem::path& input,
         state.SkipWithError(("a floor insert failed: " + db.message()).c_str());
         return false;
     }
-    std::ostringstream document;
-    host::CZelObjectXmlWriter writer(document, "the floor's output");
+    std::ofstream file(output, std::ios::binary);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects>\n";
     auto column = [&](int index) {
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), index)),
-                           static_cast<std::size_t>(sqlite3_column_bytes(select.get(), index)));
+        return std::string_view(
+            reinterpret_cast<const char*>(sqlite3_column_text(select.get(), index)),
+            static_cast<std::size_t>(sqlite3_column_bytes(select.get(), index)));
     };
-    std::optional<veskx::CObj> current;
+    std::string className, id, names;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t fieldCount = 0;
+    auto writeObject = [&] {
+        zelAppendXmlObjectStart(out, className);
+        zelAppendXmlEntry(out, "meta", "class", className);
+        zelAppendXmlEntry(out, "meta", "id", id);
+        names.clear();
+        for (std::size_t k = 0; k < fieldCount; ++k) {
+            if (k > 0)
+                names.push_back(',');
+            names.append(fields[k].first);
+        }
+        zelAppendXmlEntry(out, "meta", "attributes", names);
+        for (std::size_t k = 0; k < fieldCount; ++k)
+            zelAppendXmlEntry(out, "field", fields[k].first, fields[k].second);
+        out.append("</object>\n");
+        if (out.size() > (1u << 16)) {
+            file.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
+        }
+    };
+    bool any = false;
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-        std::string id = column(1);
-        if (!current || current->getId() != id) {
-            if (current)
-                writer.writeObject(*current);
-            current.emplace(column(0), std::move(id));
+        const std::string_view rowId = column(1);
+        if (!any || rowId != id) {
+            if (any)
+                writeObject();
+            any = true;
+            className.assign(column(0));
+            id.assign(rowId);
+            fieldCount = 0;
         }
-        if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL)
-            current->setAttribute(column(2), column(3));
+        if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) {
+            if (fields.size() == fieldCount)
+                fields.emplace_back();
+            fields[fieldCount].first.assign(column(2));
+            fields[fieldCount].second.assign(column(3));
+            ++fieldCount;
+        }
     }
-    if (current)
-        writer.writeObject(*current);
-    writer.finish();
+    if (any)
+        writeObject();
+    out.append("</objects>\n");
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.flush();
     if (rc != SQLITE_DONE || !select.reset()) {
         state.SkipWithError(("the floor's select failed: " + db.message()).c_str());
         return false;
     }
-    std::ofstream file(output, std::ios::binary);
-    file << document.str();
     return zelRequire(state, static_cast<bool>(file), "writing the floor's output");
 }
 
@@ -209,9 +383,19 @@ void putGetFloor(benchmark::State& state) {
             if (!floorPass(state, input, db, out))
                 break;
         }
+        // The floor wrote what the host's writer writes for the same objects.
         std::vector<host::CZelObjectXmlEntry> read =
             host::CZelObjectXmlReader().readFile(out.string());
-        zelRequire(state, read.size() == kObjects, "reading back every object");
+        std::ostringstream again;
+        host::CZelObjectXmlWriter writer(again, "again");
+        for (const host::CZelObjectXmlEntry& entry : read)
+            writer.writeObject(entry.object);
+        writer.finish();
+        if (zelRequire(state, read.size() == kObjects, "reading back every object"))
+            zelRequire(state, again.str() == fileText(out),
+                       "the floor's document as the host's writer writes it");
+    } catch (const xercesc::SAXParseException&) {
+        state.SkipWithError("the floor's parse failed");
     } catch (const host::CZelObjectXmlError& e) {
         state.SkipWithError(("the floor's XML failed: " + std::string(e.what())).c_str());
     }

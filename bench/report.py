@@ -13,10 +13,10 @@ import statistics
 import subprocess
 import sys
 
-ROLES = ("path", "floor", "peer")
+ROLES = ("path", "floor", "peer", "base")
 # Benchmark names are PATH:ROLE, to which Google Benchmark may add "/iterations:N",
 # "/repeats:N", "/real_time" and the like.
-NAME = re.compile(r"^(?P<slug>.+):(?P<role>path|floor|peer)(?P<rest>/.*)?$")
+NAME = re.compile(r"^(?P<slug>.+):(?P<role>path|floor|peer|base)(?P<rest>/.*)?$")
 # Fields of a result that are not user counters.
 STANDARD_FIELDS = {
     "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
@@ -25,7 +25,7 @@ STANDARD_FIELDS = {
     "items_per_second", "bytes_per_second",
 }
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-COMPARES = ("floor-max", "floor-speedup", "peer-speedup")
+COMPARES = ("floor-max", "floor-speedup", "peer-speedup", "base-max")
 # An absolute limit on one of the path's counters: "max:COUNTER" (median(counter) <= GOAL, in
 # the counter's own unit, e.g. max:peak_rss_mb).
 MAX_PREFIX = "max:"
@@ -155,12 +155,12 @@ def evaluate(goals, measures, selected):
             value = statistics.median(values)
             rows.append((slug, compare, goal_text, value, "ok" if value <= goal else "MISS", ""))
             continue
-        other = roles.get("peer" if compare == "peer-speedup" else "floor")
+        other = roles.get({"peer-speedup": "peer", "base-max": "base"}.get(compare, "floor"))
         if path is None or other is None or path.median() is None or other.median() is None:
             note = ("skipped: " + "; ".join(errors)) if errors else "not measured"
             rows.append((slug, compare, goal_text, None, "MISS", note))
             continue
-        if compare == "floor-max":
+        if compare in ("floor-max", "base-max"):
             ratio = path.median() / other.median()
             ok = ratio <= goal
         else:
@@ -178,17 +178,20 @@ def table_lines(measures, rows, markdown):
     for slug, compare, goal_text, _ratio, verdict, note in rows:
         roles = measures.get(slug, {})
         medians = {role: (roles[role].median() if role in roles else None) for role in ROLES}
-        direct = (medians["path"] / medians["floor"]
-                  if medians["path"] and medians["floor"] else None)
+        # A path measured against the same work in small pieces shows that
+        # in the floor's place.
+        below = medians["floor"] or medians["base"]
+        direct = medians["path"] / below if medians["path"] and below else None
         if compare.startswith(MAX_PREFIX):
             goal = compare[len(MAX_PREFIX):] + " <= " + goal_text
         else:
             goal = {"floor-max": "path/floor <= ", "floor-speedup": "floor/path >= ",
-                    "peer-speedup": "peer/path >= "}[compare] + goal_text
-        if _ratio is not None and compare != "floor-max":
+                    "peer-speedup": "peer/path >= ", "base-max": "path/base <= "}[compare] + goal_text
+        if _ratio is not None and compare not in ("floor-max", "base-max"):
             goal += f" (is {_ratio:.3g})" if compare.startswith(MAX_PREFIX) else \
                 f" (is {_ratio:.2f})"
-        body.append([slug, human_time(medians["path"]), human_time(medians["floor"]),
+        below_text = human_time(below) + ("" if medians["floor"] or not below else " (base)")
+        body.append([slug, human_time(medians["path"]), below_text,
                      f"{direct:.2f}" if direct else "-", human_time(medians["peer"]), goal,
                      verdict + (f" ({note})" if note else ""),
                      "" if slug in shown else counter_text(roles)])
@@ -229,7 +232,7 @@ def write_chart(measures, rows, data_path, chart_path):
         if row[0] not in slugs and "path" in measures.get(row[0], {}):
             slugs.append(row[0])
     with open(data_path, "w", encoding="utf-8") as f:
-        f.write("# path\tpath_ns\tfloor_ns\tpeer_ns\n")
+        f.write("# path\tpath_ns\tfloor_ns\tpeer_ns\tbase_ns\n")
         for slug in slugs:
             values = []
             for role in ROLES:

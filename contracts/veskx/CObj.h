@@ -1,8 +1,11 @@
 // A management object: class name, identifier and ordered attributes.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,9 @@ namespace veskx {
 // constructed object is empty (no class, no identifier, no attributes) and
 // serves as the target of a conversion. Attributes keep the order in which
 // they were first set; setting an existing name replaces its value in place.
+// A name is found in constant time however many attributes there are: past a
+// few attributes an index from name to position is kept beside the ordered
+// list, exact after every set, removal and copy.
 class ZEL_PLATFORM_API CObj {
   public:
     using Attribute = std::pair<std::string, std::string>;
@@ -42,12 +48,33 @@ class ZEL_PLATFORM_API CObj {
     const std::vector<Attribute>& getAttributes() const noexcept { return m_attributes; }
     bool empty() const noexcept;
 
-    friend bool operator==(const CObj&, const CObj&) = default;
+    // Equal class, identifier and attributes in the same order.
+    friend bool operator==(const CObj& a, const CObj& b) noexcept {
+        return a.m_className == b.m_className && a.m_id == b.m_id &&
+               a.m_attributes == b.m_attributes;
+    }
 
   private:
+    // Hashes a std::string key and a std::string_view probe alike.
+    struct CNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    // From this many attributes on, names are found through m_positions;
+    // below it a scan of the few entries is quicker than hashing.
+    static constexpr std::size_t kIndexedFrom = 16;
+
+    // The position of the attribute of that name, or m_attributes.size().
+    std::size_t position(std::string_view name) const noexcept;
+
     std::string m_className;
     std::string m_id;
     std::vector<Attribute> m_attributes;
+    // Name to position in m_attributes; empty while there are fewer than
+    // kIndexedFrom attributes, else holding every attribute.
+    std::unordered_map<std::string, std::size_t, CNameHash, std::equal_to<>> m_positions;
 };
 
 }  // namespace veskx

@@ -1,10 +1,8 @@
 // The XML library as the host core uses it: started once per process, and texts in UTF-8.
 #pragma once
 
-#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
-#include <memory>
 #include <string>
 
 namespace nxzel::host {
@@ -14,13 +12,12 @@ namespace nxzel::host {
 // stops it when the process ends. Every use of the library calls this first.
 void zelEnsureXmlLibrary();
 
-// A UTF-8 transcoder of the library, owned; one per reader, used by one
-// thread at a time.
-using CZelUtf8Transcoder = std::unique_ptr<xercesc::XMLTranscoder>;
-CZelUtf8Transcoder zelMakeUtf8Transcoder();
-
-// The characters in UTF-8; length is in XML characters.
-std::string zelUtf8(const XMLCh* text, XMLSize_t length, xercesc::XMLTranscoder& utf8);
+// Appends the characters in UTF-8 to out; length is in UTF-16 units. The
+// parser hands over well-formed text, whose surrogates come in pairs; a lone
+// one (which no parsed text holds) is written as U+FFFD.
+void zelAppendUtf8(std::string& out, const XMLCh* text, XMLSize_t length);
+// The same as a new string.
+std::string zelUtf8(const XMLCh* text, XMLSize_t length);
 // A zero-terminated library text in UTF-8, for messages.
 std::string zelUtf8(const XMLCh* text);
 

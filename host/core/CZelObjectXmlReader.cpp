@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "CZelObjectXmlLibrary.h"
@@ -53,8 +52,8 @@ std::string quoted(std::string_view text) {
 // made again unless stop answers true.
 class CZelFdInputStream : public BinInputStream {
   public:
-    CZelFdInputStream(int fd, int& error, const std::function<bool()>& stop)
-        : m_fd(fd), m_error(error), m_stop(stop) {}
+    CZelFdInputStream(int fd, int& error, XMLFilePos& delivered, const std::function<bool()>& stop)
+        : m_fd(fd), m_error(error), m_position(delivered), m_stop(stop) {}
     XMLFilePos curPos() const override { return m_position; }
     XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
         for (;;) {
@@ -79,8 +78,8 @@ class CZelFdInputStream : public BinInputStream {
   private:
     int m_fd;
     int& m_error;
+    XMLFilePos& m_position;  // bytes handed to the parser so far
     const std::function<bool()>& m_stop;
-    XMLFilePos m_position = 0;
 };
 
 class CZelFdInputSource : public InputSource {
@@ -90,14 +89,16 @@ class CZelFdInputSource : public InputSource {
         setSystemId(systemId);
     }
     BinInputStream* makeStream() const override {
-        return new CZelFdInputStream(m_fd, m_error, m_stop);
+        return new CZelFdInputStream(m_fd, m_error, m_delivered, m_stop);
     }
     int error() const noexcept { return m_error; }
+    XMLFilePos delivered() const noexcept { return m_delivered; }
 
   private:
     int m_fd;
     const std::function<bool()>& m_stop;
     mutable int m_error = 0;
+    mutable XMLFilePos m_delivered = 0;
 };
 
 // An open file, closed on every way out; standard input is not closed.
@@ -167,36 +168,42 @@ enum class EZelLevel { eDocument, eRoot, eObject, eEntry };
 class CZelObjectsHandler : public DefaultHandler {
   public:
     CZelObjectsHandler(const std::string& source, const CZelObjectXmlReader::CZelEntrySink& sink)
-        : m_source(source), m_sink(sink), m_utf8(zelMakeUtf8Transcoder()) {}
+        : m_source(source), m_sink(sink) {}
 
     void setDocumentLocator(const Locator* const locator) override { m_locator = locator; }
 
+    // Names are compared as the parser hands them over, in UTF-16; only a
+    // name that is refused is converted, for its message.
     void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
                       const Attributes& attributes) override {
-        const std::string name = zelUtf8(qname);
+        const std::u16string_view name(qname);
         switch (m_level) {
             case EZelLevel::eDocument:
-                if (name != "objects")
-                    fail("the root element must be <objects>, not <" + zelSafeEcho(name) + ">");
-                refuseAttributes(attributes, name, {});
+                if (m_rootDone)
+                    fail("<" + shownName(qname) + "> after the end of the root element </objects>");
+                if (name != u"objects")
+                    fail("the root element must be <objects>, not <" + shownName(qname) + ">");
+                refuseAttributes(attributes, "objects", {});
                 m_level = EZelLevel::eRoot;
                 return;
             case EZelLevel::eRoot:
-                if (name != "object")
-                    fail("<" + zelSafeEcho(name) +
+                if (name != u"object")
+                    fail("<" + shownName(qname) +
                          "> is not allowed inside <objects>; only <object> is");
                 startObject(attributes);
                 m_level = EZelLevel::eObject;
                 return;
-            case EZelLevel::eObject:
-                if (name != "meta" && name != "field")
-                    fail("<" + zelSafeEcho(name) +
+            case EZelLevel::eObject: {
+                const bool isMeta = name == u"meta";
+                if (!isMeta && name != u"field")
+                    fail("<" + shownName(qname) +
                          "> is not allowed inside <object>; only <meta> and <field> are");
-                startEntry(name == "meta", attributes);
+                startEntry(isMeta, attributes);
                 m_level = EZelLevel::eEntry;
                 return;
+            }
             case EZelLevel::eEntry:
-                fail("<" + zelSafeEcho(name) + "> inside <" + (m_entryIsMeta ? "meta" : "field") +
+                fail("<" + shownName(qname) + "> inside <" + (m_entryIsMeta ? "meta" : "field") +
                      ">: elements nest at most " + std::to_string(kZelObjectXmlMaxDepth) +
                      " levels deep (<objects>, <object>, <meta> or <field>)");
         }
@@ -215,6 +222,7 @@ class CZelObjectsHandler : public DefaultHandler {
             case EZelLevel::eRoot:
             case EZelLevel::eDocument:
                 m_level = EZelLevel::eDocument;
+                m_rootDone = true;
                 return;
         }
     }
@@ -233,6 +241,20 @@ class CZelObjectsHandler : public DefaultHandler {
     }
 
     void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
+
+    // After </objects> only white space may stand. The parser reports
+    // markup there, takes comments and processing instructions as it does
+    // anywhere, and ends its read at a NUL character as at the end of the
+    // input: so the document ends where the parser stopped (consumed, in
+    // bytes of the input) only if that is where the input ends too.
+    void comment(const XMLCh* const, const XMLSize_t) override { refuseAfterRoot("a comment"); }
+    void processingInstruction(const XMLCh* const, const XMLCh* const) override {
+        refuseAfterRoot("a processing instruction");
+    }
+    void checkEnd(XMLFilePos consumed, XMLFilePos delivered) const {
+        if (consumed < delivered)
+            refuseAfterRoot("a NUL character");
+    }
 
     // Called for every DOCTYPE, bare or not, as soon as its name and
     // identifiers are read and before any declaration in it, so no entity is
@@ -254,7 +276,7 @@ class CZelObjectsHandler : public DefaultHandler {
         std::optional<std::string> metaClass;
         std::optional<std::string> id;
         veskx::CObj object;
-        std::unordered_set<std::string> metaNames;
+        unsigned metaSeen = 0;  // a bit per known meta information, once it was read
         std::uint64_t line = 0;
         std::uint64_t column = 0;
     };
@@ -279,7 +301,7 @@ class CZelObjectsHandler : public DefaultHandler {
         if (plainValue != nullptr && base64Value != nullptr)
             fail(std::string("both ") + zelUtf8(plain) + " and " + zelUtf8(base64) + " are given");
         if (plainValue != nullptr)
-            return zelUtf8(plainValue, XMLString::stringLen(plainValue), *m_utf8);
+            return zelUtf8(plainValue, XMLString::stringLen(plainValue));
         if (base64Value != nullptr)
             return base64Bytes(base64Value, XMLString::stringLen(base64Value), what);
         return std::nullopt;
@@ -305,7 +327,15 @@ class CZelObjectsHandler : public DefaultHandler {
         return result;
     }
 
-    void refuseAttributes(const Attributes& attributes, const std::string& element,
+    static std::string shownName(const XMLCh* name) { return zelSafeEcho(zelUtf8(name)); }
+
+    void refuseAfterRoot(const char* what) const {
+        if (m_rootDone)
+            fail(std::string(what) +
+                 " after the end of the root element </objects>: only white space may follow it");
+    }
+
+    void refuseAttributes(const Attributes& attributes, const char* element,
                           std::initializer_list<std::u16string_view> known) const {
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
             const std::u16string_view name(attributes.getQName(i));
@@ -314,7 +344,7 @@ class CZelObjectsHandler : public DefaultHandler {
                 isKnown = isKnown || k == name;
             if (!isKnown)
                 fail("unknown attribute " + quoted(zelUtf8(attributes.getQName(i))) + " on <" +
-                     element + ">");
+                     std::string(element) + ">");
         }
     }
 
@@ -345,26 +375,35 @@ class CZelObjectsHandler : public DefaultHandler {
     }
 
     void endEntry() {
-        std::string value = m_entryBase64
-                                ? base64Bytes(m_text.data(), m_text.size(),
-                                              m_entryIsMeta ? "meta value" : "field value")
-                                : zelUtf8(m_text.data(), m_text.size(), *m_utf8);
+        // The value's bytes in a buffer kept from entry to entry.
+        if (m_entryBase64) {
+            m_value = base64Bytes(m_text.data(), m_text.size(),
+                                  m_entryIsMeta ? "meta value" : "field value");
+        } else {
+            m_value.clear();
+            zelAppendUtf8(m_value, m_text.data(), m_text.size());
+        }
         if (m_entryIsMeta) {
-            if (!m_object.metaNames.insert(m_entryName).second)
-                fail("meta information " + quoted(m_entryName) + " is given twice");
-            if (m_entryName == "class")
-                m_object.metaClass = std::move(value);
-            else if (m_entryName == "id")
-                m_object.id = std::move(value);
-            else if (m_entryName != "attributes")
+            const unsigned bit = m_entryName == "class"        ? 1u
+                                 : m_entryName == "id"         ? 2u
+                                 : m_entryName == "attributes" ? 4u
+                                                               : 0u;
+            if (bit == 0)
                 fail("unknown meta information " + quoted(m_entryName) +
                      "; known are class, id and attributes");
+            if ((m_object.metaSeen & bit) != 0)
+                fail("meta information " + quoted(m_entryName) + " is given twice");
+            m_object.metaSeen |= bit;
+            if (bit == 1u)
+                m_object.metaClass = m_value;
+            else if (bit == 2u)
+                m_object.id = m_value;
             return;
         }
         if (m_object.object.hasAttribute(m_entryName))
             fail("field " + quoted(m_entryName) + " is given twice");
         try {
-            m_object.object.setAttribute(m_entryName, value);
+            m_object.object.setAttribute(m_entryName, m_value);
         } catch (const veskx::CVeskxException& e) {
             fail("field name " + quoted(m_entryName) +
                  " cannot name an attribute: " + zelSafeEcho(e.getMessage()));
@@ -395,14 +434,15 @@ class CZelObjectsHandler : public DefaultHandler {
 
     const std::string& m_source;
     const CZelObjectXmlReader::CZelEntrySink& m_sink;
-    CZelUtf8Transcoder m_utf8;
     const Locator* m_locator = nullptr;
     EZelLevel m_level = EZelLevel::eDocument;
+    bool m_rootDone = false;  // </objects> was read: only white space may follow
     CZelPendingObject m_object;
     bool m_entryIsMeta = false;
     bool m_entryBase64 = false;
     std::string m_entryName;
     std::u16string m_text;
+    std::string m_value;
     std::unordered_map<std::string, std::uint64_t> m_ids;
 };
 
@@ -411,22 +451,34 @@ class CZelObjectsHandler : public DefaultHandler {
 // this one hands every DOCTYPE, a bare one too, to the handler's refusal.
 class CZelDoctypeRefusingReader final : public SAX2XMLReaderImpl {
   public:
-    explicit CZelDoctypeRefusingReader(const CZelObjectsHandler& handler) : m_handler(handler) {}
+    // delivered tells how many bytes of the input the parser was handed.
+    CZelDoctypeRefusingReader(const CZelObjectsHandler& handler,
+                              std::function<XMLFilePos()> delivered)
+        : m_handler(handler), m_delivered(std::move(delivered)) {
+        // The place of the parser in the input's bytes, for endDocument.
+        setFeature(XMLUni::fgXercesCalculateSrcOfs, true);
+    }
     void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
                      const bool) override {
         m_handler.refuseDoctype();
     }
+    void endDocument() override {
+        m_handler.checkEnd(getSrcOffset(), m_delivered());
+        SAX2XMLReaderImpl::endDocument();
+    }
 
   private:
     const CZelObjectsHandler& m_handler;
+    std::function<XMLFilePos()> m_delivered;
 };
 
 // Parses input, whose bytes come from fdSource when it is given (to tell a
 // read error from a cut-off document).
-void parse(const InputSource& input, const CZelFdInputSource* fdSource, const std::string& source,
+void parse(const InputSource& input, const CZelFdInputSource* fdSource,
+           std::function<XMLFilePos()> delivered, const std::string& source,
            const CZelObjectXmlReader::CZelEntrySink& sink) {
     CZelObjectsHandler handler(source, sink);
-    auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler);
+    auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler, std::move(delivered));
     parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
     parser->setFeature(XMLUni::fgSAX2CoreValidation, false);
     parser->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
@@ -478,7 +530,8 @@ void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink&
     zelEnsureXmlLibrary();
     const std::u16string systemId = u"objects";
     CZelFdInputSource input(file.fd(), systemId.c_str(), stop);
-    parse(input, &input, source, sink);
+    parse(
+        input, &input, [&input] { return input.delivered(); }, source, sink);
 }
 
 std::vector<CZelObjectXmlEntry> CZelObjectXmlReader::readFile(const std::string& path) const {
@@ -489,7 +542,8 @@ void CZelObjectXmlReader::readText(std::string_view text, const std::string& nam
                                    const CZelEntrySink& sink) const {
     zelEnsureXmlLibrary();
     MemBufInputSource input(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"objects");
-    parse(input, nullptr, name, sink);
+    parse(
+        input, nullptr, [size = text.size()] { return static_cast<XMLFilePos>(size); }, name, sink);
 }
 
 std::vector<CZelObjectXmlEntry> CZelObjectXmlReader::readText(std::string_view text,

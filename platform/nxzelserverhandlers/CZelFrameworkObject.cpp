@@ -1,6 +1,10 @@
 // Framework objects: ordered fields and meta information, with an XML view.
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "CZelObjectXmlView.h"
@@ -14,7 +18,9 @@ namespace {
 
 constexpr const char* kSourcePath = "nxzelserverhandlers/CZelFrameworkObject";
 
-// Name-value entries in the order each name was first set.
+// Name-value entries in the order each name was first set. A name is found
+// in constant time however many entries there are: past a few entries an
+// index from name to position is kept beside the ordered list.
 class CZelNameValueList {
   public:
     // what names the kind of entry in errors ("field", "meta information").
@@ -26,36 +32,67 @@ class CZelNameValueList {
             throw CZelException(eZelInvalidArgument, EZelExceptionCode2String(eZelInvalidArgument),
                                 message.c_str(), kSourcePath, __LINE__, nullptr);
         }
-        auto it = find(name);
-        if (it != m_entries.end())
-            it->second = value;
-        else
-            m_entries.emplace_back(name, value);
+        const std::size_t at = find(name);
+        if (at != m_entries.size()) {
+            m_entries[at].second = value;
+            return;
+        }
+        m_entries.emplace_back(name, value);
+        try {
+            if (!m_positions.empty()) {
+                m_positions.emplace(name.str(), at);
+            } else if (m_entries.size() == kIndexedFrom) {
+                decltype(m_positions) positions;
+                positions.reserve(m_entries.size());
+                for (std::size_t k = 0; k < m_entries.size(); ++k)
+                    positions.emplace(m_entries[k].first.str(), k);
+                m_positions.swap(positions);
+            }
+        } catch (...) {
+            // An index that cannot grow leaves the list as it was.
+            m_entries.pop_back();
+            throw;
+        }
     }
-    bool has(const CZelString& name) const { return find(name) != m_entries.end(); }
+    bool has(const CZelString& name) const { return find(name) != m_entries.size(); }
     CZelString get(const CZelString& name) const {
-        auto it = find(name);
-        if (it == m_entries.end()) {
+        const std::size_t at = find(name);
+        if (at == m_entries.size()) {
             std::string message = std::string("no ") + m_what + " '" + name.str() + "'";
             throw CZelException(eZelNoSuchField, EZelExceptionCode2String(eZelNoSuchField),
                                 message.c_str(), kSourcePath, __LINE__, nullptr);
         }
-        return it->second;
+        return m_entries[at].second;
     }
     const std::vector<CZelNameValue>& entries() const noexcept { return m_entries; }
 
   private:
-    std::vector<CZelNameValue>::iterator find(const CZelString& name) {
-        return std::find_if(m_entries.begin(), m_entries.end(),
-                            [&](const CZelNameValue& e) { return e.first == name; });
-    }
-    std::vector<CZelNameValue>::const_iterator find(const CZelString& name) const {
-        return std::find_if(m_entries.begin(), m_entries.end(),
-                            [&](const CZelNameValue& e) { return e.first == name; });
+    struct CNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    // From this many entries on, names are found through m_positions; below
+    // it a scan of the few entries is quicker than hashing.
+    static constexpr std::size_t kIndexedFrom = 16;
+
+    // The position of the entry of that name, or m_entries.size().
+    std::size_t find(const CZelString& name) const noexcept {
+        if (m_positions.empty()) {
+            auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                   [&](const CZelNameValue& e) { return e.first == name; });
+            return static_cast<std::size_t>(it - m_entries.begin());
+        }
+        auto it = m_positions.find(std::string_view(name.str()));
+        return it == m_positions.end() ? m_entries.size() : it->second;
     }
 
     const char* m_what;
     std::vector<CZelNameValue> m_entries;
+    // Name to position in m_entries; empty while there are fewer than
+    // kIndexedFrom entries, else holding every entry.
+    std::unordered_map<std::string, std::size_t, CNameHash, std::equal_to<>> m_positions;
 };
 
 class CZelFrameworkObject final

@@ -134,17 +134,37 @@ class CZelStringFormatTarget final : public XMLFormatTarget {
     std::string* m_out = nullptr;
 };
 
-// One text of the object, widened once: its UTF-16 units when XML carries
-// it, or nothing and the mark that it goes in base64.
+// True when every byte is printable ASCII that no place escapes: such a
+// text is written as it is, byte for byte.
+bool isPlainAscii(std::string_view bytes) noexcept {
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || kAsciiKinds[u] != eZelAsIs)
+            return false;
+    }
+    return true;
+}
+
+// One text of the object, looked at once: plain (written as its bytes: UTF-8
+// that XML carries and that holds nothing any place escapes, for which the
+// formatter's UTF-8 output would be the same bytes), its UTF-16 units when it
+// needs escapes, or nothing and the mark that it goes in base64.
 class CZelWideText {
   public:
     void assign(std::string_view bytes) {
         m_bytes = bytes;
+        if (isPlainAscii(bytes)) {
+            m_plain = true;
+            m_length = bytes.size();
+            return;
+        }
         if (m_units.size() < bytes.size())
             m_units.resize(bytes.size());
         m_length = widenXmlText(bytes, m_units.data(), m_escaped);
+        m_plain = m_length != kNotCarried && !m_escaped;
     }
     bool isBase64() const noexcept { return m_length == kNotCarried; }
+    bool isPlain() const noexcept { return m_plain; }
     // The escapes of the place where the text stands, or none when it
     // holds no character that any place escapes.
     XMLFormatter::EscapeFlags escapes(XMLFormatter::EscapeFlags place) const noexcept {
@@ -163,6 +183,7 @@ class CZelWideText {
     std::u16string m_units;
     std::size_t m_length = 0;
     bool m_escaped = false;
+    bool m_plain = false;
 };
 
 // What a call reuses from earlier calls: the formatter with its
@@ -247,6 +268,9 @@ class CZelXmlTextFormatter {
         if (text.isBase64()) {
             out.append(base64);
             appendBase64(out, text.bytes());
+        } else if (text.isPlain()) {
+            out.append(plain);
+            out.append(text.bytes());
         } else {
             out.append(plain);
             m_formatter.formatBuf(text.units(), text.length(),
@@ -269,6 +293,8 @@ class CZelXmlTextFormatter {
         out.push_back('>');
         if (m_value.isBase64())
             appendBase64(out, m_value.bytes());
+        else if (m_value.isPlain())
+            out.append(m_value.bytes());
         else
             m_formatter.formatBuf(m_value.units(), m_value.length(),
                                   m_value.escapes(XMLFormatter::CharEscapes));

@@ -1,10 +1,15 @@
 // The object document reader: what it takes, and each refusal with its message and place.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/CZelObjectXmlReader.h"
@@ -76,6 +81,8 @@ std::string doc(const std::string& body) {
     return "<objects>\n" + body + "\n</objects>\n";
 }
 const std::string kId = "<meta name=\"id\">a</meta>";
+
+std::atomic<int> g_signalsSeen{0};
 
 TEST(CZelObjectXmlReaderTest, RefusesEachFaultWithItsMessageAndPlace) {
     const std::string bomb =
@@ -161,6 +168,16 @@ TEST(CZelObjectXmlReaderTest, RefusesEachFaultWithItsMessageAndPlace) {
         {"control bytes echoed escaped",
          doc(object("<meta name=\"id\" encoding=\"base64\">YRtbMko=</meta>", "")),
          "object 'a\\x1B[2J' without class", 2, 9},
+        {"NUL after the root", doc(object(kId)) + std::string("\0<objects/>", 11),
+         "a NUL character after the end of the root element </objects>", 4, 1},
+        {"NUL after the root and white space", doc(object(kId)) + std::string(" \n\0x", 4),
+         "a NUL character after the end of the root element </objects>", 5, 1},
+        {"comment after the root", doc(object(kId)) + "<!-- more -->",
+         "a comment after the end of the root element </objects>", 4, 0},
+        {"processing instruction after the root", doc(object(kId)) + "<?more?>",
+         "a processing instruction after the end of the root element", 4, 0},
+        {"element after the root", doc(object(kId)) + "<objects/>", "not well-formed XML", 4, 0},
+        {"text after the root", doc(object(kId)) + "more", "not well-formed XML", 4, 0},
         {"a control byte as a character reference",
          doc(object(kId + "<field name=\"f\">&#x1b;</field>")),
          "not well-formed XML: invalid character reference", 2, 0},
@@ -180,6 +197,13 @@ TEST(CZelObjectXmlReaderTest, RefusesEachFaultWithItsMessageAndPlace) {
         EXPECT_EQ(std::string(error.what()).rfind(place, 0), 0u) << error.what();
         EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
     }
+}
+
+TEST(CZelObjectXmlReaderTest, TakesWhiteSpaceAfterTheRoot) {
+    const std::vector<CZelObjectXmlEntry> entries =
+        CZelObjectXmlReader().readText(doc(object(kId)) + " \t\r\n\n  ", "doc.xml");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].object.getId(), "a");
 }
 
 TEST(CZelObjectXmlReaderTest, RefusesDeepNestingAtItsFirstWrongElement) {
@@ -282,6 +306,74 @@ TEST(CZelObjectXmlReaderTest, ReadsAFileAndStandardInputNamingThemInMessages) {
         EXPECT_EQ(message.rfind(source + ":3:7: <bad> is not allowed inside <objects>", 0), 0u)
             << message;
     }
+}
+
+// The file's bytes reach the parser in blocks: a NUL after the root is found
+// however many bytes follow it, and nothing of the document is handed over
+// as if it had ended well.
+TEST(CZelObjectXmlReaderTest, RefusesANulAfterTheRootOfAFile) {
+    const zeltest::CZelScratchFolder folder;
+    const std::string path = (folder.path() / "objects.xml").string();
+    zeltest::writeFile(path, doc(object(kId)) + '\0' + std::string(200000, 'x'));
+    try {
+        CZelObjectXmlReader().readFile(path);
+        ADD_FAILURE() << "read without error";
+    } catch (const CZelObjectXmlError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path +
+                      ":4:1: a NUL character after the end of the root element </objects>: "
+                      "only white space may follow it");
+    }
+}
+
+void zelCountSignal(int) {
+    g_signalsSeen.fetch_add(1);
+}
+
+// A read of a pipe that a signal interrupts (a handler installed without
+// SA_RESTART, so the read returns EINTR) is made again: the whole document
+// is read once the writer sends it.
+TEST(CZelObjectXmlReaderTest, RetriesAReadThatASignalInterrupts) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    struct sigaction action {};
+    action.sa_handler = zelCountSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    g_signalsSeen = 0;
+    const pthread_t reader = ::pthread_self();
+    const std::string text = doc(object(kId) + object("<meta name=\"id\">b</meta>"));
+    std::thread writer([&] {
+        // Half a document, so that the reader waits in the middle of it.
+        const std::size_t half = text.size() / 2;
+        EXPECT_EQ(::write(fds[1], text.data(), half), static_cast<ssize_t>(half));
+        for (int k = 0; k < 5; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::pthread_kill(reader, SIGUSR1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(::write(fds[1], text.data() + half, text.size() - half),
+                  static_cast<ssize_t>(text.size() - half));
+        ::close(fds[1]);
+    });
+    std::vector<std::string> ids;
+    std::string message;
+    try {
+        CZelObjectXmlReader().readFile(
+            "/proc/self/fd/" + std::to_string(fds[0]),
+            [&](CZelObjectXmlEntry&& e) { ids.push_back(e.object.getId()); });
+    } catch (const CZelObjectXmlError& e) {
+        message = e.what();
+    }
+    writer.join();
+    ::close(fds[0]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+    // Signals that arrive together are counted once.
+    EXPECT_GE(g_signalsSeen.load(), 1);
 }
 
 }  // namespace

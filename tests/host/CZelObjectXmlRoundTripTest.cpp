@@ -159,6 +159,50 @@ TEST(CZelObjectXmlRoundTripTest, ReportsAFailedStream) {
     EXPECT_THROW(writer.finish(), CZelObjectXmlError);
 }
 
+// A stream buffer that takes every byte but fails each flush while told to.
+class CZelFailingFlushBuffer : public std::stringbuf {
+  public:
+    bool m_failFlush = true;
+
+  protected:
+    int sync() override { return m_failFlush ? -1 : 0; }
+};
+
+TEST(CZelObjectXmlRoundTripTest, FinishWritesTheEndOnceAndRefusesLaterObjects) {
+    std::ostringstream out;
+    CZelObjectXmlWriter writer(out, "listing");
+    writer.writeObject(veskx::CObj("User", "user-bob"));
+    writer.finish();
+    writer.finish();
+    const std::string written = out.str();
+    EXPECT_EQ(written.find("</objects>"), written.size() - std::string("</objects>\n").size());
+    EXPECT_EQ(readBack(written).size(), 1u);
+    EXPECT_THROW(writer.writeObject(veskx::CObj("User", "user-eve")), CZelObjectXmlError);
+    EXPECT_THROW(writer.writeXmlText("<object class=\"User\"/>"), CZelObjectXmlError);
+    writer.finish();
+    EXPECT_EQ(out.str(), written);
+}
+
+TEST(CZelObjectXmlRoundTripTest, FinishReportsAFailedFlushEachTimeAndWritesTheEndOnce) {
+    CZelFailingFlushBuffer buffer;
+    std::ostream out(&buffer);
+    CZelObjectXmlWriter writer(out, "listing");
+    writer.writeObject(veskx::CObj("User", "user-bob"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            writer.finish();
+            ADD_FAILURE() << "a failed flush reported as success";
+        } catch (const CZelObjectXmlError& e) {
+            EXPECT_EQ(std::string(e.what()), "listing: cannot write the document");
+        }
+    }
+    EXPECT_THROW(writer.writeObject(veskx::CObj("User", "user-eve")), CZelObjectXmlError);
+    const std::string written = buffer.str();
+    EXPECT_EQ(written.find("</objects>"), written.size() - std::string("</objects>\n").size());
+    EXPECT_EQ(readBack(written).size(), 1u);
+}
+
 TEST(CZelObjectXmlRoundTripTest, ALargeDocumentStreamsThrough) {
     constexpr int kObjects = 20000;
     std::ostringstream out;

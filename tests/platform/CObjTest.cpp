@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "veskx/CObj.h"
 #include "veskx/CVeskxException.h"
@@ -41,6 +44,70 @@ TEST(CObjTest, AttributesKeepFirstSetOrderAndReplaceInPlace) {
     EXPECT_FALSE(obj.removeAttribute("name"));
     EXPECT_FALSE(obj.hasAttribute("name"));
     EXPECT_THAT(obj.getAttributes(), testing::ElementsAre(Attr{"age", "36"}, Attr{"empty", ""}));
+}
+
+// Sets, replacements and removals in a fixed random order, with the count
+// going past the point where names start to be found through an index and
+// back below it, each step checked against a plain list: every name finds its
+// own value, the order is the first-set order, and copies taken on the way
+// stay exact and independent.
+TEST(CObjTest, ManyAttributesKeepOrderAndEveryNameFindsItsValueThroughChanges) {
+    CObj obj("Host", "h1");
+    std::vector<Attr> model;
+    std::vector<std::pair<CObj, std::vector<Attr>>> copies;
+    std::mt19937 random(16);
+    auto check = [](const CObj& o, const std::vector<Attr>& expected) {
+        ASSERT_EQ(o.getAttributes(), expected);
+        for (const Attr& a : expected) {
+            ASSERT_TRUE(o.hasAttribute(a.first)) << a.first;
+            ASSERT_EQ(o.getAttribute(a.first), a.second) << a.first;
+        }
+        for (int n = 0; n < 48; ++n) {
+            const std::string name = "f" + std::to_string(n);
+            const bool there = std::any_of(expected.begin(), expected.end(),
+                                           [&](const Attr& a) { return a.first == name; });
+            ASSERT_EQ(o.hasAttribute(name), there) << name;
+        }
+    };
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(model.size()) +
+                     " attributes");
+        // Grows towards 40 attributes in the first third, shrinks towards a
+        // few in the second, and wanders in the last.
+        const int phase = step / 1000;
+        const unsigned roll = random() % 10;
+        const bool remove = phase == 1 ? roll < 7 : phase == 0 ? roll < 2 : roll < 5;
+        const std::string name = "f" + std::to_string(random() % 48);
+        auto it = std::find_if(model.begin(), model.end(),
+                               [&](const Attr& a) { return a.first == name; });
+        if (remove) {
+            ASSERT_EQ(obj.removeAttribute(name), it != model.end());
+            if (it != model.end())
+                model.erase(it);
+        } else {
+            const std::string value = "v" + std::to_string(step);
+            obj.setAttribute(name, value);
+            if (it != model.end())
+                it->second = value;
+            else
+                model.emplace_back(name, value);
+        }
+        check(obj, model);
+        if (step % 250 == 0)
+            copies.emplace_back(obj, model);
+    }
+    // A name removed through a view of the attribute itself.
+    if (!model.empty()) {
+        const std::string_view first = obj.getAttributes().front().first;
+        ASSERT_TRUE(obj.removeAttribute(first));
+        model.erase(model.begin());
+        check(obj, model);
+    }
+    for (auto& [copy, expected] : copies) {
+        check(copy, expected);
+        copy.setAttribute("f0", "changed in the copy");
+    }
+    check(obj, model);
 }
 
 TEST(CObjTest, CopiesAndMovesAreIndependentOfTheirSource) {

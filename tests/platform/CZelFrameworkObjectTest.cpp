@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
@@ -50,6 +51,39 @@ TEST(CZelFrameworkObjectTest, EntriesKeepFirstSetOrderAndReplaceInPlace) {
     EXPECT_FALSE(obj->hasField("id")) << "fields and meta information are apart";
     EXPECT_EQ(obj->getField("b"), "3");
     EXPECT_EQ(obj->getMetaInfo("id"), "42");
+}
+
+// Past a few entries names are found through an index beside the list; with
+// names set in a shuffled order and each set again, every name still finds
+// its own value and the list keeps the first-set order.
+TEST(CZelFrameworkObjectTest, ManyEntriesKeepOrderAndEveryNameFindsItsValue) {
+    nxatlCComPtr<IZelObject> obj = nxzel::CreateZelFrameworkObject("Host");
+    std::vector<int> order(200);
+    for (int k = 0; k < 200; ++k)
+        order[k] = (k * 67) % 200;  // each of 0..199 once, shuffled
+    std::vector<CZelNameValue> expected;
+    for (int n : order) {
+        obj->setField(CZelString("f" + std::to_string(n)),
+                      CZelString("first " + std::to_string(n)));
+        expected.emplace_back(CZelString("f" + std::to_string(n)),
+                              CZelString("first " + std::to_string(n)));
+        obj->setMetaInfo(CZelString("m" + std::to_string(n)), CZelString(std::to_string(n)));
+    }
+    for (std::size_t k = 0; k < order.size(); k += 3) {
+        const CZelString value("again " + std::to_string(order[k]));
+        obj->setField(expected[k].first, value);
+        expected[k].second = value;
+    }
+    EXPECT_EQ(obj->getFields(), expected);
+    EXPECT_EQ(obj->getMetaInfos().size(), 201u);
+    for (const CZelNameValue& entry : expected) {
+        SCOPED_TRACE(entry.first.str());
+        ASSERT_TRUE(obj->hasField(entry.first));
+        ASSERT_EQ(obj->getField(entry.first), entry.second);
+        ASSERT_FALSE(obj->hasField(CZelString("x" + entry.first.str())));
+    }
+    EXPECT_EQ(obj->getMetaInfo("class"), "Host");
+    EXPECT_EQ(obj->getMetaInfo("m150"), "150");
 }
 
 TEST(CZelFrameworkObjectTest, EmptyNamesAndMissingEntriesThrow) {

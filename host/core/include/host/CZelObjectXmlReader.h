@@ -36,7 +36,8 @@ namespace nxzel::host {
 // its attributes are the fields in document order. The meta information
 // "attributes" (the list of field names that a read through the framework
 // adds) is derived from the fields and not checked. White space between
-// elements, comments and processing instructions are ignored.
+// elements, comments and processing instructions are ignored inside the
+// root; after </objects> only white space may follow.
 //
 // Refused, each with a CZelObjectXmlError at the place of the fault: input
 // that is not well-formed XML; a DOCTYPE (and so every entity declaration,
@@ -49,7 +50,10 @@ namespace nxzel::host {
 // field whose name is empty or holds ',' or a NUL byte (a veskx attribute
 // name cannot); a field or meta information named twice in one object;
 // invalid base64; an identifier a second time in one document (the message
-// names the line of the first); a missing, unreadable or directory file.
+// names the line of the first); anything but white space after the root
+// element (an element, text, a comment, a processing instruction, a NUL
+// character, each named with its line and column); a missing, unreadable or
+// directory file.
 //
 // A reader holds no state between calls; one reader is used by one thread
 // at a time, and separate readers may run on separate threads.
