@@ -30,6 +30,7 @@
 #include "host/CZelSqliteObjectDatabase.h"
 #include "nxzelclient/CZelException.h"
 #include "support/CZelEnvironmentGuard.h"
+#include "support/CZelReaderRace.h"
 #include "support/CZelScratchFolder.h"
 #include "support/ZelFileBytes.h"
 #include "support/ZelRegistrySql.h"
@@ -758,68 +759,33 @@ TEST_F(CZelSqliteObjectDatabaseTest, ReaderThatMayNotWriteSeesOneCommitWhileAWri
     storeVersion(0);
     ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
-    const std::string done = m_scratch.file("done");
-
-    int report[2] = {-1, -1};
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        const auto tell = [&](const std::string& what, int code) {
-            [[maybe_unused]] const auto written = ::write(report[1], what.data(), what.size());
-            ::_exit(code);
-        };
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0 || ::access(m_scratch.path().c_str(), W_OK) == 0)
-            tell("cannot become a user that may not write the folder", 4);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int reads = 0;
-        while (reads < 400 && std::chrono::steady_clock::now() < deadline) {
-            const bool last = std::filesystem::exists(done);
-            try {
-                const auto db = openZelSqliteObjectDatabase(m_path);
-                if (const auto listed = db->listObjects(); listed.size() != kObjects)
-                    tell("listing " + std::to_string(reads) + " saw " +
-                             std::to_string(listed.size()) + " objects",
-                         2);
-                const auto objects = db->readObjects();
-                std::map<std::string, int> versions;
-                for (const veskx::CObj& object : objects) {
-                    for (const auto& [name, value] : object.getAttributes())
-                        if (name != "padding")
-                            ++versions[value];
-                }
-                if (objects.size() != kObjects || versions.size() != 1)
-                    tell("read " + std::to_string(reads) + " saw " +
-                             std::to_string(objects.size()) + " objects of " +
-                             std::to_string(versions.size()) + " versions",
-                         2);
-            } catch (const CZelException& e) {
-                tell("read " + std::to_string(reads) + " failed: " + e.getMessage(), 3);
+    const auto readOnce = [&](int reads) -> std::string {
+        try {
+            const auto db = openZelSqliteObjectDatabase(m_path);
+            if (const auto listed = db->listObjects(); listed.size() != kObjects)
+                return "listing " + std::to_string(reads) + " saw " +
+                       std::to_string(listed.size()) + " objects";
+            const auto objects = db->readObjects();
+            std::map<std::string, int> versions;
+            for (const veskx::CObj& object : objects) {
+                for (const auto& [name, value] : object.getAttributes())
+                    if (name != "padding")
+                        ++versions[value];
             }
-            ++reads;
-            if (last)
-                break;
+            if (objects.size() != kObjects || versions.size() != 1)
+                return "read " + std::to_string(reads) + " saw " + std::to_string(objects.size()) +
+                       " objects of " + std::to_string(versions.size()) + " versions";
+        } catch (const CZelException& e) {
+            return "read " + std::to_string(reads) + " failed: " + e.getMessage();
         }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    int version = 1;
-    int status = 0;
-    for (; version <= kVersions && ::waitpid(child, &status, WNOHANG) == 0; ++version)
-        storeVersion(version);
-    writeFile(done, "");
-    if (version > kVersions)
-        ::waitpid(child, &status, 0);
-    std::string told(512, '\0');
-    const auto length = ::read(report[0], told.data(), told.size());
-    told.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    ::close(report[0]);
+        return "";
+    };
+    const CZelReaderRaceResult race =
+        raceZelReaderAsNobody(m_scratch.path().string(), readOnce, storeVersion, kVersions);
     ::chmod(m_scratch.path().c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status)) << told;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << told;
-    EXPECT_GT(version, 2) << "the writer stored versions while the reader read";
+    ASSERT_TRUE(race.m_bExited) << race.m_told;
+    EXPECT_EQ(race.m_nExitCode, 0) << race.m_told;
+    EXPECT_GT(race.m_nVersionsStored, 1) << "the writer stored versions while the reader read";
 }
 
 TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNoticeOnce) {

@@ -19,6 +19,7 @@
 
 #include "registry/RegistryWorkload.h"
 #include "support/CZelProcessRun.h"
+#include "support/CZelReaderRace.h"
 #include "support/CZelRegistryTest.h"
 
 namespace zeltest {
@@ -201,60 +202,27 @@ TEST_F(CZelRegistryConcurrencyTest, ReaderThatMayNotWriteSeesOneCommitWhileAWrit
     storeVersion(0);
     ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
-    const std::string done = m_scratch.file("done");
-
-    int report[2] = {-1, -1};
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        const auto tell = [&](const std::string& what, int code) {
-            [[maybe_unused]] const auto written = ::write(report[1], what.data(), what.size());
-            ::_exit(code);
-        };
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0 || ::access(m_scratch.path().c_str(), W_OK) == 0)
-            tell("cannot become a user that may not write the folder", 4);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int reads = 0;
-        while (reads < 400 && std::chrono::steady_clock::now() < deadline) {
-            const bool last = std::filesystem::exists(done);
-            std::shared_ptr<IsrvRegistryBackend> reader;
-            std::string error;
-            std::vector<srvClassRecord> records;
-            if (NX_FAILED(srvOpenSqliteRegistryReadOnly(m_path, reader, error)) ||
-                NX_FAILED(reader->listClasses(records, error)))
-                tell("read " + std::to_string(reads) + " failed: " + error, 3);
-            std::set<std::string> modules;
-            for (const srvClassRecord& record : records)
-                modules.insert(record.modulePath);
-            if (records.size() != kClasses || modules.size() != 1)
-                tell("read " + std::to_string(reads) + " saw " + std::to_string(records.size()) +
-                         " records of " + std::to_string(modules.size()) + " commits",
-                     2);
-            ++reads;
-            if (last)
-                break;
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    int version = 1;
-    int status = 0;
-    for (; version <= kVersions && ::waitpid(child, &status, WNOHANG) == 0; ++version)
-        storeVersion(version);
-    writeFile(m_scratch.file("done"), "");
-    if (version > kVersions)
-        ::waitpid(child, &status, 0);
-    std::string told(512, '\0');
-    const auto length = ::read(report[0], told.data(), told.size());
-    told.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    ::close(report[0]);
+    const auto readOnce = [&](int reads) -> std::string {
+        std::shared_ptr<IsrvRegistryBackend> reader;
+        std::string error;
+        std::vector<srvClassRecord> records;
+        if (NX_FAILED(srvOpenSqliteRegistryReadOnly(m_path, reader, error)) ||
+            NX_FAILED(reader->listClasses(records, error)))
+            return "read " + std::to_string(reads) + " failed: " + error;
+        std::set<std::string> modules;
+        for (const srvClassRecord& record : records)
+            modules.insert(record.modulePath);
+        if (records.size() != kClasses || modules.size() != 1)
+            return "read " + std::to_string(reads) + " saw " + std::to_string(records.size()) +
+                   " records of " + std::to_string(modules.size()) + " commits";
+        return "";
+    };
+    const CZelReaderRaceResult race =
+        raceZelReaderAsNobody(m_scratch.path().string(), readOnce, storeVersion, kVersions);
     ::chmod(m_scratch.path().c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status)) << told;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << told;
-    EXPECT_GT(version, 2) << "the writer stored versions while the reader read";
+    ASSERT_TRUE(race.m_bExited) << race.m_told;
+    EXPECT_EQ(race.m_nExitCode, 0) << race.m_told;
+    EXPECT_GT(race.m_nVersionsStored, 1) << "the writer stored versions while the reader read";
 }
 
 }  // namespace
