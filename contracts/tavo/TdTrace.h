@@ -10,17 +10,28 @@
 // The enabled level starts from the environment variable ZEL_TRACE_LEVEL (a
 // whole number 0..9; anything else leaves tracing off and says so once on
 // standard error) and can be changed at any time by TdSetTraceLevel.
-// Returns non-zero when lines of this level are written. Any thread.
+// Returns non-zero when lines of this level are written: the gate's answer
+// while a gate is set (TdSetTraceGate), else whether the level is enabled.
+// Any thread.
 ZEL_PLATFORM_API int TdCheckLevelF(int level);
+
+// A replacement of the level check: answers whether lines of a level are
+// written, by whatever rule it keeps (a topic, a rate). Any thread may call it.
+using TdTraceGate = int (*)(int level);
+// Sets the gate that TdCheckLevelF asks from now on and returns the previous
+// one; null puts the enabled level back in charge. Any thread.
+ZEL_PLATFORM_API TdTraceGate TdSetTraceGate(TdTraceGate gate) noexcept;
 
 // The enabled level that TdCheckLevelF compares with, or a negative value
 // until the environment has been read. Written only by this library; others
 // read it through TdCheckLevel.
 extern ZEL_PLATFORM_API std::atomic<int> TdEnabledLevel;
 
-// The same answer as TdCheckLevelF, for hot paths in other libraries and
-// modules: once the level is known, a load and a comparison where it is used;
-// the call only before the environment has been read. Any thread.
+// Whether the enabled level covers level, for this library's own callers:
+// once the level is known, a load and a comparison where it is used; the
+// call only before the environment has been read. A gate is not asked, so
+// code that must write exactly the lines TdCheckLevelF admits (the module
+// and its plugins) calls TdCheckLevelF. Any thread.
 inline int TdCheckLevel(int level) noexcept {
     const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
     if (enabled < 0) [[unlikely]]

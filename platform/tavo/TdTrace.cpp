@@ -151,11 +151,23 @@ __attribute__((format(printf, 1, 0))) std::string formatLine(const char* format,
 
 }  // namespace
 
+namespace {
+
+constinit std::atomic<TdTraceGate> g_gate{nullptr};
+
+}  // namespace
+
 int TdCheckLevelF(int level) {
+    if (const TdTraceGate gate = g_gate.load(std::memory_order_acquire)) [[unlikely]]
+        return gate(level);
     const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
     if (enabled < 0) [[unlikely]]
         return firstCheckLevel(level);
     return levelEnabled(level, enabled);
+}
+
+TdTraceGate TdSetTraceGate(TdTraceGate gate) noexcept {
+    return g_gate.exchange(gate, std::memory_order_acq_rel);
 }
 
 void TdSetTraceLevel(int level) {

@@ -43,7 +43,7 @@ class TdTraceTest : public testing::Test {
     TdTraceSink m_savedSink;
 };
 
-// The exported check and the inline one give the same answers.
+// Without a gate, the exported check and the inline one give the same answers.
 TEST_F(TdTraceTest, LevelIsEnabledFromOneUpToTheThreshold) {
     for (int threshold : {0, 1, 3, 4, 9}) {
         TdSetTraceLevel(threshold);
@@ -243,3 +243,23 @@ TEST(TdTraceEnvironmentTest, LevelSetBeforeFirstUseIsNotOverriddenByTheEnvironme
 }
 
 }  // namespace
+
+namespace {
+
+int gateAdmitsOddLevels(int level) {
+    return level % 2;
+}
+
+}  // namespace
+
+// A gate answers in place of the enabled level until it is cleared.
+TEST_F(TdTraceTest, GateAnswersInPlaceOfTheEnabledLevel) {
+    TdSetTraceLevel(0);
+    EXPECT_EQ(TdSetTraceGate(gateAdmitsOddLevels), nullptr);
+    for (int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(TdCheckLevelF(level), level % 2);
+    }
+    EXPECT_EQ(TdSetTraceGate(nullptr), &gateAdmitsOddLevels);
+    EXPECT_EQ(TdCheckLevelF(1), 0);
+}
