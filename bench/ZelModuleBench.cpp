@@ -112,13 +112,16 @@ void classObjectPath(benchmark::State& state) {
     state.counters["bytes"] = sizeof(CZelCachedFactory);
 }
 
+// A factory that any thread may hold: the count that safe unloading needs is
+// one shared atomic, raised and lowered once.
 void classObjectFloor(benchmark::State& state) {
+    static std::atomic<long> moduleCount{0};
     IZelFloorObject* object = zelOpaque(&zelFloorObject());
     for (auto _ : state) {
         void* found = object->call();
         benchmark::DoNotOptimize(found);
-        g_nZelFloorModuleCount.fetch_add(1, std::memory_order_relaxed);
-        g_nZelFloorModuleCount.fetch_sub(1, std::memory_order_acq_rel);
+        moduleCount.fetch_add(1, std::memory_order_relaxed);
+        moduleCount.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -126,6 +129,7 @@ void classObjectFloor(benchmark::State& state) {
 // create-standalone, create-aggregated: CreateInstance and the last Release.
 
 void createStandalonePath(benchmark::State& state) {
+    TdSetTraceLevel(0);
     nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
     if (!factory)
         return;
@@ -146,6 +150,7 @@ void createStandalonePath(benchmark::State& state) {
 }
 
 void createAggregatedPath(benchmark::State& state) {
+    TdSetTraceLevel(0);
     nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
     if (!factory)
         return;
@@ -167,18 +172,59 @@ void createAggregatedPath(benchmark::State& state) {
     zelRequire(state, outer.count() == 1, "the outer object's count after the aggregates");
 }
 
+// The same work without the module's layer: a virtual create for an
+// interface identifier that takes the thread's pooled block and raises the
+// thread's plain count, and a virtual Release that gives both back, each
+// asking the trace gate as the plugin does. The trace is off.
 template <std::size_t Size>
 void createFloor(benchmark::State& state) {
-    static CZelFloorFactory<Size> factoryObject;
+    TdSetTraceLevel(0);
+    static CZelFloorFactory<Size> factoryObject(IID_IZelObjectStoragePlugin);
     IZelFloorFactory* factory = zelOpaque<IZelFloorFactory>(&factoryObject);
     CZelAllocationScope allocations;
     for (auto _ : state) {
-        IZelFloorObject* object = factory->create();
+        IZelFloorObject* object = factory->create(IID_IZelObjectStoragePlugin);
         benchmark::DoNotOptimize(object);
         object->Release();
     }
     setAllocationCounters(state, allocations);
     state.counters["bytes"] = Size;
+    state.counters["per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// create-threads/N: N threads at once, each creating and releasing
+// standalone plugins from the one class factory that they share.
+void createThreadsPath(benchmark::State& state) {
+    static nxIClassFactory* shared = nullptr;
+    if (state.thread_index() == 0) {
+        TdSetTraceLevel(0);
+        nxIClassFactory* factory = nullptr;
+        const nxRESULT hr = nxDllGetClassObject(CLSID_CZelFastPass, IID_nxIClassFactory,
+                                                reinterpret_cast<void**>(&factory));
+        if (!zelRequireCode(state, hr, S_OK, "nxDllGetClassObject"))
+            return;
+        shared = factory;
+    }
+    // Google Benchmark starts every thread's loop together, after the
+    // setup above of thread 0.
+    for (auto _ : state) {
+        IZelObjectStoragePlugin* plugin = nullptr;
+        const nxRESULT hr = shared->CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                                   reinterpret_cast<void**>(&plugin));
+        if (hr != S_OK) {
+            zelRequireCode(state, hr, S_OK, "CreateInstance");
+            break;
+        }
+        benchmark::DoNotOptimize(plugin);
+        plugin->Release();
+    }
+    state.counters["per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    if (state.thread_index() == 0) {
+        shared->Release();
+        shared = nullptr;
+    }
 }
 
 void createPeer(benchmark::State& state) {
@@ -262,17 +308,15 @@ void virtualCallFloor(benchmark::State& state) {
     }
 }
 
-// A hit hands out a reference that the caller releases: the object's count
-// goes up and down once, atomically, since any thread may hold the object.
-// The floor is the one virtual call and that count change, nothing else.
+// A hit hands out a reference that the caller releases. A plugin object is
+// used by one thread at a time, so its count is a plain one; the floor is
+// the virtual query that raises it and the caller's virtual Release.
 void queryHitFloor(benchmark::State& state) {
     IZelFloorObject* object = zelOpaque(&zelFloorObject());
-    static std::atomic<long> count{1};
     for (auto _ : state) {
-        void* result = object->call();
+        void* result = object->query();
         benchmark::DoNotOptimize(result);
-        count.fetch_add(1, std::memory_order_relaxed);
-        count.fetch_sub(1, std::memory_order_acq_rel);
+        object->Release();
     }
 }
 
@@ -437,6 +481,16 @@ void registerAll() {
     RegisterBenchmark("create-aggregated:path", createAggregatedPath);
     RegisterBenchmark("create-aggregated:floor", createFloor<sizeof(CZelAggregate)>);
     RegisterBenchmark("create-aggregated:peer", createPeer);
+    for (const int threads : {1, 2, 4, 8}) {
+        const std::string n = std::to_string(threads);
+        RegisterBenchmark(("create-threads/" + n + ":path").c_str(), createThreadsPath)
+            ->Threads(threads)
+            ->UseRealTime();
+        RegisterBenchmark(("create-threads/" + n + ":floor").c_str(),
+                          createFloor<sizeof(CZelStandalone)>)
+            ->Threads(threads)
+            ->UseRealTime();
+    }
 
     for (const bool aggregated : {false, true}) {
         const std::string kind = aggregated ? "aggregated" : "standalone";

@@ -64,54 +64,67 @@ template <std::size_t Size>
 inline constexpr std::size_t kNXAtlSpareBlockSize =
     (Size + kNXAtlSpareGrain - 1) / kNXAtlSpareGrain* kNXAtlSpareGrain;
 
-// The memory of a new wrapper of Size bytes: the calling thread's spare block
-// of that size, now the caller's, or else a new block from the non-throwing
-// ::operator new; null when there is neither.
+// Adds nDelta to the calling thread's share of the lock count (cache given,
+// owner only) or, without a cache, to the module record.
+void NXAtlThreadLockFallback(std::int32_t nDelta) noexcept;
+inline void NXAtlThreadShareAdd(nxatlCComThreadCache* pCache, std::int32_t nDelta) noexcept {
+    pCache->m_nLocks.store(pCache->m_nLocks.load(std::memory_order_relaxed) + nDelta,
+                           std::memory_order_release);
+}
+
+// The memory of a new wrapper of Size bytes, with the wrapper's lock unit:
+// the calling thread's spare block of that size when there is one, now the
+// caller's, or else a new block from the non-throwing ::operator new; null
+// (and no unit) when there is neither. The unit is counted with the memory,
+// so it covers the whole life of the object, its destructor included.
 template <std::size_t Size>
 inline void* NXAtlSpareTake() noexcept {
+    nxatlCComThreadCache* pCache = NXAtlThreadCache();
+    void* p = nullptr;
     if constexpr (Size <= kNXAtlSpareMaxSize) {
-        if (nxatlCComThreadCache* pCache = NXAtlThreadCache()) [[likely]] {
-            void* p = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
+        if (pCache != nullptr) [[likely]] {
+            p = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
             if (p != nullptr) {
                 pCache->m_pSpare[kNXAtlSpareSlot<Size>] = nullptr;
                 ASAN_UNPOISON_MEMORY_REGION(p, kNXAtlSpareBlockSize<Size>);
+                NXAtlThreadShareAdd(pCache, 1);
                 return p;
             }
         }
-        return ::operator new(kNXAtlSpareBlockSize<Size>, std::nothrow);
+        p = ::operator new(kNXAtlSpareBlockSize<Size>, std::nothrow);
     } else {
-        return ::operator new(Size, std::nothrow);
+        p = ::operator new(Size, std::nothrow);
     }
+    if (p != nullptr) {
+        if (pCache != nullptr)
+            NXAtlThreadShareAdd(pCache, 1);
+        else
+            NXAtlThreadLockFallback(1);
+    }
+    return p;
 }
 
 // Takes back p, the memory of a destroyed wrapper of Size bytes (from
-// NXAtlSpareTake on any thread): the calling thread's spare of that size when
-// its slot is free, else back to ::operator delete.
+// NXAtlSpareTake on any thread), and its lock unit: the calling thread's
+// spare of that size when its slot is free, else back to ::operator delete.
 template <std::size_t Size>
 inline void NXAtlSpareGive(void* p) noexcept {
+    nxatlCComThreadCache* pCache = NXAtlThreadCache();
+    if (pCache == nullptr) [[unlikely]] {
+        NXAtlThreadLockFallback(-1);
+        ::operator delete(p);
+        return;
+    }
+    NXAtlThreadShareAdd(pCache, -1);
     if constexpr (Size <= kNXAtlSpareMaxSize) {
-        if (nxatlCComThreadCache* pCache = NXAtlThreadCache()) [[likely]] {
-            void*& slot = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
-            if (slot == nullptr) {
-                ASAN_POISON_MEMORY_REGION(p, kNXAtlSpareBlockSize<Size>);
-                slot = p;
-                return;
-            }
+        void*& slot = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
+        if (slot == nullptr) {
+            ASAN_POISON_MEMORY_REGION(p, kNXAtlSpareBlockSize<Size>);
+            slot = p;
+            return;
         }
     }
     ::operator delete(p);
-}
-
-// Counts one lock unit up or down on the calling thread's share, or on the
-// module record when the thread has no cache.
-void NXAtlThreadLockFallback(std::int32_t nDelta) noexcept;
-inline void NXAtlThreadLock(std::int32_t nDelta) noexcept {
-    if (nxatlCComThreadCache* pCache = NXAtlThreadCache()) [[likely]] {
-        pCache->m_nLocks.store(pCache->m_nLocks.load(std::memory_order_relaxed) + nDelta,
-                               std::memory_order_release);
-        return;
-    }
-    NXAtlThreadLockFallback(nDelta);
 }
 
 // The sum of every thread's share, those of ended threads included. Exact

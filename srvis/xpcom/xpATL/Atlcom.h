@@ -118,24 +118,22 @@ class nxatlCComObjectCached : public Base {
 // Object wrappers. Base is a plugin class: object root first, then its
 // nxatlCComCoClass, then the implementation; it provides _GetEntries().
 
-// A standalone object. It holds one module lock unit from construction to
-// destruction and destroys itself when its count returns to 0. Final, so that
-// its own calls of AddRef, Release and the destructor need no table.
+// A standalone object. It holds one module lock unit from the allocation of
+// its memory to its release (so through its whole destructor) and destroys itself when its count
+// returns to 0. Final, so that its own calls of AddRef, Release and the destructor need no table.
 template <class Base>
 class nxatlCComObject final : public Base {
   public:
     using _BaseClass = Base;
 
-    explicit nxatlCComObject(void* /*pv*/ = nullptr) { NXAtlThreadLock(1); }
-    ~nxatlCComObject() override {
-        this->m_dwRef = 1;
-        NXAtlThreadLock(-1);
-    }
+    explicit nxatlCComObject(void* /*pv*/ = nullptr) {}
+    ~nxatlCComObject() override { this->m_dwRef = 1; }
 
     // The memory of an object is the creating thread's spare block of its
     // size when there is one (NXAtlSpareTake), else a new block from
     // ::operator new; a destroyed object's block becomes the releasing
-    // thread's spare, or goes back to ::operator delete.
+    // thread's spare, or goes back to ::operator delete. The object's lock
+    // unit comes and goes with its memory.
     static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
         return NXAtlSpareTake<sizeof(nxatlCComObject)>();
     }
@@ -200,22 +198,20 @@ class nxatlCComContainedObject final : public Base {
 
 // An aggregate: its own count and base interface, and the contained part
 // whose interfaces raise and lower the outer object's count. Holds one module
-// lock unit from construction to destruction.
+// lock unit from the allocation of its memory to its release.
 template <class contained>
 class nxatlCComAggObject final : public nxIUnknown,
                                  public nxatlCComObjectRootEx<nxatlCComSingleThreadModel> {
   public:
     // pv is the outer object's base interface.
-    explicit nxatlCComAggObject(void* pv) : m_contained(pv) { NXAtlThreadLock(1); }
-    virtual ~nxatlCComAggObject() {
-        m_dwRef = 1;
-        NXAtlThreadLock(-1);
-    }
+    explicit nxatlCComAggObject(void* pv) : m_contained(pv) {}
+    virtual ~nxatlCComAggObject() { m_dwRef = 1; }
 
     // The memory of an object is the creating thread's spare block of its
     // size when there is one (NXAtlSpareTake), else a new block from
     // ::operator new; a destroyed object's block becomes the releasing
-    // thread's spare, or goes back to ::operator delete.
+    // thread's spare, or goes back to ::operator delete. The object's lock
+    // unit comes and goes with its memory.
     static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
         return NXAtlSpareTake<sizeof(nxatlCComAggObject)>();
     }
