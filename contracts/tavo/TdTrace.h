@@ -23,15 +23,16 @@ using TdTraceGate = int (*)(int level);
 ZEL_PLATFORM_API TdTraceGate TdSetTraceGate(TdTraceGate gate) noexcept;
 
 // The enabled level that TdCheckLevelF compares with, or a negative value
-// until the environment has been read. Written only by this library; others
-// read it through TdCheckLevel.
+// while the check must take TdCheckLevelF's own path (before the environment
+// has been read, and while a gate is set). Written only by this library;
+// others read it through TdCheckLevel.
 extern ZEL_PLATFORM_API std::atomic<int> TdEnabledLevel;
 
-// Whether the enabled level covers level, for this library's own callers:
-// once the level is known, a load and a comparison where it is used; the
-// call only before the environment has been read. A gate is not asked, so
-// code that must write exactly the lines TdCheckLevelF admits (the module
-// and its plugins) calls TdCheckLevelF. Any thread.
+// The same answer as TdCheckLevelF, for this library's own hot paths: once
+// the level is known and no gate is set, a load and a comparison where it
+// is used; the call otherwise. The module relies on TdCheckLevelF alone, so
+// that any runtime library offering that operation can stand behind it.
+// Any thread.
 inline int TdCheckLevel(int level) noexcept {
     const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
     if (enabled < 0) [[unlikely]]

@@ -43,7 +43,7 @@ class TdTraceTest : public testing::Test {
     TdTraceSink m_savedSink;
 };
 
-// Without a gate, the exported check and the inline one give the same answers.
+// The exported check and the inline one give the same answers.
 TEST_F(TdTraceTest, LevelIsEnabledFromOneUpToTheThreshold) {
     for (int threshold : {0, 1, 3, 4, 9}) {
         TdSetTraceLevel(threshold);
@@ -259,7 +259,13 @@ TEST_F(TdTraceTest, GateAnswersInPlaceOfTheEnabledLevel) {
     for (int level : {1, 2, 3, 4}) {
         SCOPED_TRACE(level);
         EXPECT_EQ(TdCheckLevelF(level), level % 2);
+        EXPECT_EQ(TdCheckLevel(level), level % 2);
     }
+    // A level set meanwhile is kept, and rules again once the gate is gone.
+    TdSetTraceLevel(2);
+    EXPECT_EQ(TdGetTraceLevel(), 2);
+    EXPECT_EQ(TdCheckLevelF(2), 0);
     EXPECT_EQ(TdSetTraceGate(nullptr), &gateAdmitsOddLevels);
-    EXPECT_EQ(TdCheckLevelF(1), 0);
+    EXPECT_EQ(TdCheckLevelF(2), 1);
+    EXPECT_EQ(TdCheckLevel(3), 0);
 }
