@@ -6,9 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "nxsrvis/nxTypes.h"
-#include "tavo/TdTrace.h"
-
 namespace nxzel::bench {
 
 // A function that does nothing, compiled in its own translation unit so that
@@ -35,17 +32,6 @@ class IZelFloorObject {
     ~IZelFloorObject() = default;
 };
 
-// Makes objects of one size with a count of 1, each holding one unit of the
-// module count until its Release, for the one interface identifier they
-// offer (null for any other).
-class IZelFloorFactory {
-  public:
-    virtual IZelFloorObject* create(const tag_nxGUID& riid) = 0;
-
-  protected:
-    ~IZelFloorFactory() = default;
-};
-
 // Each thread's pool of Size-byte blocks: the memory of the last object
 // released on the thread, kept for its next one (one block at most, as the
 // module keeps), else the heap.
@@ -70,22 +56,12 @@ struct CZelFloorPool {
 };
 
 // An object of Size bytes in all (its table pointer and count included), like
-// the object it stands for, in its thread's pool. Traced as the plugins must
-// trace: construction and destruction each ask the runtime library's gate
-// whether their level-3 line is written (with tracing off: no).
+// the object it stands for, in its thread's pool.
 template <std::size_t Size>
 class CZelFloorObject final : public IZelFloorObject {
   public:
-    CZelFloorObject() noexcept {
-        ++t_nZelFloorModuleCount;
-        if (TdCheckLevelF(3))
-            tderrorFunc("ZEL", 3, 0, "floor-->c'tor");
-    }
-    ~CZelFloorObject() {
-        if (TdCheckLevelF(3))
-            tderrorFunc("ZEL", 3, 0, "floor-->d'tor");
-        --t_nZelFloorModuleCount;
-    }
+    CZelFloorObject() noexcept { ++t_nZelFloorModuleCount; }
+    ~CZelFloorObject() { --t_nZelFloorModuleCount; }
 
     static void* operator new(std::size_t) { return CZelFloorPool<Size>::take(); }
     static void operator delete(void* p) noexcept { CZelFloorPool<Size>::give(p); }
@@ -107,20 +83,6 @@ class CZelFloorObject final : public IZelFloorObject {
     static_assert(Size > sizeof(void*) + sizeof(unsigned long));
     unsigned long m_nRef = 1;
     char m_payload[Size - sizeof(void*) - sizeof(unsigned long)] = {};
-};
-
-template <std::size_t Size>
-class CZelFloorFactory final : public IZelFloorFactory {
-  public:
-    explicit CZelFloorFactory(const tag_nxGUID& iid) noexcept : m_iid(iid) {}
-    IZelFloorObject* create(const tag_nxGUID& riid) override {
-        if (!(riid == m_iid))
-            return nullptr;
-        return new CZelFloorObject<Size>;
-    }
-
-  private:
-    tag_nxGUID m_iid;
 };
 
 // An object whose call() returns itself; lives for the program.

@@ -172,18 +172,86 @@ void createAggregatedPath(benchmark::State& state) {
     zelRequire(state, outer.count() == 1, "the outer object's count after the aggregates");
 }
 
-// The same work without the module's layer: a virtual create for an
-// interface identifier that takes the thread's pooled block and raises the
-// thread's plain count, and a virtual Release that gives both back, each
-// asking the trace gate as the plugin does. The trace is off.
-template <std::size_t Size>
+// The plugin itself without the module's layer: the same class, built and
+// destroyed by its own constructor and destructor (their trace checks
+// included), in the thread's pool of blocks of the wrapper's size, with the
+// thread's plain count and the object's plain reference count. An aggregate
+// also keeps its outer object and a count of its own.
+template <bool Aggregated>
+struct CZelFloorOuterPart {
+    void set(nxIUnknown* /*outer*/) noexcept {}
+};
+template <>
+struct CZelFloorOuterPart<true> {
+    void set(nxIUnknown* outer) noexcept { m_pOuter = outer; }
+    nxIUnknown* m_pOuter = nullptr;
+    unsigned long m_nOwnRef = 0;
+};
+
+template <std::size_t Size, bool Aggregated>
+class CZelFloorPlugin final : public CZelFastPass {
+  public:
+    explicit CZelFloorPlugin(nxIUnknown* outer) noexcept {
+        static_assert(sizeof(CZelFloorPlugin) <= Size, "the pool's blocks hold the object");
+        ++t_nZelFloorModuleCount;
+        m_outer.set(outer);
+    }
+    ~CZelFloorPlugin() override { --t_nZelFloorModuleCount; }
+
+    static void* operator new(std::size_t) { return CZelFloorPool<Size>::take(); }
+    static void operator delete(void* p) noexcept { CZelFloorPool<Size>::give(p); }
+
+    nxRESULT QueryInterface(const tag_nxGUID&, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return InternalAddRef(); }
+    unsigned long Release() override {
+        const unsigned long count = InternalRelease();
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+  private:
+    [[no_unique_address]] CZelFloorOuterPart<Aggregated> m_outer;
+};
+
+// Makes floor plugins for the plugin interface (null for any other
+// identifier), with one reference for the caller.
+class IZelFloorPluginFactory {
+  public:
+    virtual IZelObjectStoragePlugin* create(nxIUnknown* outer, const tag_nxGUID& riid) = 0;
+
+  protected:
+    ~IZelFloorPluginFactory() = default;
+};
+
+template <std::size_t Size, bool Aggregated>
+class CZelFloorPluginFactory final : public IZelFloorPluginFactory {
+  public:
+    IZelObjectStoragePlugin* create(nxIUnknown* outer, const tag_nxGUID& riid) override {
+        if (!(riid == IID_IZelObjectStoragePlugin))
+            return nullptr;
+        auto* plugin = new CZelFloorPlugin<Size, Aggregated>(outer);
+        plugin->AddRef();
+        return plugin;
+    }
+};
+
+// The same work without the module's layer (no class factory, creator,
+// first query or thread registry): a virtual create of the plugin in the
+// thread's pool and its virtual Release, with the trace off.
+template <std::size_t Size, bool Aggregated>
 void createFloor(benchmark::State& state) {
     TdSetTraceLevel(0);
-    static CZelFloorFactory<Size> factoryObject(IID_IZelObjectStoragePlugin);
-    IZelFloorFactory* factory = zelOpaque<IZelFloorFactory>(&factoryObject);
+    static CZelFloorPluginFactory<Size, Aggregated> factoryObject;
+    IZelFloorPluginFactory* factory = zelOpaque<IZelFloorPluginFactory>(&factoryObject);
+    CZelBenchOuter outer;
+    nxIUnknown* outerOrNull = Aggregated ? &outer : nullptr;
     CZelAllocationScope allocations;
     for (auto _ : state) {
-        IZelFloorObject* object = factory->create(IID_IZelObjectStoragePlugin);
+        IZelObjectStoragePlugin* object = factory->create(outerOrNull, IID_IZelObjectStoragePlugin);
         benchmark::DoNotOptimize(object);
         object->Release();
     }
@@ -476,10 +544,10 @@ void registerAll() {
     RegisterBenchmark("class-object:floor", classObjectFloor);
 
     RegisterBenchmark("create-standalone:path", createStandalonePath);
-    RegisterBenchmark("create-standalone:floor", createFloor<sizeof(CZelStandalone)>);
+    RegisterBenchmark("create-standalone:floor", createFloor<sizeof(CZelStandalone), false>);
     RegisterBenchmark("create-standalone:peer", createPeer);
     RegisterBenchmark("create-aggregated:path", createAggregatedPath);
-    RegisterBenchmark("create-aggregated:floor", createFloor<sizeof(CZelAggregate)>);
+    RegisterBenchmark("create-aggregated:floor", createFloor<sizeof(CZelAggregate), true>);
     RegisterBenchmark("create-aggregated:peer", createPeer);
     for (const int threads : {1, 2, 4, 8}) {
         const std::string n = std::to_string(threads);
@@ -487,7 +555,7 @@ void registerAll() {
             ->Threads(threads)
             ->UseRealTime();
         RegisterBenchmark(("create-threads/" + n + ":floor").c_str(),
-                          createFloor<sizeof(CZelStandalone)>)
+                          createFloor<sizeof(CZelStandalone), false>)
             ->Threads(threads)
             ->UseRealTime();
     }
