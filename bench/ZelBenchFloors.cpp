@@ -1,9 +1,7 @@
-// The floors' out-of-line parts: an empty function, the module count, an object to call.
+// The floors' out-of-line parts: an empty function and an object to call.
 #include "ZelBenchFloors.h"
 
 namespace nxzel::bench {
-
-std::atomic<long> g_nZelFloorModuleCount{0};
 
 void zelEmptyCall() noexcept {
     // Keeps the function from being known as one without effects.

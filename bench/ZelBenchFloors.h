@@ -2,7 +2,6 @@
 // layer, out of the compiler's sight so that none of it is optimised away.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include <benchmark/benchmark.h>
@@ -13,15 +12,19 @@ namespace nxzel::bench {
 // the call stays a call.
 void zelEmptyCall() noexcept;
 
-// The count that safe unloading needs: raised by every object made, lowered
-// when it goes.
-extern std::atomic<long> g_nZelFloorModuleCount;
+// The count that safe unloading needs, as a competent engineer keeps it for
+// objects made on many threads: each thread's own plain count, raised by
+// every object made on the thread and lowered by every one released there
+// (the unloading check would add the threads' counts up).
+inline thread_local long t_nZelFloorModuleCount = 0;
 
-// An object behind an interface: one virtual call, and Release, which
-// destroys it when its plain count reaches 0.
+// An object behind an interface: one virtual call, a query that hands out a
+// reference (its plain count up by one, as a single-thread object root
+// counts), and Release, which destroys it when the count reaches 0.
 class IZelFloorObject {
   public:
     virtual void* call() noexcept = 0;
+    virtual void* query() noexcept = 0;
     virtual unsigned long AddRef() noexcept = 0;
     virtual unsigned long Release() noexcept = 0;
 
@@ -29,25 +32,45 @@ class IZelFloorObject {
     ~IZelFloorObject() = default;
 };
 
-// Makes objects of one size with a count of 1, each holding one unit of the
-// module count until its Release.
-class IZelFloorFactory {
-  public:
-    virtual IZelFloorObject* create() = 0;
+// Each thread's pool of Size-byte blocks: the memory of the last object
+// released on the thread, kept for its next one (one block at most, as the
+// module keeps), else the heap.
+template <std::size_t Size>
+struct CZelFloorPool {
+    static inline thread_local void* t_pSpare = nullptr;
 
-  protected:
-    ~IZelFloorFactory() = default;
+    static void* take() {
+        if (void* p = t_pSpare) {
+            t_pSpare = nullptr;
+            return p;
+        }
+        return ::operator new(Size);
+    }
+    static void give(void* p) noexcept {
+        if (t_pSpare == nullptr) {
+            t_pSpare = p;
+            return;
+        }
+        ::operator delete(p);
+    }
 };
 
 // An object of Size bytes in all (its table pointer and count included), like
-// the object it stands for.
+// the object it stands for, in its thread's pool.
 template <std::size_t Size>
 class CZelFloorObject final : public IZelFloorObject {
   public:
-    CZelFloorObject() noexcept { g_nZelFloorModuleCount.fetch_add(1, std::memory_order_relaxed); }
-    ~CZelFloorObject() { g_nZelFloorModuleCount.fetch_sub(1, std::memory_order_acq_rel); }
+    CZelFloorObject() noexcept { ++t_nZelFloorModuleCount; }
+    ~CZelFloorObject() { --t_nZelFloorModuleCount; }
+
+    static void* operator new(std::size_t) { return CZelFloorPool<Size>::take(); }
+    static void operator delete(void* p) noexcept { CZelFloorPool<Size>::give(p); }
 
     void* call() noexcept override { return this; }
+    void* query() noexcept override {
+        ++m_nRef;
+        return this;
+    }
     unsigned long AddRef() noexcept override { return ++m_nRef; }
     unsigned long Release() noexcept override {
         const unsigned long count = --m_nRef;
@@ -60,12 +83,6 @@ class CZelFloorObject final : public IZelFloorObject {
     static_assert(Size > sizeof(void*) + sizeof(unsigned long));
     unsigned long m_nRef = 1;
     char m_payload[Size - sizeof(void*) - sizeof(unsigned long)] = {};
-};
-
-template <std::size_t Size>
-class CZelFloorFactory final : public IZelFloorFactory {
-  public:
-    IZelFloorObject* create() override { return new CZelFloorObject<Size>; }
 };
 
 // An object whose call() returns itself; lives for the program.

@@ -112,13 +112,16 @@ void classObjectPath(benchmark::State& state) {
     state.counters["bytes"] = sizeof(CZelCachedFactory);
 }
 
+// A factory that any thread may hold: the count that safe unloading needs is
+// one shared atomic, raised and lowered once.
 void classObjectFloor(benchmark::State& state) {
+    static std::atomic<long> moduleCount{0};
     IZelFloorObject* object = zelOpaque(&zelFloorObject());
     for (auto _ : state) {
         void* found = object->call();
         benchmark::DoNotOptimize(found);
-        g_nZelFloorModuleCount.fetch_add(1, std::memory_order_relaxed);
-        g_nZelFloorModuleCount.fetch_sub(1, std::memory_order_acq_rel);
+        moduleCount.fetch_add(1, std::memory_order_relaxed);
+        moduleCount.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -126,6 +129,7 @@ void classObjectFloor(benchmark::State& state) {
 // create-standalone, create-aggregated: CreateInstance and the last Release.
 
 void createStandalonePath(benchmark::State& state) {
+    TdSetTraceLevel(0);
     nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
     if (!factory)
         return;
@@ -146,6 +150,7 @@ void createStandalonePath(benchmark::State& state) {
 }
 
 void createAggregatedPath(benchmark::State& state) {
+    TdSetTraceLevel(0);
     nxatlCComPtr<nxIClassFactory> factory = classFactory(state, CLSID_CZelFastPass);
     if (!factory)
         return;
@@ -167,18 +172,127 @@ void createAggregatedPath(benchmark::State& state) {
     zelRequire(state, outer.count() == 1, "the outer object's count after the aggregates");
 }
 
-template <std::size_t Size>
+// The plugin itself without the module's layer: the same class, built and
+// destroyed by its own constructor and destructor (their trace checks
+// included), in the thread's pool of blocks of the wrapper's size, with the
+// thread's plain count and the object's plain reference count. An aggregate
+// also keeps its outer object and a count of its own.
+template <bool Aggregated>
+struct CZelFloorOuterPart {
+    void set(nxIUnknown* /*outer*/) noexcept {}
+};
+template <>
+struct CZelFloorOuterPart<true> {
+    void set(nxIUnknown* outer) noexcept { m_pOuter = outer; }
+    nxIUnknown* m_pOuter = nullptr;
+    unsigned long m_nOwnRef = 0;
+};
+
+template <std::size_t Size, bool Aggregated>
+class CZelFloorPlugin final : public CZelFastPass {
+  public:
+    explicit CZelFloorPlugin(nxIUnknown* outer) noexcept {
+        static_assert(sizeof(CZelFloorPlugin) <= Size, "the pool's blocks hold the object");
+        ++t_nZelFloorModuleCount;
+        m_outer.set(outer);
+    }
+    ~CZelFloorPlugin() override { --t_nZelFloorModuleCount; }
+
+    static void* operator new(std::size_t) { return CZelFloorPool<Size>::take(); }
+    static void operator delete(void* p) noexcept { CZelFloorPool<Size>::give(p); }
+
+    nxRESULT QueryInterface(const tag_nxGUID&, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return InternalAddRef(); }
+    unsigned long Release() override {
+        const unsigned long count = InternalRelease();
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+  private:
+    [[no_unique_address]] CZelFloorOuterPart<Aggregated> m_outer;
+};
+
+// Makes floor plugins for the plugin interface (null for any other
+// identifier), with one reference for the caller.
+class IZelFloorPluginFactory {
+  public:
+    virtual IZelObjectStoragePlugin* create(nxIUnknown* outer, const tag_nxGUID& riid) = 0;
+
+  protected:
+    ~IZelFloorPluginFactory() = default;
+};
+
+template <std::size_t Size, bool Aggregated>
+class CZelFloorPluginFactory final : public IZelFloorPluginFactory {
+  public:
+    IZelObjectStoragePlugin* create(nxIUnknown* outer, const tag_nxGUID& riid) override {
+        if (!(riid == IID_IZelObjectStoragePlugin))
+            return nullptr;
+        auto* plugin = new CZelFloorPlugin<Size, Aggregated>(outer);
+        plugin->AddRef();
+        return plugin;
+    }
+};
+
+// The same work without the module's layer (no class factory, creator,
+// first query or thread registry): a virtual create of the plugin in the
+// thread's pool and its virtual Release, with the trace off.
+template <std::size_t Size, bool Aggregated>
 void createFloor(benchmark::State& state) {
-    static CZelFloorFactory<Size> factoryObject;
-    IZelFloorFactory* factory = zelOpaque<IZelFloorFactory>(&factoryObject);
+    TdSetTraceLevel(0);
+    static CZelFloorPluginFactory<Size, Aggregated> factoryObject;
+    IZelFloorPluginFactory* factory = zelOpaque<IZelFloorPluginFactory>(&factoryObject);
+    CZelBenchOuter outer;
+    nxIUnknown* outerOrNull = Aggregated ? &outer : nullptr;
     CZelAllocationScope allocations;
     for (auto _ : state) {
-        IZelFloorObject* object = factory->create();
+        IZelObjectStoragePlugin* object = factory->create(outerOrNull, IID_IZelObjectStoragePlugin);
         benchmark::DoNotOptimize(object);
         object->Release();
     }
     setAllocationCounters(state, allocations);
     state.counters["bytes"] = Size;
+    state.counters["per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// create-threads/N: N threads at once, each creating and releasing
+// standalone plugins from the one class factory that they share.
+void createThreadsPath(benchmark::State& state) {
+    static nxIClassFactory* shared = nullptr;
+    if (state.thread_index() == 0) {
+        TdSetTraceLevel(0);
+        nxIClassFactory* factory = nullptr;
+        const nxRESULT hr = nxDllGetClassObject(CLSID_CZelFastPass, IID_nxIClassFactory,
+                                                reinterpret_cast<void**>(&factory));
+        if (!zelRequireCode(state, hr, S_OK, "nxDllGetClassObject"))
+            return;
+        shared = factory;
+    }
+    // Google Benchmark starts every thread's loop together, after the
+    // setup above of thread 0.
+    for (auto _ : state) {
+        IZelObjectStoragePlugin* plugin = nullptr;
+        const nxRESULT hr = shared->CreateInstance(nullptr, IID_IZelObjectStoragePlugin,
+                                                   reinterpret_cast<void**>(&plugin));
+        if (hr != S_OK) {
+            zelRequireCode(state, hr, S_OK, "CreateInstance");
+            break;
+        }
+        benchmark::DoNotOptimize(plugin);
+        plugin->Release();
+    }
+    state.counters["per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    if (state.thread_index() == 0) {
+        shared->Release();
+        shared = nullptr;
+    }
 }
 
 void createPeer(benchmark::State& state) {
@@ -262,17 +376,15 @@ void virtualCallFloor(benchmark::State& state) {
     }
 }
 
-// A hit hands out a reference that the caller releases: the object's count
-// goes up and down once, atomically, since any thread may hold the object.
-// The floor is the one virtual call and that count change, nothing else.
+// A hit hands out a reference that the caller releases. A plugin object is
+// used by one thread at a time, so its count is a plain one; the floor is
+// the virtual query that raises it and the caller's virtual Release.
 void queryHitFloor(benchmark::State& state) {
     IZelFloorObject* object = zelOpaque(&zelFloorObject());
-    static std::atomic<long> count{1};
     for (auto _ : state) {
-        void* result = object->call();
+        void* result = object->query();
         benchmark::DoNotOptimize(result);
-        count.fetch_add(1, std::memory_order_relaxed);
-        count.fetch_sub(1, std::memory_order_acq_rel);
+        object->Release();
     }
 }
 
@@ -432,11 +544,21 @@ void registerAll() {
     RegisterBenchmark("class-object:floor", classObjectFloor);
 
     RegisterBenchmark("create-standalone:path", createStandalonePath);
-    RegisterBenchmark("create-standalone:floor", createFloor<sizeof(CZelStandalone)>);
+    RegisterBenchmark("create-standalone:floor", createFloor<sizeof(CZelStandalone), false>);
     RegisterBenchmark("create-standalone:peer", createPeer);
     RegisterBenchmark("create-aggregated:path", createAggregatedPath);
-    RegisterBenchmark("create-aggregated:floor", createFloor<sizeof(CZelAggregate)>);
+    RegisterBenchmark("create-aggregated:floor", createFloor<sizeof(CZelAggregate), true>);
     RegisterBenchmark("create-aggregated:peer", createPeer);
+    for (const int threads : {1, 2, 4, 8}) {
+        const std::string n = std::to_string(threads);
+        RegisterBenchmark(("create-threads/" + n + ":path").c_str(), createThreadsPath)
+            ->Threads(threads)
+            ->UseRealTime();
+        RegisterBenchmark(("create-threads/" + n + ":floor").c_str(),
+                          createFloor<sizeof(CZelStandalone), false>)
+            ->Threads(threads)
+            ->UseRealTime();
+    }
 
     for (const bool aggregated : {false, true}) {
         const std::string kind = aggregated ? "aggregated" : "standalone";

@@ -4,10 +4,13 @@
 #include "tavo/TdTrace.h"
 
 // Level 1: caught exceptions; 3: entry, construction, destruction and plain
-// failures; 4: the XML text of an object just read.
+// failures; 4: the XML text of an object just read. A line is written exactly
+// when TdCheckLevelF answers non-zero for its level: the runtime library's
+// gate decides, so the plugins rely on nothing of it but TdCheckLevelF and
+// tderrorFunc (one call through the PLT per trace point while tracing is off).
 #define ZEL_PLUGIN_TRACE(level, ...)                     \
     do {                                                 \
-        if (TdCheckLevel(level)) {                       \
+        if (TdCheckLevelF(level)) {                      \
             tderrorFunc("ZEL", (level), 0, __VA_ARGS__); \
         }                                                \
     } while (0)

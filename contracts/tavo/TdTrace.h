@@ -10,17 +10,29 @@
 // The enabled level starts from the environment variable ZEL_TRACE_LEVEL (a
 // whole number 0..9; anything else leaves tracing off and says so once on
 // standard error) and can be changed at any time by TdSetTraceLevel.
-// Returns non-zero when lines of this level are written. Any thread.
+// Returns non-zero when lines of this level are written: the gate's answer
+// while a gate is set (TdSetTraceGate), else whether the level is enabled.
+// Any thread.
 ZEL_PLATFORM_API int TdCheckLevelF(int level);
 
+// A replacement of the level check: answers whether lines of a level are
+// written, by whatever rule it keeps (a topic, a rate). Any thread may call it.
+using TdTraceGate = int (*)(int level);
+// Sets the gate that TdCheckLevelF asks from now on and returns the previous
+// one; null puts the enabled level back in charge. Any thread.
+ZEL_PLATFORM_API TdTraceGate TdSetTraceGate(TdTraceGate gate) noexcept;
+
 // The enabled level that TdCheckLevelF compares with, or a negative value
-// until the environment has been read. Written only by this library; others
-// read it through TdCheckLevel.
+// while the check must take TdCheckLevelF's own path (before the environment
+// has been read, and while a gate is set). Written only by this library;
+// others read it through TdCheckLevel.
 extern ZEL_PLATFORM_API std::atomic<int> TdEnabledLevel;
 
-// The same answer as TdCheckLevelF, for hot paths in other libraries and
-// modules: once the level is known, a load and a comparison where it is used;
-// the call only before the environment has been read. Any thread.
+// The same answer as TdCheckLevelF, for this library's own hot paths: once
+// the level is known and no gate is set, a load and a comparison where it
+// is used; the call otherwise. The module relies on TdCheckLevelF alone, so
+// that any runtime library offering that operation can stand behind it.
+// Any thread.
 inline int TdCheckLevel(int level) noexcept {
     const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
     if (enabled < 0) [[unlikely]]

@@ -56,8 +56,10 @@ bool parseLevel(const char* text, int& level) {
     return true;
 }
 
-// The level before the environment has been read.
+// TdEnabledLevel before the environment has been read, and while a gate is
+// set: both send every check to TdCheckLevelF's slow path.
 constexpr int kTdLevelUnread = -1;
+constexpr int kTdGateSet = -2;
 
 }  // namespace
 
@@ -66,9 +68,21 @@ constinit std::atomic<int> TdEnabledLevel{kTdLevelUnread};
 
 namespace {
 
-// Reads the environment into TdEnabledLevel. Run once, on first use of any
-// of the level functions, so a level set before the first check is not
-// overridden.
+// The gate, the level set (what TdGetTraceLevel answers, also while a gate
+// is set) and the writers' mutex, which keeps TdEnabledLevel equal to the
+// level while no gate is set and to kTdGateSet while one is.
+constinit std::atomic<TdTraceGate> g_gate{nullptr};
+constinit std::atomic<int> g_level{0};
+constinit std::mutex g_levelWriters;
+
+void publishLevel(int level) {
+    g_level.store(level, std::memory_order_relaxed);
+    if (g_gate.load(std::memory_order_relaxed) == nullptr)
+        TdEnabledLevel.store(level, std::memory_order_relaxed);
+}
+
+// Reads the environment into the level. Run once, on first use of any of the
+// level functions, so a level set before the first check is not overridden.
 class CTdLevel {
   public:
     CTdLevel() {
@@ -81,13 +95,13 @@ class CTdLevel {
             warning += "': expected a whole number 0..9; tracing stays off\n";
             writeToStandardError(warning);
         }
-        TdEnabledLevel.store(level, std::memory_order_relaxed);
+        const std::lock_guard<std::mutex> lock(g_levelWriters);
+        publishLevel(level);
     }
 };
 
-std::atomic<int>& enabledLevel() {
+void readLevelOnce() {
     static CTdLevel level;  // thread-safe one-time initialisation
-    return TdEnabledLevel;
 }
 
 // 1 <= level <= enabled in one comparison: level 0 and below wrap to values
@@ -96,10 +110,14 @@ int levelEnabled(int level, int enabled) noexcept {
     return static_cast<unsigned>(level) - 1U < static_cast<unsigned>(enabled) ? 1 : 0;
 }
 
-// The first check, which reads the environment; kept out of TdCheckLevelF so
-// that the check itself stays a load, a test and a comparison.
-__attribute__((noinline)) int firstCheckLevel(int level) {
-    return levelEnabled(level, enabledLevel().load(std::memory_order_relaxed));
+// The check before the environment has been read or while a gate is set;
+// kept out of TdCheckLevelF so that the check itself stays a load, a test and
+// a comparison.
+__attribute__((noinline)) int slowCheckLevel(int level) {
+    readLevelOnce();
+    if (const TdTraceGate gate = g_gate.load(std::memory_order_acquire))
+        return gate(level);
+    return levelEnabled(level, g_level.load(std::memory_order_relaxed));
 }
 
 void defaultSink(const char* topic, int level, const char* text) {
@@ -154,16 +172,28 @@ __attribute__((format(printf, 1, 0))) std::string formatLine(const char* format,
 int TdCheckLevelF(int level) {
     const int enabled = TdEnabledLevel.load(std::memory_order_relaxed);
     if (enabled < 0) [[unlikely]]
-        return firstCheckLevel(level);
+        return slowCheckLevel(level);
     return levelEnabled(level, enabled);
 }
 
+TdTraceGate TdSetTraceGate(TdTraceGate gate) noexcept {
+    readLevelOnce();
+    const std::lock_guard<std::mutex> lock(g_levelWriters);
+    const TdTraceGate previous = g_gate.exchange(gate, std::memory_order_acq_rel);
+    TdEnabledLevel.store(gate != nullptr ? kTdGateSet : g_level.load(std::memory_order_relaxed),
+                         std::memory_order_release);
+    return previous;
+}
+
 void TdSetTraceLevel(int level) {
-    enabledLevel().store(level < 0 ? 0 : level, std::memory_order_relaxed);
+    readLevelOnce();
+    const std::lock_guard<std::mutex> lock(g_levelWriters);
+    publishLevel(level < 0 ? 0 : level);
 }
 
 int TdGetTraceLevel() {
-    return enabledLevel().load(std::memory_order_relaxed);
+    readLevelOnce();
+    return g_level.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,73 @@ TEST_F(CZelHostFrameworkTest, VirtualObjectsDescribeEachStoredObjectInOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Link k", "Link l", "User u"}));
     EXPECT_EQ(m_framework->virtualObjects("User").size(), 1u);
     EXPECT_FALSE(m_framework->virtualObject("missing").has_value());
+}
+
+}  // namespace
+}  // namespace zeltest
+
+namespace zeltest {
+namespace {
+
+using nxzel::host::createZelDatabaseStore;
+
+// Each of the framework's objects answers its own interfaces and, when it
+// refuses one, leaves the caller's out pointer null whatever it held.
+TEST_F(CZelHostFrameworkTest, EveryObjectOfTheFrameworkNullsTheOutPointerWhenItRefuses) {
+    nxatlCComPtr<IZelObjectStoreRef> storeRef = m_framework->getStoreRef();
+    ASSERT_TRUE(storeRef);
+    nxatlCComPtr<IZelObjectStore> store = storeRef->getStore();
+    ASSERT_TRUE(store);
+    nxatlCComPtr<IZelObjectStore> ownStore = createZelDatabaseStore(m_database);
+    const struct {
+        const char* m_szName;
+        nxIUnknown* m_pObject;
+        const tag_nxGUID& m_offered;
+        const tag_nxGUID& m_refused;
+    } rows[] = {
+        {"the framework", m_framework.get(), IID_IZelFramework, IID_IZelObjectStore},
+        {"the store reference", storeRef.get(), IID_IZelObjectStoreRef, IID_IZelFramework},
+        {"the framework's store", store.get(), IID_IZelObjectStore, IID_IZelObjectStoreRef},
+        {"a store of its own", ownStore.get(), IID_IZelObjectStore, kClsidUnknown},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        int sentinel = 0;
+        void* out = &sentinel;
+        EXPECT_EQ(row.m_pObject->QueryInterface(row.m_refused, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+
+        out = &sentinel;
+        ASSERT_EQ(row.m_pObject->QueryInterface(row.m_offered, &out), S_OK);
+        EXPECT_NE(out, nullptr);
+        EXPECT_NE(out, static_cast<void*>(&sentinel));
+        static_cast<nxIUnknown*>(out)->Release();
+        EXPECT_EQ(row.m_pObject->QueryInterface(row.m_offered, nullptr), E_POINTER);
+    }
+}
+
+// Neither a store nor a framework is made without a database: both refuse a
+// null one with eZelNullPointer, naming what was being made.
+TEST(CZelHostFrameworkNullDatabaseTest, StoreAndFrameworkRefuseANullDatabase) {
+    const struct {
+        const char* m_szName;
+        std::function<void()> m_make;
+        const char* m_szText;
+    } rows[] = {
+        {"store", [] { (void)createZelDatabaseStore(nullptr); }, "a store needs a database"},
+        {"framework", [] { (void)CZelHostFramework::create(nullptr); },
+         "a framework needs a database"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        try {
+            row.m_make();
+            ADD_FAILURE() << "made without a database";
+        } catch (const CZelException& e) {
+            EXPECT_EQ(e.getCode(), eZelNullPointer);
+            EXPECT_THAT(e.getFullDataAsString(), HasSubstr(row.m_szText));
+        }
+    }
 }
 
 }  // namespace

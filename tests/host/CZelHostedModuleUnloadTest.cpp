@@ -25,6 +25,9 @@
 #ifndef ZEL_MODULE_PATH
 #error "ZEL_MODULE_PATH must name the built module"
 #endif
+#ifndef ZEL_NULL_FACTORY_MODULE_PATH
+#error "ZEL_NULL_FACTORY_MODULE_PATH must name a module that answers S_OK without a factory"
+#endif
 
 namespace zeltest {
 namespace {
@@ -95,6 +98,52 @@ TEST_F(CZelHostedModuleUnloadTest, LookupAfterTheUnloadIsRefusedByName) {
     } catch (const CZelHostError& e) {
         EXPECT_THAT(e.what(), HasSubstr("is unloaded"));
     }
+}
+
+// No host thread starts on a module that is unloaded: the work never runs.
+TEST_F(CZelHostedModuleUnloadTest, NoHostThreadStartsOnAnUnloadedModule) {
+    CZelHostedModule module(ZEL_MODULE_PATH);
+    module.unload();
+    std::atomic<bool> ran{false};
+    try {
+        module.startThread([&ran] { ran = true; });
+        ADD_FAILURE() << "a thread was started on an unloaded module";
+    } catch (const CZelHostError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("is unloaded"));
+    }
+    module.unload();  // waits for every thread the owner started
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(module.tryUnload().m_nHostThreads, 0);
+}
+
+// A module that answers S_OK and hands out no factory is refused by name,
+// and the host counts nothing as held.
+TEST_F(CZelHostedModuleUnloadTest, SuccessWithoutAFactoryIsRefused) {
+    CZelHostedModule module(ZEL_NULL_FACTORY_MODULE_PATH);
+    try {
+        (void)module.holdClassFactory(kClsidFastPass, "CZelFastPass");
+        ADD_FAILURE() << "a lookup without a factory was taken as success";
+    } catch (const CZelHostError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("gave no factory"));
+        EXPECT_THAT(e.what(), HasSubstr("CZelFastPass"));
+    }
+    EXPECT_EQ(module.heldReferences(), 0);
+    EXPECT_EQ(module.tryUnload().m_result, S_OK);
+}
+
+// Moving a held factory onto another releases the one the target held: the
+// module's lock count and the host's count both lose its unit.
+TEST_F(CZelHostedModuleUnloadTest, MoveAssignedHeldFactoryReleasesTheOneItHeld) {
+    CZelHostedModule module(ZEL_MODULE_PATH);
+    CZelHeldFactory first = module.holdClassFactory(kClsidFastPass, "CZelFastPass");
+    CZelHeldFactory second = module.holdClassFactory(kClsidSubsetDBObject, "CZelSubsetDBObject");
+    ASSERT_EQ(module.heldReferences(), 2);
+    first = std::move(second);
+    EXPECT_EQ(module.heldReferences(), 1);
+    EXPECT_EQ(module.tryUnload().m_nHostReferences, 1);
+    first.reset();
+    EXPECT_EQ(module.heldReferences(), 0);
+    EXPECT_EQ(module.tryUnload().m_result, S_OK);
 }
 
 // Host threads look up factories, make and release plugin objects, while

@@ -48,9 +48,14 @@ const Shdr& sectionHeader(const std::vector<char>& file, std::size_t offset, std
     return *reinterpret_cast<const Shdr*>(file.data() + at);
 }
 
-// The demangled names of the symbols that the file's .dynsym defines.
+// Which entries of a .dynsym a walk collects.
+enum class EZelSymbolKind { eDefined, eUndefined };
+
+// The names of the symbols that the file's .dynsym defines (or, for
+// eUndefined, needs from other objects), demangled or as stored.
 template <class Ehdr, class Shdr, class Sym>
-std::set<std::string> definedDynamicSymbols(const std::vector<char>& file, bool demangled) {
+std::set<std::string> dynamicSymbols(const std::vector<char>& file, bool demangled,
+                                     EZelSymbolKind kind) {
     if (file.size() < sizeof(Ehdr))
         throw std::runtime_error("file shorter than an ELF header");
     const auto& header = *reinterpret_cast<const Ehdr*>(file.data());
@@ -69,7 +74,9 @@ std::set<std::string> definedDynamicSymbols(const std::vector<char>& file, bool 
         for (std::size_t s = 1; s < count; ++s) {  // entry 0 is the null symbol
             const auto& symbol =
                 *reinterpret_cast<const Sym*>(file.data() + section.sh_offset + s * sizeof(Sym));
-            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size)
+            const bool undefined = symbol.st_shndx == SHN_UNDEF;
+            if (undefined != (kind == EZelSymbolKind::eUndefined) ||
+                symbol.st_name >= strings.sh_size)
                 continue;
             const char* name = text + symbol.st_name;
             if (*name == '\0')
@@ -80,16 +87,17 @@ std::set<std::string> definedDynamicSymbols(const std::vector<char>& file, bool 
     return names;
 }
 
-// The names a shared object's .dynsym defines, demangled or as stored.
-std::set<std::string> moduleSymbols(const char* path, bool demangled = true) {
+// The names a shared object's .dynsym defines (or needs), demangled or as stored.
+std::set<std::string> moduleSymbols(const char* path, bool demangled = true,
+                                    EZelSymbolKind kind = EZelSymbolKind::eDefined) {
     const std::vector<char> file = readFile(path);
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
         throw std::runtime_error(std::string(path) + " is not an ELF file");
     }
     if (file[EI_CLASS] == ELFCLASS64) {
-        return definedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, demangled);
+        return dynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, demangled, kind);
     }
-    return definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, demangled);
+    return dynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, demangled, kind);
 }
 
 // One name a line; lines that are empty or start with '#' carry none.
@@ -114,6 +122,35 @@ TEST(ModuleExportsTest, DynamicSymbolTableHoldsExactlyTheListedExports) {
     const std::set<std::string> listed = listedExports(ZEL_MODULE_EXPORTS_FILE);
     EXPECT_THAT(exported, ::testing::ContainerEq(listed))
         << "module " << ZEL_MODULE_FILE << ", list " << ZEL_MODULE_EXPORTS_FILE;
+}
+
+// The module needs of the runtime-services library only the operations its
+// contract names, so that any library offering those (with its own gate
+// behind TdCheckLevelF) can stand in for ours.
+TEST(ModuleExportsTest, ModuleNeedsOnlyTheContractsOperationsOfTheRuntimeLibrary) {
+    const std::set<std::string> contract = {
+        "TdCheckLevelF", "tderrorFunc",   "MtMutexCreateRecursive",
+        "MtMutexLock",   "MtMutexUnLock", "MtMutexDestroy",
+    };
+    const std::set<std::string> needed =
+        moduleSymbols(ZEL_MODULE_FILE, false, EZelSymbolKind::eUndefined);
+    const std::set<std::string> runtime = moduleSymbols(ZEL_TAVO_LIBRARY_FILE, false);
+    std::set<std::string> mangled;
+    std::set_intersection(needed.begin(), needed.end(), runtime.begin(), runtime.end(),
+                          std::inserter(mangled, mangled.begin()));
+    // By name: a function's demangled form without its parameters.
+    std::set<std::string> fromRuntime;
+    for (const std::string& name : mangled) {
+        const std::string shown = demangle(name.c_str());
+        fromRuntime.insert(shown.substr(0, shown.find('(')));
+    }
+    for (const std::string& name : fromRuntime) {
+        EXPECT_EQ(contract.count(name), 1u)
+            << "the module needs " << name << " of " << ZEL_TAVO_LIBRARY_FILE
+            << ", which the contract does not name";
+    }
+    EXPECT_EQ(fromRuntime.count("TdCheckLevelF"), 1u);
+    EXPECT_EQ(fromRuntime.count("tderrorFunc"), 1u);
 }
 
 // True for a mangled name of the standard library's or the compiler

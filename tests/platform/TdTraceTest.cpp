@@ -243,3 +243,29 @@ TEST(TdTraceEnvironmentTest, LevelSetBeforeFirstUseIsNotOverriddenByTheEnvironme
 }
 
 }  // namespace
+
+namespace {
+
+int gateAdmitsOddLevels(int level) {
+    return level % 2;
+}
+
+}  // namespace
+
+// A gate answers in place of the enabled level until it is cleared.
+TEST_F(TdTraceTest, GateAnswersInPlaceOfTheEnabledLevel) {
+    TdSetTraceLevel(0);
+    EXPECT_EQ(TdSetTraceGate(gateAdmitsOddLevels), nullptr);
+    for (int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(TdCheckLevelF(level), level % 2);
+        EXPECT_EQ(TdCheckLevel(level), level % 2);
+    }
+    // A level set meanwhile is kept, and rules again once the gate is gone.
+    TdSetTraceLevel(2);
+    EXPECT_EQ(TdGetTraceLevel(), 2);
+    EXPECT_EQ(TdCheckLevelF(2), 0);
+    EXPECT_EQ(TdSetTraceGate(nullptr), &gateAdmitsOddLevels);
+    EXPECT_EQ(TdCheckLevelF(2), 1);
+    EXPECT_EQ(TdCheckLevel(3), 0);
+}

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "nxsrvis/NXAssert.h"
+#include "srvis/xpcom/xpATL/AtlThreadCache.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ nxRESULT nxatlCComModule::Init(_nxatlOBJMAP_ENTRY* pObjMap) noexcept {
 
 nxRESULT nxatlCComModule::Term() noexcept {
     return NXAtlModuleTerm(this);
+}
+
+std::int32_t nxatlCComModule::GetLockCount() const noexcept {
+    std::int64_t nCount = m_nLockCnt.load(std::memory_order_acquire);
+    if (this == &nxatlModule)
+        nCount += NXAtlThreadLockCount();
+    return static_cast<std::int32_t>(nCount);
 }
 
 nxRESULT nxatlCComModule::AddTermFunc(void (*pfn)(std::uintptr_t dw), std::uintptr_t dw) noexcept {

@@ -56,10 +56,13 @@ struct _nxatlTERMFUNC_ELEM {
 // constant-initialised (all fields null or zero) before any code of the
 // module runs.
 //
-// m_nLockCnt counts live objects, class factories referenced from outside
-// the map and LockServer(true) calls; it is atomic, so objects may be created,
-// locked and released from any thread. m_mtxObjMap serialises the creation of
-// class factories.
+// The lock count is live objects, class factories referenced from outside
+// the map and LockServer(true) calls, from any thread. m_nLockCnt holds the
+// factories' and LockServer's units (atomic); the object wrappers count on
+// their thread's share (nxatlCComThreadCache, AtlThreadCache.h), so that
+// threads creating objects at once do not all write one cache line, and
+// GetLockCount of the module's own record adds the shares up. m_mtxObjMap
+// serialises the creation of class factories.
 struct nxatlCComModule {
     _nxatlOBJMAP_ENTRY* m_pObjMap = nullptr;
     std::atomic<std::int32_t> m_nLockCnt{0};
@@ -84,9 +87,9 @@ struct nxatlCComModule {
     std::int32_t Unlock() noexcept {
         return m_nLockCnt.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
-    std::int32_t GetLockCount() const noexcept {
-        return m_nLockCnt.load(std::memory_order_acquire);
-    }
+    // m_nLockCnt, and for nxatlModule the threads' shares as well: exact
+    // when no thread creates or releases meanwhile.
+    std::int32_t GetLockCount() const noexcept;
 };
 static_assert(offsetof(nxatlCComModule, m_pObjMap) == 0);
 static_assert(offsetof(nxatlCComModule, m_nLockCnt) < offsetof(nxatlCComModule, m_mtxModule));

@@ -11,7 +11,7 @@
 #include "nxsrvis/nxIUnknown.h"
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/nxatlCComObjectRoot.h"
-#include "srvis/xpcom/xpATL/AtlSpareBlock.h"
+#include "srvis/xpcom/xpATL/AtlThreadCache.h"
 #include "srvis/xpcom/xpATL/Atlbase.h"
 
 // ---------------------------------------------------------------------------
@@ -118,34 +118,35 @@ class nxatlCComObjectCached : public Base {
 // Object wrappers. Base is a plugin class: object root first, then its
 // nxatlCComCoClass, then the implementation; it provides _GetEntries().
 
-// A standalone object. It holds one module lock unit from construction to
-// destruction and destroys itself when its count returns to 0. Final, so that
-// its own calls of AddRef, Release and the destructor need no table.
+// A standalone object. It holds one module lock unit from the allocation of
+// its memory to its release (so through its whole destructor) and destroys itself when its count
+// returns to 0. Final, so that its own calls of AddRef, Release and the destructor need no table.
 template <class Base>
 class nxatlCComObject final : public Base {
   public:
     using _BaseClass = Base;
 
-    explicit nxatlCComObject(void* /*pv*/ = nullptr) { nxatlModule.Lock(); }
-    ~nxatlCComObject() override {
-        this->m_dwRef = 1;
-        nxatlModule.Unlock();
-    }
+    explicit nxatlCComObject(void* /*pv*/ = nullptr) {}
+    ~nxatlCComObject() override { this->m_dwRef = 1; }
 
-    // The memory of an object is its class's spare block when there is one
-    // (nxatlCComSpareBlock), else a new block from ::operator new; a destroyed
-    // object's block becomes the spare, or goes back to ::operator delete.
+    // The memory of an object is the creating thread's spare block of its
+    // size when there is one (NXAtlSpareTake), else a new block from
+    // ::operator new; a destroyed object's block becomes the releasing
+    // thread's spare, or goes back to ::operator delete. The object's lock
+    // unit comes and goes with its memory.
     static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
-        return s_spare.take();
+        return NXAtlSpareTake<sizeof(nxatlCComObject)>();
     }
     static void* operator new(std::size_t /*size*/) {
-        void* p = s_spare.take();
+        void* p = NXAtlSpareTake<sizeof(nxatlCComObject)>();
         if (p == nullptr)
             throw std::bad_alloc();
         return p;
     }
-    static void operator delete(void* p) noexcept { s_spare.give(p); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept { s_spare.give(p); }
+    static void operator delete(void* p) noexcept { NXAtlSpareGive<sizeof(nxatlCComObject)>(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept {
+        NXAtlSpareGive<sizeof(nxatlCComObject)>(p);
+    }
 
     nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
         return NXAtlInternalQueryInterface(this, Base::_GetEntries(), riid, ppv);
@@ -157,9 +158,6 @@ class nxatlCComObject final : public Base {
             delete this;
         return l;
     }
-
-  private:
-    static constinit inline nxatlCComSpareBlock<nxatlCComObject> s_spare{};
 };
 
 // The inner part of an aggregate: its object root holds the outer object's
@@ -200,32 +198,33 @@ class nxatlCComContainedObject final : public Base {
 
 // An aggregate: its own count and base interface, and the contained part
 // whose interfaces raise and lower the outer object's count. Holds one module
-// lock unit from construction to destruction.
+// lock unit from the allocation of its memory to its release.
 template <class contained>
 class nxatlCComAggObject final : public nxIUnknown,
                                  public nxatlCComObjectRootEx<nxatlCComSingleThreadModel> {
   public:
     // pv is the outer object's base interface.
-    explicit nxatlCComAggObject(void* pv) : m_contained(pv) { nxatlModule.Lock(); }
-    virtual ~nxatlCComAggObject() {
-        m_dwRef = 1;
-        nxatlModule.Unlock();
-    }
+    explicit nxatlCComAggObject(void* pv) : m_contained(pv) {}
+    virtual ~nxatlCComAggObject() { m_dwRef = 1; }
 
-    // The memory of an object is its class's spare block when there is one
-    // (nxatlCComSpareBlock), else a new block from ::operator new; a destroyed
-    // object's block becomes the spare, or goes back to ::operator delete.
+    // The memory of an object is the creating thread's spare block of its
+    // size when there is one (NXAtlSpareTake), else a new block from
+    // ::operator new; a destroyed object's block becomes the releasing
+    // thread's spare, or goes back to ::operator delete. The object's lock
+    // unit comes and goes with its memory.
     static void* operator new(std::size_t /*size*/, const std::nothrow_t&) noexcept {
-        return s_spare.take();
+        return NXAtlSpareTake<sizeof(nxatlCComAggObject)>();
     }
     static void* operator new(std::size_t /*size*/) {
-        void* p = s_spare.take();
+        void* p = NXAtlSpareTake<sizeof(nxatlCComAggObject)>();
         if (p == nullptr)
             throw std::bad_alloc();
         return p;
     }
-    static void operator delete(void* p) noexcept { s_spare.give(p); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept { s_spare.give(p); }
+    static void operator delete(void* p) noexcept { NXAtlSpareGive<sizeof(nxatlCComAggObject)>(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept {
+        NXAtlSpareGive<sizeof(nxatlCComAggObject)>(p);
+    }
 
     // IID_nxIUnknown is the aggregate itself; everything else is looked up
     // in the contained part's map.
@@ -248,9 +247,6 @@ class nxatlCComAggObject final : public nxIUnknown,
     }
 
     nxatlCComContainedObject<contained> m_contained;
-
-  private:
-    static constinit inline nxatlCComSpareBlock<nxatlCComAggObject> s_spare{};
 };
 
 // ---------------------------------------------------------------------------
