@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CZelClassesFormat.h"
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
@@ -457,9 +459,11 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
             if (!object)
                 break;
             ++count;
-            out << separator << "  {\"id\": " << zelJsonString(object->m_id)
-                << ", \"class\": " << zelJsonString(object->m_className)
-                << ", \"attributes\": " << object->m_nAttributes << "}";
+            nlohmann::ordered_json row;
+            row["id"] = object->m_id;
+            row["class"] = object->m_className;
+            row["attributes"] = object->m_nAttributes;
+            out << separator << "  " << zelJsonLine(row);
             separator = ",\n";
         }
         out << (count == 0 ? "]\n" : "\n]\n");
