@@ -1,7 +1,6 @@
 // zelhost put, get, delete and list: management objects through a storage plugin on the management
 // database.
-#include <signal.h>
-#include <string.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigaction, not in <csignal>
 #include <unistd.h>
 
 #include <csignal>
@@ -273,7 +272,7 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
                         } catch (const CZelHostError& e) {
                             if (!keepGoing)
                                 throw;
-                            failures.push_back(e.what());
+                            failures.emplace_back(e.what());
                         }
                         progress.step();
                     },
