@@ -59,10 +59,6 @@ bool isC1Control(std::string_view text, std::size_t i, std::size_t length) {
            static_cast<unsigned char>(text[i + 1]) < 0xA0;
 }
 
-}  // namespace
-
-namespace {
-
 // One JSON value in the library's compact ASCII form. Malformed UTF-8 is
 // replaced, not refused: a listing of stored texts must not stop at one
 // that another program wrote in another encoding.
