@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   g++ g++-multilib cmake ninja-build make pkg-config binutils
   libxerces-c-dev libsqlite3-dev sqlite3
+  nlohmann-json3-dev  # zelhost's JSON listings
   postgresql libpq-dev  # the host's PostgreSQL store (libpq) and the throw-away servers of its tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy

@@ -1,4 +1,5 @@
-// JSON string literals and TSV fields with every byte that would break them escaped.
+// JSON texts through the JSON library, and TSV fields with every byte that would break them
+// escaped.
 #include "CZelClassesFormat.h"
 
 namespace nxzel::host {
@@ -58,58 +59,31 @@ bool isC1Control(std::string_view text, std::size_t i, std::size_t length) {
            static_cast<unsigned char>(text[i + 1]) < 0xA0;
 }
 
+// One JSON value in the library's compact ASCII form. Malformed UTF-8 is
+// replaced, not refused: a listing of stored texts must not stop at one
+// that another program wrote in another encoding.
+std::string jsonText(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string zelJsonString(std::string_view text) {
-    std::string json = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(text, i);
-            if (length == 0) {
-                json += "\\ufffd";
-                ++i;
-            } else if (isC1Control(text, i, length)) {
-                json += hexEscape("\\u", static_cast<unsigned char>(text[i + 1]), 4);
-                i += length;
-            } else {
-                json.append(text.substr(i, length));
-                i += length;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                json += "\\\"";
-                break;
-            case '\\':
-                json += "\\\\";
-                break;
-            case '\n':
-                json += "\\n";
-                break;
-            case '\t':
-                json += "\\t";
-                break;
-            case '\r':
-                json += "\\r";
-                break;
-            case '\b':
-                json += "\\b";
-                break;
-            case '\f':
-                json += "\\f";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    json += hexEscape("\\u", c, 4);
-                else
-                    json += static_cast<char>(c);
-        }
-        ++i;
+    return jsonText(nlohmann::ordered_json(std::string(text)));
+}
+
+std::string zelJsonLine(const nlohmann::ordered_json& object) {
+    std::string line = "{";
+    const char* separator = "";
+    for (const auto& member : object.items()) {
+        line += separator;
+        line += jsonText(member.key());
+        line += ": ";
+        line += jsonText(member.value());
+        separator = ", ";
     }
-    json += '"';
-    return json;
+    line += '}';
+    return line;
 }
 
 std::string zelTsvField(std::string_view text) {

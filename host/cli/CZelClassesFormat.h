@@ -4,15 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace nxzel::host {
 
-// The text as a JSON string literal, quotes included. Quotes and backslashes
-// are escaped, control bytes (below 0x20, and 0x7F) are written as \n, \t,
-// \r, \b, \f or \u00XX, and the C1 controls (U+0080 to U+009F) \u0080 to
-// \u009f; other well-formed UTF-8 is kept as it is, and every byte that is
-// not part of a well-formed UTF-8 sequence becomes \ufffd, so that the result
-// is always valid JSON in valid UTF-8 that a terminal shows as text.
+// The text as a JSON string literal, quotes included, written by the JSON
+// library in its ASCII form: quotes, backslashes and every character outside
+// printable ASCII are escaped (\n, \t, \u0001, \u007f, \u009b, \u00e9,
+// \u2028, and a surrogate pair above U+FFFF), and each malformed UTF-8
+// sequence becomes \ufffd. The result is valid JSON that holds no byte a
+// terminal acts on.
 std::string zelJsonString(std::string_view text);
+
+// A JSON object on one line, its members in their order, keys and string
+// values escaped as zelJsonString escapes: {"key": value, "key": value}.
+std::string zelJsonLine(const nlohmann::ordered_json& object);
 
 // The text as one field of a tab-separated line: backslash, tab, line feed
 // and carriage return become \\, \t, \n and \r, and any other control byte

@@ -31,7 +31,7 @@ const char* nonEmptyEnvironment(const char* name) {
 }
 
 // dlopen searches the library path for a name without '/'.
-std::string asFilePath(std::string path) {
+std::string asFilePath(const std::string& path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 

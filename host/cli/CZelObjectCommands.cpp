@@ -1,7 +1,6 @@
 // zelhost put, get, delete and list: management objects through a storage plugin on the management
 // database.
-#include <signal.h>
-#include <string.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigaction, not in <csignal>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "CZelClassesFormat.h"
 #include "CZelHostCommands.h"
@@ -271,7 +272,7 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
                         } catch (const CZelHostError& e) {
                             if (!keepGoing)
                                 throw;
-                            failures.push_back(e.what());
+                            failures.emplace_back(e.what());
                         }
                         progress.step();
                     },
@@ -457,9 +458,11 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
             if (!object)
                 break;
             ++count;
-            out << separator << "  {\"id\": " << zelJsonString(object->m_id)
-                << ", \"class\": " << zelJsonString(object->m_className)
-                << ", \"attributes\": " << object->m_nAttributes << "}";
+            nlohmann::ordered_json row;
+            row["id"] = object->m_id;
+            row["class"] = object->m_className;
+            row["attributes"] = object->m_nAttributes;
+            out << separator << "  " << zelJsonLine(row);
             separator = ",\n";
         }
         out << (count == 0 ? "]\n" : "\n]\n");

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CZelClassesFormat.h"
 #include "CZelHostCommands.h"
 #include "CZelHostListingError.h"
@@ -401,19 +403,23 @@ void writeClassesJson(const std::string& location, const std::vector<srvClassRec
     const char* separator = "\n";
     for (const srvClassRecord& record : classes) {
         const std::string name = knownClassName(record.clsidText);
-        out << separator << "    {\"clsid\": " << zelJsonString(record.clsidText)
-            << ", \"name\": " << (name.empty() ? "null" : zelJsonString(name))
-            << ", \"module\": " << zelJsonString(record.modulePath)
-            << ", \"classPath\": " << zelJsonString(record.classPath)
-            << ", \"inprocServer\": " << zelJsonString(record.inprocServer)
-            << ", \"moduleExists\": " << (fileExists(record.modulePath) ? "true" : "false") << '}';
+        nlohmann::ordered_json row;
+        row["clsid"] = record.clsidText;
+        row["name"] = name.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(name);
+        row["module"] = record.modulePath;
+        row["classPath"] = record.classPath;
+        row["inprocServer"] = record.inprocServer;
+        row["moduleExists"] = fileExists(record.modulePath);
+        out << separator << "    " << zelJsonLine(row);
         separator = ",\n";
     }
     out << (classes.empty() ? "]" : "\n  ]") << ",\n  \"interfaces\": [";
     separator = "\n";
     for (const srvInterfaceRecord& record : interfaces) {
-        out << separator << "    {\"iid\": " << zelJsonString(record.iidText)
-            << ", \"name\": " << zelJsonString(record.name) << '}';
+        nlohmann::ordered_json row;
+        row["iid"] = record.iidText;
+        row["name"] = record.name;
+        out << separator << "    " << zelJsonLine(row);
         separator = ",\n";
     }
     out << (interfaces.empty() ? "]" : "\n  ]") << "\n}\n";

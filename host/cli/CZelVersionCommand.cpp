@@ -22,7 +22,7 @@ constexpr const char* kVersionSymbol0 = "__zelToVeskConverterPlugin0_version_inf
 constexpr std::string_view kTextMarker = "NXVI Magic Signiture=-";
 // The block is a few kilobytes; a marker without a NUL within this reach is
 // not the start of one.
-constexpr std::size_t kMaxTextBlock = 64 * 1024;
+constexpr std::size_t kMaxTextBlock = std::size_t{64} * 1024;
 // Guards against a table without its closing row of nulls.
 constexpr int kMaxLibraryRows = 1024;
 

@@ -1,8 +1,7 @@
 // Whether a file, and every folder above it, is safe from users other than this process's own.
 #include "host/CZelPathTrust.h"
 
-#include <limits.h>
-#include <stdlib.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): POSIX realpath, not in <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 

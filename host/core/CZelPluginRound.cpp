@@ -112,8 +112,10 @@ void runZelPluginRound(IZelObjectStoragePlugin& plugin,
             throw CZelHostError("getObject of " + object.label() + " gave no object");
         for (const auto& [name, value] : object.m_fields) {
             if (!read->hasField(name.c_str()) || !(read->getField(name.c_str()) == value.c_str())) {
-                throw CZelHostError("getObject of " + object.label() + " gave back field " + name +
-                                    " without its value \"" + value + "\"");
+                std::string message = "getObject of " + object.label();
+                message += " gave back field " + name;
+                message += " without its value \"" + value + "\"";
+                throw CZelHostError(message);
             }
         }
         report({CZelRoundStep::EKind::eRead,

@@ -267,7 +267,7 @@ bool isZelPostgresLocation(const std::string& location) {
 
 std::string zelPostgresLocationText(const std::string& given) {
     // libpq reads up to a NUL, and so does the text shown.
-    const std::string location = given.substr(0, given.find('\0'));
+    std::string location = given.substr(0, given.find('\0'));
     const std::string prefix = uriPrefix(location);
     if (!prefix.empty() && hasSeveralAts(location, prefix))
         return prefix + "...";
@@ -340,8 +340,7 @@ std::string zelLocationScheme(const std::string& location) {
 std::string zelMistakenPostgresKeyword(const std::string& location) {
     if (location.find('/') != std::string::npos)
         return "";
-    if (const std::string first = firstKeyword(location);
-        !first.empty() && isLibpqKeyword(lower(first)))
+    if (std::string first = firstKeyword(location); !first.empty() && isLibpqKeyword(lower(first)))
         return first;
     for (std::size_t space = location.find_first_of(" \t"); space != std::string::npos;
          space = location.find_first_of(" \t", space + 1)) {

@@ -303,7 +303,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         if (m_inTransaction && m_conn) {
             if (m_whole)
                 dropPipeline();
-            CZelPgResult(PQexec(m_conn.get(), "ROLLBACK"));
+            const CZelPgResult rolledBack(PQexec(m_conn.get(), "ROLLBACK"));
         }
     }
 
@@ -1422,7 +1422,7 @@ EZelSchemaKind layOut(PGconn* conn, const std::string& location,
         openQuery(conn, "COMMIT", location, secrets);
         return kind;
     } catch (...) {
-        CZelPgResult(PQexec(conn, "ROLLBACK"));
+        const CZelPgResult rolledBack(PQexec(conn, "ROLLBACK"));
         throw;
     }
 }

@@ -14,6 +14,8 @@
 #include "host/CZelObjectXmlError.h"
 #include "host/CZelObjectXmlReader.h"
 #include "host/CZelSafeText.h"
+#include "nxsrvis/nxGUIDString.h"
+#include "nxsrvis/srvRegistry.h"
 #include "support/CZelhostTest.h"
 
 namespace zeltest {
@@ -353,6 +355,84 @@ TEST_F(ZelhostHostileDataTest, HostileTextsAreStoredAndGivenBackExactly) {
         }
         const CZelProcessResult deleted = run({"delete", row.m_id.substr(0, row.m_id.find('\0'))});
         expectTerminalSafe(deleted);
+    }
+}
+
+// The JSON listings of hostile texts, read by another JSON reader: python3's
+// json.tool accepts every listing and writes each text back in the same
+// ASCII form, so each came through as the same characters, and malformed
+// UTF-8 as U+FFFD.
+struct CZelJsonText {
+    const char* m_szGuards;
+    std::string m_text;
+    std::string m_json;  // the text as a JSON string, as both writers escape it
+};
+
+TEST_F(ZelhostHostileDataTest, JsonListingsOfHostileTextsAreValidForAnotherReader) {
+    const std::vector<CZelJsonText> rows = {
+        {"quotes and backslashes", "q\"\\\"\\u0041\\", R"("q\"\\\"\\u0041\\")"},
+        {"C0 controls, DEL and NUL", std::string("c\x01\x1B[2J\x7F\0\b\f\n\r\t", 13),
+         R"("c\u0001\u001b[2J\u007f\u0000\b\f\n\r\t")"},
+        {"line and paragraph separators", "l\xE2\x80\xA8p\xE2\x80\xA9", R"("l\u2028p\u2029")"},
+        {"C1 controls (CSI, NEL)", "k\xC2\x9B\xC2\x85", R"("k\u009b\u0085")"},
+        {"characters beyond ASCII and beyond U+FFFF", "\xC3\xA9\xF0\x9F\x98\x80",
+         R"("\u00e9\ud83d\ude00")"},
+        {"invalid UTF-8: a lone continuation, a surrogate half, an overlong form",
+         "i\x80\xED\xA0\x80\xC0\xAF", R"("i\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+        {"invalid UTF-8: a lead byte before ASCII, a sequence cut short", "u\xC3(\xE2\x82",
+         R"("u\ufffd(\ufffd")"},
+    };
+    std::string objects;
+    srvHKEY key = nullptr;
+    ASSERT_EQ(srvOpenRegistry(defaultRegistry()), S_OK) << srvGetLastRegistryError();
+    ASSERT_EQ(srvGetNXCOMRootRegistryKey(key), S_OK);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        objects += objectElement("Router", rows[i].m_text, "name", rows[i].m_text);
+        // A registry text is a C string: it cannot hold a NUL.
+        if (rows[i].m_text.find('\0') != std::string::npos)
+            continue;
+        const std::string guid =
+            "{00000000-0000-0000-0000-" + std::string(11, '0') + std::to_string(i + 1) + "}";
+        ASSERT_EQ(srvRegisterCLSID(key, SRV_CLSID_REGISTRY_PATH, SRV_INPROC_SERVER,
+                                   "/opt/" + rows[i].m_text, guid),
+                  S_OK)
+            << srvGetLastRegistryError();
+        ASSERT_EQ(srvRegisterIIDName(*nxGUIDFromString(guid), rows[i].m_text), S_OK)
+            << srvGetLastRegistryError();
+    }
+    srvResetRegistry();
+    const std::string file = m_scratch.file("json.xml");
+    writeBytes(file, document(objects));
+    const CZelProcessResult stored = zelhost({"put", file, "--db", db()});
+    ASSERT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
+
+    const std::vector<std::vector<std::string>> listings = {
+        {"list", "--db", db(), "--format", "json"}, {"classes", "--format", "json"}};
+    for (const std::vector<std::string>& args : listings) {
+        SCOPED_TRACE(args.front());
+        const bool isList = args.front() == "list";
+        const CZelProcessResult listing = zelhost(args);
+        ASSERT_EQ(listing.m_nExitCode, 0) << listing.m_stderr;
+        expectTerminalSafe(listing);
+        std::vector<std::string> shellArgs = {"-c", R"("$0" "$@" | python3 -m json.tool)",
+                                              ZELHOST_PATH};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        const CZelProcessResult read = runProcess("/bin/sh", shellArgs, zelhostEnvironment());
+        ASSERT_EQ(read.m_nExitCode, 0) << read.m_stderr;
+        EXPECT_THAT(read.m_stderr, IsEmpty());
+        for (const CZelJsonText& row : rows) {
+            SCOPED_TRACE(row.m_szGuards);
+            if (!isList && row.m_text.find('\0') != std::string::npos)
+                continue;
+            const std::vector<std::string> members =
+                isList ? std::vector<std::string>{"\"id\": " + row.m_json}
+                       : std::vector<std::string>{"\"module\": \"/opt/" + row.m_json.substr(1),
+                                                  "\"name\": " + row.m_json};
+            for (const std::string& member : members) {
+                EXPECT_THAT(listing.m_stdout, HasSubstr(member));
+                EXPECT_THAT(read.m_stdout, HasSubstr(member));
+            }
+        }
     }
 }
 
