@@ -88,6 +88,7 @@ std::string openFailure(const std::string& location) {
         return e.getMessage();
     }
     ZEL_FUZZ_CHECK(false, "opened " + zelfuzz::shown(location));
+    return {};
 }
 
 void prepareEnvironment() {
