@@ -38,6 +38,10 @@ class CZelNameValueList {
             m_entries[at].second = value;
             return;
         }
+        // Room for a usual object's entries at the first set, instead of
+        // growing through one, two and four.
+        if (m_entries.capacity() == 0)
+            m_entries.reserve(kFirstCapacity);
         m_entries.emplace_back(name, value);
         try {
             if (!m_positions.empty()) {
@@ -77,6 +81,8 @@ class CZelNameValueList {
     // From this many entries on, names are found through m_positions; below
     // it a scan of the few entries is quicker than hashing.
     static constexpr std::size_t kIndexedFrom = 16;
+    // The list's room at its first entry.
+    static constexpr std::size_t kFirstCapacity = 8;
 
     // The position of the entry of that name, or m_entries.size().
     std::size_t find(const CZelString& name) const noexcept {

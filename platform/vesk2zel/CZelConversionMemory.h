@@ -34,7 +34,7 @@ class CZelConversionMemory {
     // The first block's size: more than the texts of a usual object.
     static constexpr std::size_t kFirstBlockBytes = 1024;
     // The least size of a block opened later.
-    static constexpr std::size_t kBlockBytes = 16 * 1024;
+    static constexpr std::size_t kBlockBytes = std::size_t{16} * 1024;
 
     char m_firstBlock[kFirstBlockBytes];
     // Blocks opened after the first, the last one in use.

@@ -90,6 +90,25 @@ TEST_F(Vesk2ZelTest, ObjectSurvivesTheRoundTrip) {
     EXPECT_EQ(back, source);
 }
 
+// The forms for an object that may not be changed set the same entries.
+TEST_F(Vesk2ZelTest, UnchangeableSourceSetsWhatAChangeableOneSets) {
+    CObj changeable = person();
+    const CObj unchangeable = person();
+    nxatlCComPtr<IZelObject> fromChangeable = nxzel::CreateZelFrameworkObject("Person");
+    nxatlCComPtr<IZelObject> fromUnchangeable = nxzel::CreateZelFrameworkObject("Person");
+    for (bool withAttributeList : {false, true}) {
+        SCOPED_TRACE(withAttributeList ? "with the attribute list" : "without it");
+        nxzel::UpdateZelFields(changeable, fromChangeable);
+        nxzel::UpdateZelMetaInfo(changeable, fromChangeable, withAttributeList);
+        nxzel::UpdateZelFields(unchangeable, fromUnchangeable);
+        nxzel::UpdateZelMetaInfo(unchangeable, fromUnchangeable, withAttributeList);
+        EXPECT_EQ(fromUnchangeable->getFields(), fromChangeable->getFields());
+        EXPECT_EQ(fromUnchangeable->getMetaInfos(), fromChangeable->getMetaInfos());
+    }
+    EXPECT_EQ(fromUnchangeable->getMetaInfo("attributes"), "name,age,note");
+    EXPECT_EQ(unchangeable, person());
+}
+
 TEST_F(Vesk2ZelTest, MetaInfoWithoutAttributeListSetsClassAndIdOnly) {
     CObj source = person();
     nxatlCComPtr<IZelObject> zel = nxzel::CreateZelFrameworkObject("Person");
