@@ -14,12 +14,18 @@ namespace nxzel {
 // management object, in attribute order. Throws CZelException for a null
 // target and whatever the object's field operations throw.
 ZEL_PLATFORM_API void UpdateZelFields(veskx::CObj& source, nxatlCComPtr<IZelObject>& target);
+// The same for a management object that may not be changed (neither form
+// changes it), so that a caller holding one needs no copy.
+ZEL_PLATFORM_API void UpdateZelFields(const veskx::CObj& source, nxatlCComPtr<IZelObject>& target);
 
 // Sets the framework object's meta information from the management object:
 // "class" and "id" always; with withAttributeList also "attributes", the
 // attribute names joined by ",". Throws CZelException for a null target and
 // CVeskxException for a management object without a class name.
 ZEL_PLATFORM_API void UpdateZelMetaInfo(veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
+                                        bool withAttributeList);
+// The same for a management object that may not be changed.
+ZEL_PLATFORM_API void UpdateZelMetaInfo(const veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
                                         bool withAttributeList);
 
 // Replaces target by the framework object's content: class and identifier

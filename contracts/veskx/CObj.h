@@ -40,6 +40,9 @@ class ZEL_PLATFORM_API CObj {
     // Throws CVeskxException (eVeskxBadAttributeName), leaving the object
     // unchanged, for a name that is empty or contains ',' or a NUL character.
     void setAttribute(std::string_view name, std::string_view value);
+    // Makes room for count attributes in all, so that setting that many
+    // grows the list once. Changes nothing that the object holds.
+    void reserveAttributes(std::size_t count);
     bool hasAttribute(std::string_view name) const noexcept;
     // Throws CVeskxException (eVeskxNoSuchAttribute) naming the attribute.
     const std::string& getAttribute(std::string_view name) const;

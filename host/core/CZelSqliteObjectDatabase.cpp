@@ -556,6 +556,10 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         TItem take() {
             if constexpr (kObjects) {
                 veskx::CObj object(m_stmt.text(0), m_stmt.text(1));
+                // Objects come in runs of a kind: room for as many attributes
+                // as the last one had saves growing the list through one, two
+                // and four.
+                object.reserveAttributes(m_attributeHint);
                 int rc = SQLITE_OK;
                 do {
                     // A row without attribute (the outer join's NULL position).
@@ -565,6 +569,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                 } while (rc == SQLITE_OK && m_bRow && m_stmt.view(1) == object.getId());
                 if (rc != SQLITE_OK)
                     fail(rc);
+                m_attributeHint = object.getAttributes().size();
                 return object;
             } else {
                 CZelObjectSummary summary{m_stmt.text(0), m_stmt.text(1),
@@ -587,6 +592,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         std::size_t m_nGiven = 0;
         // Whether the statement stands on a row not yet handed out.
         bool m_bRow = false;
+        // The attribute count of the object handed out last.
+        std::size_t m_attributeHint = 0;
     };
 
     enum EStatement {

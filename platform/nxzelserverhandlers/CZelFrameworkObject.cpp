@@ -11,6 +11,7 @@
 #include "nxatlCComSimpleObject.h"
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
+#include "vesk2zel/IZelObjectEntries.h"
 
 namespace nxzel {
 
@@ -37,6 +38,10 @@ class CZelNameValueList {
             m_entries[at].second = value;
             return;
         }
+        // Room for a usual object's entries at the first set, instead of
+        // growing through one, two and four.
+        if (m_entries.capacity() == 0)
+            m_entries.reserve(kFirstCapacity);
         m_entries.emplace_back(name, value);
         try {
             if (!m_positions.empty()) {
@@ -76,6 +81,8 @@ class CZelNameValueList {
     // From this many entries on, names are found through m_positions; below
     // it a scan of the few entries is quicker than hashing.
     static constexpr std::size_t kIndexedFrom = 16;
+    // The list's room at its first entry.
+    static constexpr std::size_t kFirstCapacity = 8;
 
     // The position of the entry of that name, or m_entries.size().
     std::size_t find(const CZelString& name) const noexcept {
@@ -95,13 +102,30 @@ class CZelNameValueList {
     std::unordered_map<std::string, std::size_t, CNameHash, std::equal_to<>> m_positions;
 };
 
+// Answers IID_nxIUnknown and IID_IZelObject, and IID_IZelObjectEntries for
+// the conversions that read its lists in place; one reference count for all.
 class CZelFrameworkObject final
     : public nxatlCComSimpleObject<CZelFrameworkObject, IZelObject, IID_IZelObject>,
+      public IZelObjectEntries,
       private CZelXmlTextSource {
+    using CBase = nxatlCComSimpleObject<CZelFrameworkObject, IZelObject, IID_IZelObject>;
+
   public:
     explicit CZelFrameworkObject(const CZelString& className) : m_className(className) {
         m_metaInfos.set("class", className);
     }
+
+    nxRESULT QueryInterface(const tag_nxGUID& riid, void** ppv) override {
+        if (ppv != nullptr && riid == IID_IZelObjectEntries) {
+            IZelObjectEntries* entries = this;
+            entries->AddRef();
+            *ppv = entries;
+            return S_OK;
+        }
+        return CBase::QueryInterface(riid, ppv);
+    }
+    unsigned long AddRef() override { return CBase::AddRef(); }
+    unsigned long Release() override { return CBase::Release(); }
 
     CZelString getClassName() const override { return m_className; }
 
@@ -121,6 +145,14 @@ class CZelFrameworkObject final
 
     nxatlCComPtr<IZelObjectXmlView> getXmlView() override {
         return CreateZelObjectXmlView(nxatlCComPtr<IZelObject>(this), *this);
+    }
+
+    const CZelString& entriesClassName() const noexcept override { return m_className; }
+    const std::vector<CZelNameValue>& fieldEntries() const noexcept override {
+        return m_fields.entries();
+    }
+    const std::vector<CZelNameValue>& metaInfoEntries() const noexcept override {
+        return m_metaInfos.entries();
     }
 
   private:

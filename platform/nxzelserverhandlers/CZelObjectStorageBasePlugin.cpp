@@ -67,9 +67,8 @@ int CZelObjectStorageBasePlugin::defaultReadConversion(IZelFramework& framework,
                     "object for " +
                         objectName(source),
                     errorCode, errorText);
-    veskx::CObj copy(source);  // the conversion functions take a changeable object
-    UpdateZelFields(copy, object);
-    UpdateZelMetaInfo(copy, object, true);
+    UpdateZelFields(source, object);
+    UpdateZelMetaInfo(source, object, true);
     result = std::move(object);
     return S_OK;
 }

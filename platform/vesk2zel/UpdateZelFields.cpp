@@ -4,13 +4,17 @@
 
 namespace nxzel {
 
-void UpdateZelFields(veskx::CObj& source, nxatlCComPtr<IZelObject>& target) {
+void UpdateZelFields(const veskx::CObj& source, nxatlCComPtr<IZelObject>& target) {
     if (!target)
         throw CZelException(eZelNullPointer, EZelExceptionCode2String(eZelNullPointer),
                             "UpdateZelFields: the target framework object is null",
                             "vesk2zel/Vesk2Zel", __LINE__, nullptr);
     for (const veskx::CObj::Attribute& attribute : source.getAttributes())
         target->setField(CZelString(attribute.first), CZelString(attribute.second));
+}
+
+void UpdateZelFields(veskx::CObj& source, nxatlCComPtr<IZelObject>& target) {
+    UpdateZelFields(static_cast<const veskx::CObj&>(source), target);
 }
 
 }  // namespace nxzel

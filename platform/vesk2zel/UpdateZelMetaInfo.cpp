@@ -7,7 +7,7 @@
 
 namespace nxzel {
 
-void UpdateZelMetaInfo(veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
+void UpdateZelMetaInfo(const veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
                        bool withAttributeList) {
     if (!target)
         throw CZelException(eZelNullPointer, EZelExceptionCode2String(eZelNullPointer),
@@ -29,6 +29,11 @@ void UpdateZelMetaInfo(veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
     target->setMetaInfo("id", CZelString(source.getId()));
     if (withAttributeList)
         target->setMetaInfo("attributes", CZelString(std::move(names)));
+}
+
+void UpdateZelMetaInfo(veskx::CObj& source, nxatlCComPtr<IZelObject>& target,
+                       bool withAttributeList) {
+    UpdateZelMetaInfo(static_cast<const veskx::CObj&>(source), target, withAttributeList);
 }
 
 }  // namespace nxzel

@@ -14,7 +14,8 @@ namespace {
 void checkAttributeName(std::string_view name) {
     if (name.empty())
         throw CVeskxException(eVeskxBadAttributeName, "empty attribute name");
-    if (name.find(',') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    // One pass over the name for both characters.
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c == ',' || c == '\0'; })) {
         std::string shown(name);
         std::replace(shown.begin(), shown.end(), '\0', '?');
         throw CVeskxException(eVeskxBadAttributeName,
@@ -76,6 +77,10 @@ void CObj::setAttribute(std::string_view name, std::string_view value) {
         m_attributes.pop_back();
         throw;
     }
+}
+
+void CObj::reserveAttributes(std::size_t count) {
+    m_attributes.reserve(count);
 }
 
 bool CObj::hasAttribute(std::string_view name) const noexcept {

@@ -8,6 +8,7 @@
 
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
+#include "vesk2zel/IZelObjectEntries.h"
 
 namespace {
 
@@ -106,9 +107,11 @@ TEST(CZelFrameworkObjectTest, QueryInterfaceAnswersBaseAndOwnInterfaceOnly) {
         const char* name;
         nxIUnknown* unknown;
         const tag_nxGUID* own;
+        // A second interface of the same object, sharing its count.
+        const tag_nxGUID* also = nullptr;
     };
     const Case cases[] = {
-        {"object", object.get(), &nxzel::IID_IZelObject},
+        {"object", object.get(), &nxzel::IID_IZelObject, &nxzel::IID_IZelObjectEntries},
         {"xml view", object->getXmlView().detach(), &nxzel::IID_IZelObjectXmlView},
         {"store", store.get(), &nxzel::IID_IZelObjectStore},
         {"framework", framework.get(), &nxzel::IID_IZelFramework},
@@ -119,7 +122,8 @@ TEST(CZelFrameworkObjectTest, QueryInterfaceAnswersBaseAndOwnInterfaceOnly) {
                                &nxzel::IID_IZelObjectXmlView,
                                &nxzel::IID_IZelObjectStore,
                                &nxzel::IID_IZelFramework,
-                               &nxzel::IID_IZelObjectStoreRef};
+                               &nxzel::IID_IZelObjectStoreRef,
+                               &nxzel::IID_IZelObjectEntries};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const unsigned long held = c.unknown->AddRef() - 1;
@@ -127,7 +131,7 @@ TEST(CZelFrameworkObjectTest, QueryInterfaceAnswersBaseAndOwnInterfaceOnly) {
         for (const tag_nxGUID* iid : all) {
             void* p = reinterpret_cast<void*>(1);
             nxRESULT hr = c.unknown->QueryInterface(*iid, &p);
-            if (iid == &IID_nxIUnknown || iid == c.own) {
+            if (iid == &IID_nxIUnknown || iid == c.own || iid == c.also) {
                 ASSERT_EQ(hr, S_OK);
                 ASSERT_NE(p, nullptr);
                 auto* answered = static_cast<nxIUnknown*>(p);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "nxzelclient/CZelException.h"
 #include "nxzelserverhandlers/CZelFrameworkFactory.h"
@@ -20,6 +21,41 @@ using testing::ElementsAre;
 using testing::Return;
 using veskx::CObj;
 using veskx::CVeskxException;
+
+// Forwards every IZelObject operation to a framework object but offers no
+// in-place entries, so that a conversion of it goes through the copies the
+// operations hand out. Lives on the stack; counts nothing.
+class CZelForwardingObject final : public IZelObject {
+  public:
+    explicit CZelForwardingObject(nxatlCComPtr<IZelObject> inner) : m_inner(std::move(inner)) {}
+
+    nxRESULT QueryInterface(const tag_nxGUID&, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return 2; }
+    unsigned long Release() override { return 1; }
+
+    CZelString getClassName() const override { return m_inner->getClassName(); }
+    void setField(const CZelString& name, const CZelString& value) override {
+        m_inner->setField(name, value);
+    }
+    bool hasField(const CZelString& name) const override { return m_inner->hasField(name); }
+    CZelString getField(const CZelString& name) const override { return m_inner->getField(name); }
+    std::vector<CZelNameValue> getFields() const override { return m_inner->getFields(); }
+    void setMetaInfo(const CZelString& name, const CZelString& value) override {
+        m_inner->setMetaInfo(name, value);
+    }
+    bool hasMetaInfo(const CZelString& name) const override { return m_inner->hasMetaInfo(name); }
+    CZelString getMetaInfo(const CZelString& name) const override {
+        return m_inner->getMetaInfo(name);
+    }
+    std::vector<CZelNameValue> getMetaInfos() const override { return m_inner->getMetaInfos(); }
+    nxatlCComPtr<nxzel::IZelObjectXmlView> getXmlView() override { return m_inner->getXmlView(); }
+
+  private:
+    nxatlCComPtr<IZelObject> m_inner;
+};
 
 // Every test starts and ends with an empty conversion memory.
 class Vesk2ZelTest : public testing::Test {
@@ -52,6 +88,25 @@ TEST_F(Vesk2ZelTest, ObjectSurvivesTheRoundTrip) {
     CObj back;
     nxzel::Nxzel2VeskxConvert(zel, back);
     EXPECT_EQ(back, source);
+}
+
+// The forms for an object that may not be changed set the same entries.
+TEST_F(Vesk2ZelTest, UnchangeableSourceSetsWhatAChangeableOneSets) {
+    CObj changeable = person();
+    const CObj unchangeable = person();
+    nxatlCComPtr<IZelObject> fromChangeable = nxzel::CreateZelFrameworkObject("Person");
+    nxatlCComPtr<IZelObject> fromUnchangeable = nxzel::CreateZelFrameworkObject("Person");
+    for (bool withAttributeList : {false, true}) {
+        SCOPED_TRACE(withAttributeList ? "with the attribute list" : "without it");
+        nxzel::UpdateZelFields(changeable, fromChangeable);
+        nxzel::UpdateZelMetaInfo(changeable, fromChangeable, withAttributeList);
+        nxzel::UpdateZelFields(unchangeable, fromUnchangeable);
+        nxzel::UpdateZelMetaInfo(unchangeable, fromUnchangeable, withAttributeList);
+        EXPECT_EQ(fromUnchangeable->getFields(), fromChangeable->getFields());
+        EXPECT_EQ(fromUnchangeable->getMetaInfos(), fromChangeable->getMetaInfos());
+    }
+    EXPECT_EQ(fromUnchangeable->getMetaInfo("attributes"), "name,age,note");
+    EXPECT_EQ(unchangeable, person());
 }
 
 TEST_F(Vesk2ZelTest, MetaInfoWithoutAttributeListSetsClassAndIdOnly) {
@@ -158,6 +213,63 @@ TEST_F(Vesk2ZelTest, MemoryHoldsTheConvertedTextsUntilCleared) {
     nxzel::Nxzel2VeskxClearMemory();
     EXPECT_EQ(nxzel::Nxzel2VeskxHeldMemory(), 0u);
     EXPECT_EQ(first, source) << "converted objects own their texts";
+}
+
+// A framework object's lists are read in place; any other object through the
+// copies of its operations. Both give the same object and keep the same texts,
+// also for texts that outgrow the memory's first block.
+TEST_F(Vesk2ZelTest, InPlaceAndCopiedConversionsAgree) {
+    struct Case {
+        const char* label;
+        const char* className;
+        std::vector<CZelNameValue> metaInfos;
+        std::vector<CZelNameValue> fields;
+    };
+    std::vector<CZelNameValue> many;
+    for (int k = 0; k < 300; ++k)
+        many.emplace_back("f" + std::to_string(k), std::string(static_cast<std::size_t>(k), 'v'));
+    const std::vector<Case> cases = {
+        {"class and id in the meta information", "Router", {{"id", "r-1"}}, {{"name", "core"}}},
+        {"a class in the meta information that differs", "Router", {{"class", "Switch"}}, {}},
+        {"an empty class entry falls back", "Disk", {{"class", ""}, {"id", "d"}}, {{"a", ""}}},
+        {"a field set twice keeps its place", "Host", {}, {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+        {"a text larger than a block",
+         "Blob",
+         {{"id", std::string(40000, 'i')}},
+         {{"data", std::string(70000, 'd')}}},
+        {"many fields past the index size", "Wide", {{"id", "w"}}, many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        nxatlCComPtr<IZelObject> zel = nxzel::CreateZelFrameworkObject(c.className);
+        for (const auto& [name, value] : c.metaInfos)
+            zel->setMetaInfo(name, value);
+        for (const auto& [name, value] : c.fields)
+            zel->setField(name, value);
+
+        nxzel::Nxzel2VeskxClearMemory();
+        CObj inPlace;
+        nxzel::Nxzel2VeskxConvert(zel, inPlace);
+        const std::size_t heldInPlace = nxzel::Nxzel2VeskxHeldMemory();
+
+        nxzel::Nxzel2VeskxClearMemory();
+        CZelForwardingObject forwarding(zel);
+        CObj copied;
+        nxzel::Nxzel2VeskxConvert(nxatlCComPtr<IZelObject>(&forwarding), copied);
+        EXPECT_EQ(nxzel::Nxzel2VeskxHeldMemory(), heldInPlace);
+        EXPECT_EQ(inPlace, copied);
+
+        std::size_t expectedHeld = inPlace.getClassName().size() + inPlace.getId().size() + 2;
+        const std::vector<CZelNameValue> fields = zel->getFields();
+        ASSERT_EQ(inPlace.getAttributes().size(), fields.size());
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            const CZelNameValue& field = fields[k];
+            EXPECT_EQ(inPlace.getAttributes()[k],
+                      CObj::Attribute(field.first.str(), field.second.str()));
+            expectedHeld += field.first.size() + field.second.size() + 2;
+        }
+        EXPECT_EQ(heldInPlace, expectedHeld);
+    }
 }
 
 TEST_F(Vesk2ZelTest, FailedConversionKeepsWhatItConvertedAndLeavesTheTarget) {
