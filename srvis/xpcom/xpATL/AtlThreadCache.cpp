@@ -118,6 +118,25 @@ void NXAtlThreadLockFallback(std::int32_t nDelta) noexcept {
     nxatlModule.m_nLockCnt.fetch_add(nDelta, std::memory_order_acq_rel);
 }
 
+void* NXAtlSpareTakeNew(nxatlCComThreadCache* pCache, std::size_t nSize) noexcept {
+    void* p = ::operator new(nSize, std::nothrow);
+    if (p != nullptr) {
+        if (pCache != nullptr)
+            NXAtlThreadShareAdd(pCache, 1);
+        else
+            NXAtlThreadLockFallback(1);
+    }
+    return p;
+}
+
+void NXAtlSpareGiveBack(nxatlCComThreadCache* pCache, void* p) noexcept {
+    if (pCache != nullptr)
+        NXAtlThreadShareAdd(pCache, -1);
+    else
+        NXAtlThreadLockFallback(-1);
+    ::operator delete(p);
+}
+
 std::int64_t NXAtlThreadLockCount() noexcept {
     std::lock_guard<std::mutex> lock(g_registry.m_mutex);
     std::int64_t nSum = g_registry.m_nRetiredLocks;
