@@ -44,10 +44,13 @@ struct _nxatlINTMAP_ENTRY {
 // expression, not a call, so that the compiler folds it to a constant: an
 // interface map built with it is laid out at build time (a static constant,
 // read without a guard), and the creators see its entries as constants.
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are type names, which
+// cannot stand in parentheses.
 #define NXATL_OFFSETOFCLASS(Base, Derived)                                         \
     (reinterpret_cast<std::uintptr_t>(                                             \
          static_cast<Base*>(reinterpret_cast<Derived*>(std::uintptr_t{0x1000}))) - \
      std::uintptr_t{0x1000})
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The same offset as a function, for code that needs no constant.
 template <class Base, class Derived>
