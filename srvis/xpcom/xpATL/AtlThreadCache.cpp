@@ -9,7 +9,7 @@
 #include "srvis/xpcom/xpATL/Atlbase.h"
 
 constinit thread_local nxatlCComThreadCache* t_pNXAtlThreadCache = nullptr;
-constinit std::atomic<bool> g_bNXAtlThreadCacheClosed{false};
+alignas(64) constinit std::atomic<bool> g_bNXAtlThreadCacheClosed{false};
 
 namespace {
 
@@ -26,7 +26,9 @@ struct nxatlCThreadCacheRegistry {
     bool m_bUnavailable = false;
 };
 
-constinit nxatlCThreadCacheRegistry g_registry;
+// On a cache line of its own, off the line of the closed flag, which every
+// creation reads.
+alignas(64) constinit nxatlCThreadCacheRegistry g_registry;
 
 // Frees the cache's blocks and keeps its share of the lock count; the
 // registry's mutex is held.

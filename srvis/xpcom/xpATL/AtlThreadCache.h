@@ -45,7 +45,10 @@ extern thread_local constinit __attribute__((visibility("hidden")))
 nxatlCComThreadCache* t_pNXAtlThreadCache;
 // Set once the registry has closed (NXAtlThreadCacheClose): caches are gone,
 // blocks go straight to the heap and counts to the module record. Hidden, as
-// the cache pointer.
+// the cache pointer, and on a cache line of its own: every creation and
+// release on every thread reads it, so nothing that is written (the
+// registry's mutex, the module record's count) may share its line (aligned
+// where it is defined).
 extern constinit __attribute__((visibility("hidden"))) std::atomic<bool> g_bNXAtlThreadCacheClosed;
 
 // The calling thread's cache, registered on first use: the registry lists it,
