@@ -4,8 +4,9 @@
 #include "tavo/TdTrace.h"
 
 // Every trace point calls the check: through the global offset table
-// directly, without a jump through the procedure linkage table (one more
-// relocation, bound when the module loads), where the compiler knows how.
+// directly, without a jump through the procedure linkage table (its
+// relocation is bound when the module loads, not at the first call), where
+// the compiler knows how.
 #if __has_attribute(noplt)
 ZEL_PLATFORM_API int TdCheckLevelF(int level) __attribute__((noplt));
 #endif
