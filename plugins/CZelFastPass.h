@@ -27,7 +27,7 @@ class CZelFastPass : public nxatlCComObjectRootEx<nxatlCComSingleThreadModel>,
     static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept {
         static const _nxatlINTMAP_ENTRY entries[] = {
             {&IID_IZelObjectStoragePlugin,
-             NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelFastPass>(), _NXATL_SIMPLEMAPENTRY},
+             NXATL_OFFSETOFCLASS(IZelObjectStoragePlugin, CZelFastPass), _NXATL_SIMPLEMAPENTRY},
             {nullptr, 0, nullptr}};
         return entries;
     }

@@ -35,7 +35,7 @@ class CZelSubsetDBObject : public nxatlCComObjectRootEx<nxatlCComSingleThreadMod
     static const _nxatlINTMAP_ENTRY* _GetEntries() noexcept {
         static const _nxatlINTMAP_ENTRY entries[] = {
             {&IID_IZelObjectStoragePlugin,
-             NXAtlOffsetOfClass<IZelObjectStoragePlugin, CZelSubsetDBObject>(),
+             NXATL_OFFSETOFCLASS(IZelObjectStoragePlugin, CZelSubsetDBObject),
              _NXATL_SIMPLEMAPENTRY},
             {nullptr, 0, nullptr}};
         return entries;

@@ -3,6 +3,14 @@
 
 #include "tavo/TdTrace.h"
 
+// Every trace point calls the check: through the global offset table
+// directly, without a jump through the procedure linkage table (its
+// relocation is bound when the module loads, not at the first call), where
+// the compiler knows how.
+#if __has_attribute(noplt)
+ZEL_PLATFORM_API int TdCheckLevelF(int level) __attribute__((noplt));
+#endif
+
 // Level 1: caught exceptions; 3: entry, construction, destruction and plain
 // failures; 4: the XML text of an object just read. A line is written exactly
 // when TdCheckLevelF answers non-zero for its level: the runtime library's

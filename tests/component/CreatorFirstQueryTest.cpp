@@ -1,5 +1,5 @@
-// The standalone creator's first QueryInterface of a new object, on interface maps of every
-// shape: it must answer exactly as the map walk does.
+// The creators' first QueryInterface of a new object, on interface maps of every shape: they
+// must answer exactly as the map walk and the aggregate's QueryInterface do.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,6 +126,69 @@ TEST(CreatorFirstQueryTest, NewObjectAnswersAsTheMapWalkDoes) {
             EXPECT_EQ(static_cast<ISecondItf*>(p)->second(), 2);
         }
         EXPECT_EQ(unknown->AddRef(), 2u);
+        EXPECT_EQ(unknown->Release(), 1u);
+        EXPECT_EQ(unknown->Release(), 0u);
+        EXPECT_EQ(CTwoInterfaces::s_live, 0);
+        EXPECT_EQ(nxatlModule.GetLockCount(), locks);
+    }
+    CTwoInterfaces::s_pEntries = nullptr;
+}
+
+// An outer object that counts the references it is given.
+class COuter : public nxIUnknown {
+  public:
+    nxRESULT QueryInterface(const tag_nxGUID& /*riid*/, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return ++m_nRef; }
+    unsigned long Release() override { return --m_nRef; }
+
+    unsigned long m_nRef = 1;
+};
+
+using CAggregate = nxatlCComAggObject<CTwoInterfaces>;
+using CAggregateCreator = nxatlCComCreator<CAggregate>;
+
+// The aggregate's creator answers IID_nxIUnknown with the aggregate's own base
+// interface (its own count from 0 to 1, the outer object's untouched) and
+// refuses an identifier that neither it nor its contained map offers, with
+// the new aggregate destroyed and the lock count as before.
+TEST(CreatorFirstQueryTest, NewAggregateAnswersAsItsQueryInterfaceDoes) {
+    const std::uintptr_t firstOffset = NXAtlOffsetOfClass<IFirstItf, CTwoInterfaces>();
+    const _nxatlINTMAP_ENTRY map[] = {{&kIidFirst, firstOffset, _NXATL_SIMPLEMAPENTRY},
+                                      {nullptr, 0, nullptr}};
+    CTwoInterfaces::s_pEntries = map;
+
+    struct Row {
+        const char* name;
+        const tag_nxGUID* riid;
+        nxRESULT expected;
+    };
+    const Row rows[] = {
+        {"base interface", &IID_nxIUnknown, S_OK},
+        {"identifier the map lacks", &kIidOther, E_NOINTERFACE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        COuter outer;
+        const std::int32_t locks = nxatlModule.GetLockCount();
+        void* p = nullptr;
+        EXPECT_EQ(CAggregateCreator::CreateInstance(&outer, *row.riid, &p), row.expected);
+        EXPECT_EQ(outer.m_nRef, 1u);
+        if (row.expected != S_OK) {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(CTwoInterfaces::s_live, 0);
+            EXPECT_EQ(nxatlModule.GetLockCount(), locks);
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(CTwoInterfaces::s_live, 1);
+        EXPECT_EQ(nxatlModule.GetLockCount(), locks + 1);
+        // The answer is the aggregate's own base interface.
+        auto* unknown = static_cast<nxIUnknown*>(p);
+        EXPECT_EQ(unknown->AddRef(), 2u);
+        EXPECT_EQ(outer.m_nRef, 1u);
         EXPECT_EQ(unknown->Release(), 1u);
         EXPECT_EQ(unknown->Release(), 0u);
         EXPECT_EQ(CTwoInterfaces::s_live, 0);

@@ -9,7 +9,7 @@
 #include "srvis/xpcom/xpATL/Atlbase.h"
 
 constinit thread_local nxatlCComThreadCache* t_pNXAtlThreadCache = nullptr;
-constinit std::atomic<bool> g_bNXAtlThreadCacheClosed{false};
+alignas(64) constinit std::atomic<bool> g_bNXAtlThreadCacheClosed{false};
 
 namespace {
 
@@ -26,7 +26,9 @@ struct nxatlCThreadCacheRegistry {
     bool m_bUnavailable = false;
 };
 
-constinit nxatlCThreadCacheRegistry g_registry;
+// On a cache line of its own, off the line of the closed flag, which every
+// creation reads.
+alignas(64) constinit nxatlCThreadCacheRegistry g_registry;
 
 // Frees the cache's blocks and keeps its share of the lock count; the
 // registry's mutex is held.
@@ -116,6 +118,25 @@ nxatlCComThreadCache* NXAtlThreadCacheRegister() noexcept {
 
 void NXAtlThreadLockFallback(std::int32_t nDelta) noexcept {
     nxatlModule.m_nLockCnt.fetch_add(nDelta, std::memory_order_acq_rel);
+}
+
+void* NXAtlSpareTakeNew(nxatlCComThreadCache* pCache, std::size_t nSize) noexcept {
+    void* p = ::operator new(nSize, std::nothrow);
+    if (p != nullptr) {
+        if (pCache != nullptr)
+            NXAtlThreadShareAdd(pCache, 1);
+        else
+            NXAtlThreadLockFallback(1);
+    }
+    return p;
+}
+
+void NXAtlSpareGiveBack(nxatlCComThreadCache* pCache, void* p) noexcept {
+    if (pCache != nullptr)
+        NXAtlThreadShareAdd(pCache, -1);
+    else
+        NXAtlThreadLockFallback(-1);
+    ::operator delete(p);
 }
 
 std::int64_t NXAtlThreadLockCount() noexcept {

@@ -39,11 +39,17 @@ struct alignas(64) nxatlCComThreadCache {
 
 // The calling thread's cache; null until its first use (hidden, trivially
 // destructible: nothing runs for it at thread exit and nothing keeps the
-// module loaded for it).
-extern thread_local constinit nxatlCComThreadCache* t_pNXAtlThreadCache;
+// module loaded for it). Declared hidden as well as defined so, so that the
+// fast paths reach it without the global offset table.
+extern thread_local constinit __attribute__((visibility("hidden")))
+nxatlCComThreadCache* t_pNXAtlThreadCache;
 // Set once the registry has closed (NXAtlThreadCacheClose): caches are gone,
-// blocks go straight to the heap and counts to the module record.
-extern constinit std::atomic<bool> g_bNXAtlThreadCacheClosed;
+// blocks go straight to the heap and counts to the module record. Hidden, as
+// the cache pointer, and on a cache line of its own: every creation and
+// release on every thread reads it, so nothing that is written (the
+// registry's mutex, the module record's count) may share its line (aligned
+// where it is defined).
+extern constinit __attribute__((visibility("hidden"))) std::atomic<bool> g_bNXAtlThreadCacheClosed;
 
 // The calling thread's cache, registered on first use: the registry lists it,
 // and a thread-specific key drains it when the thread ends. Null once the
@@ -72,6 +78,15 @@ inline void NXAtlThreadShareAdd(nxatlCComThreadCache* pCache, std::int32_t nDelt
                            std::memory_order_release);
 }
 
+// A new block of nSize bytes from the non-throwing ::operator new with the
+// wrapper's lock unit on pCache (the calling thread's cache, or null: the
+// module record); null and no unit when there is no memory. Out of line, so
+// that the spare-block path keeps nothing across a call.
+void* NXAtlSpareTakeNew(nxatlCComThreadCache* pCache, std::size_t nSize) noexcept;
+// Gives p back to ::operator delete with its lock unit, off pCache (the
+// calling thread's cache, or null: the module record). Out of line.
+void NXAtlSpareGiveBack(nxatlCComThreadCache* pCache, void* p) noexcept;
+
 // The memory of a new wrapper of Size bytes, with the wrapper's lock unit:
 // the calling thread's spare block of that size when there is one, now the
 // caller's, or else a new block from the non-throwing ::operator new; null
@@ -80,28 +95,20 @@ inline void NXAtlThreadShareAdd(nxatlCComThreadCache* pCache, std::int32_t nDelt
 template <std::size_t Size>
 inline void* NXAtlSpareTake() noexcept {
     nxatlCComThreadCache* pCache = NXAtlThreadCache();
-    void* p = nullptr;
     if constexpr (Size <= kNXAtlSpareMaxSize) {
         if (pCache != nullptr) [[likely]] {
-            p = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
-            if (p != nullptr) {
+            void* p = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
+            if (p != nullptr) [[likely]] {
                 pCache->m_pSpare[kNXAtlSpareSlot<Size>] = nullptr;
                 ASAN_UNPOISON_MEMORY_REGION(p, kNXAtlSpareBlockSize<Size>);
                 NXAtlThreadShareAdd(pCache, 1);
                 return p;
             }
         }
-        p = ::operator new(kNXAtlSpareBlockSize<Size>, std::nothrow);
+        return NXAtlSpareTakeNew(pCache, kNXAtlSpareBlockSize<Size>);
     } else {
-        p = ::operator new(Size, std::nothrow);
+        return NXAtlSpareTakeNew(pCache, Size);
     }
-    if (p != nullptr) {
-        if (pCache != nullptr)
-            NXAtlThreadShareAdd(pCache, 1);
-        else
-            NXAtlThreadLockFallback(1);
-    }
-    return p;
 }
 
 // Takes back p, the memory of a destroyed wrapper of Size bytes (from
@@ -110,21 +117,18 @@ inline void* NXAtlSpareTake() noexcept {
 template <std::size_t Size>
 inline void NXAtlSpareGive(void* p) noexcept {
     nxatlCComThreadCache* pCache = NXAtlThreadCache();
-    if (pCache == nullptr) [[unlikely]] {
-        NXAtlThreadLockFallback(-1);
-        ::operator delete(p);
-        return;
-    }
-    NXAtlThreadShareAdd(pCache, -1);
     if constexpr (Size <= kNXAtlSpareMaxSize) {
-        void*& slot = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
-        if (slot == nullptr) {
-            ASAN_POISON_MEMORY_REGION(p, kNXAtlSpareBlockSize<Size>);
-            slot = p;
-            return;
+        if (pCache != nullptr) [[likely]] {
+            void*& slot = pCache->m_pSpare[kNXAtlSpareSlot<Size>];
+            if (slot == nullptr) [[likely]] {
+                NXAtlThreadShareAdd(pCache, -1);
+                ASAN_POISON_MEMORY_REGION(p, kNXAtlSpareBlockSize<Size>);
+                slot = p;
+                return;
+            }
         }
     }
-    ::operator delete(p);
+    NXAtlSpareGiveBack(pCache, p);
 }
 
 // The sum of every thread's share, those of ended threads included. Exact

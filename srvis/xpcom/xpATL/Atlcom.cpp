@@ -91,7 +91,7 @@ nxatlCComClassFactory::~nxatlCComClassFactory() = default;
 
 const _nxatlINTMAP_ENTRY* nxatlCComClassFactory::_GetEntries() noexcept {
     static const _nxatlINTMAP_ENTRY entries[] = {
-        {&IID_nxIClassFactory, NXAtlOffsetOfClass<nxIClassFactory, nxatlCComClassFactory>(),
+        {&IID_nxIClassFactory, NXATL_OFFSETOFCLASS(nxIClassFactory, nxatlCComClassFactory),
          _NXATL_SIMPLEMAPENTRY},
         {nullptr, 0, nullptr}};
     return entries;

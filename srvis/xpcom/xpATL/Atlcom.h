@@ -40,13 +40,22 @@ struct _nxatlINTMAP_ENTRY {
 #define _NXATL_SIMPLEMAPENTRY (reinterpret_cast<_nxatlCREATORARGFUNC*>(std::uintptr_t{1}))
 
 // Offset of the Base subobject within a Derived object. Works on a dummy
-// address, so no object is needed and none is touched.
+// address, so no object is needed and none is touched. Written as an
+// expression, not a call, so that the compiler folds it to a constant: an
+// interface map built with it is laid out at build time (a static constant,
+// read without a guard), and the creators see its entries as constants.
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are type names, which
+// cannot stand in parentheses.
+#define NXATL_OFFSETOFCLASS(Base, Derived)                                         \
+    (reinterpret_cast<std::uintptr_t>(                                             \
+         static_cast<Base*>(reinterpret_cast<Derived*>(std::uintptr_t{0x1000}))) - \
+     std::uintptr_t{0x1000})
+// NOLINTEND(bugprone-macro-parentheses)
+
+// The same offset as a function, for code that needs no constant.
 template <class Base, class Derived>
 std::uintptr_t NXAtlOffsetOfClass() noexcept {
-    constexpr std::uintptr_t kDummy = 0x1000;
-    return reinterpret_cast<std::uintptr_t>(
-               static_cast<Base*>(reinterpret_cast<Derived*>(kDummy))) -
-           kDummy;
+    return NXATL_OFFSETOFCLASS(Base, Derived);
 }
 
 // Walks the interface map of the object at pThis. E_POINTER for a null ppv;
@@ -154,8 +163,10 @@ class nxatlCComObject final : public Base {
     unsigned long AddRef() override { return this->InternalAddRef(); }
     unsigned long Release() override {
         const unsigned long l = this->InternalRelease();
-        if (l == 0)
+        if (l == 0) {
             delete this;
+            return 0;
+        }
         return l;
     }
 };
@@ -241,8 +252,10 @@ class nxatlCComAggObject final : public nxIUnknown,
     unsigned long AddRef() override { return InternalAddRef(); }
     unsigned long Release() override {
         const unsigned long l = InternalRelease();
-        if (l == 0)
+        if (l == 0) {
             delete this;
+            return 0;
+        }
         return l;
     }
 
@@ -259,24 +272,18 @@ inline nxRESULT NXAtlQueryNewObject(T1* p, const tag_nxGUID& riid, void** ppv) n
     return p->T1::QueryInterface(riid, ppv);
 }
 
-// A new standalone object answers IID_nxIUnknown and the identifier of a simple
-// first entry of its map in place, as the map walk would: the interface at the
-// first entry's offset, with the count taken from 0 to 1 by the object's own
-// AddRef, which every interface of a final object reaches.
+// Whether a new standalone object of Base answers riid in place, as the map
+// walk would: IID_nxIUnknown, and the identifier of a simple first entry, are
+// the interface at the first entry's offset. With a map laid out at build
+// time this is a comparison of riid with constants.
 template <class Base>
-inline nxRESULT NXAtlQueryNewObject(nxatlCComObject<Base>* p, const tag_nxGUID& riid,
-                                    void** ppv) noexcept {
+inline bool NXAtlNewObjectAnswersInPlace(const tag_nxGUID& riid) noexcept {
     const _nxatlINTMAP_ENTRY* pEntries = Base::_GetEntries();
     // The first entry's identifier is the one asked for most; IID_nxIUnknown
     // is answered from the first entry whatever its kind.
-    const bool bFirst = (pEntries->pFunc == _NXATL_SIMPLEMAPENTRY && pEntries->piid != nullptr &&
-                         *pEntries->piid == riid) ||
-                        riid == IID_nxIUnknown;
-    if (!bFirst)
-        return p->nxatlCComObject<Base>::QueryInterface(riid, ppv);
-    p->nxatlCComObject<Base>::AddRef();
-    *ppv = reinterpret_cast<char*>(p) + pEntries->dw;
-    return S_OK;
+    return (pEntries->pFunc == _NXATL_SIMPLEMAPENTRY && pEntries->piid != nullptr &&
+            *pEntries->piid == riid) ||
+           riid == IID_nxIUnknown;
 }
 
 // Builds a T1 with new (std::nothrow) and asks it for riid. *ppv must be
@@ -310,14 +317,122 @@ class nxatlCComCreator {
     __attribute__((noinline, cold)) static void destroy(T1* p) noexcept { delete p; }
 };
 
+// The creator of standalone objects, with the same contract. The answer to
+// the first query is decided before the object is built: for an identifier
+// answered in place (NXAtlNewObjectAnswersInPlace) the new object's count
+// goes from 0 to 1 through its own AddRef, which every interface of a final
+// object reaches, and *ppv is the interface at the first entry's offset; any
+// other identifier goes through the object's QueryInterface, out of line.
+template <class Base>
+class nxatlCComCreator<nxatlCComObject<Base>> {
+    using T1 = nxatlCComObject<Base>;
+
+  public:
+    __attribute__((noinline)) static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid,
+                                                             void** ppv) {
+        return build(pv, riid, ppv);
+    }
+
+    // The work of CreateInstance, inlined where the standalone kind is chosen
+    // (nxatlCComCreator2), so that a standalone creation takes no further
+    // call on its way.
+    __attribute__((always_inline)) static nxRESULT build(void* pv, const tag_nxGUID& riid,
+                                                         void** ppv) {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (*ppv != nullptr) {
+            NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
+            return E_INVALIDARG;
+        }
+        if (!NXAtlNewObjectAnswersInPlace<Base>(riid)) [[unlikely]]
+            return createAndQuery(pv, riid, ppv);
+        T1* p = new (std::nothrow) T1(pv);
+        if (p == nullptr)
+            return E_OUTOFMEMORY;
+        p->T1::AddRef();
+        *ppv = reinterpret_cast<char*>(p) + Base::_GetEntries()->dw;
+        return S_OK;
+    }
+
+  private:
+    // A new object asked for an identifier that is not answered in place: its
+    // QueryInterface answers, and an object that refuses is destroyed again.
+    __attribute__((noinline, cold)) static nxRESULT createAndQuery(void* pv, const tag_nxGUID& riid,
+                                                                   void** ppv) {
+        T1* p = new (std::nothrow) T1(pv);
+        if (p == nullptr)
+            return E_OUTOFMEMORY;
+        const nxRESULT hRes = p->T1::QueryInterface(riid, ppv);
+        if (hRes != S_OK)
+            delete p;
+        return hRes;
+    }
+};
+
+// The creator of aggregates, with the same contract. An aggregate is asked
+// for IID_nxIUnknown first (the class factory lets nothing else through with
+// an outer object): that answer is the aggregate's own base interface,
+// given in place with the count taken from 0 to 1, as its QueryInterface
+// gives it; any other identifier goes through its QueryInterface, out of
+// line.
+template <class contained>
+class nxatlCComCreator<nxatlCComAggObject<contained>> {
+    using T1 = nxatlCComAggObject<contained>;
+
+  public:
+    __attribute__((noinline)) static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid,
+                                                             void** ppv) {
+        return build(pv, riid, ppv);
+    }
+
+    // The work of CreateInstance, inlined where the aggregate kind is chosen
+    // (nxatlCComCreator2).
+    __attribute__((always_inline)) static nxRESULT build(void* pv, const tag_nxGUID& riid,
+                                                         void** ppv) {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (*ppv != nullptr) {
+            NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
+            return E_INVALIDARG;
+        }
+        if (!(riid == IID_nxIUnknown)) [[unlikely]]
+            return createAndQuery(pv, riid, ppv);
+        T1* p = new (std::nothrow) T1(pv);
+        if (p == nullptr)
+            return E_OUTOFMEMORY;
+        p->T1::AddRef();
+        *ppv = static_cast<nxIUnknown*>(p);
+        return S_OK;
+    }
+
+  private:
+    __attribute__((noinline, cold)) static nxRESULT createAndQuery(void* pv, const tag_nxGUID& riid,
+                                                                   void** ppv) {
+        T1* p = new (std::nothrow) T1(pv);
+        if (p == nullptr)
+            return E_OUTOFMEMORY;
+        const nxRESULT hRes = p->T1::QueryInterface(riid, ppv);
+        if (hRes != S_OK)
+            delete p;
+        return hRes;
+    }
+};
+
 // Chooses the standalone creator T1 for a null pv and the aggregate creator
 // T2 for an outer object.
 template <class T1, class T2>
 class nxatlCComCreator2 {
   public:
     static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid, void** ppv) {
-        return pv == nullptr ? T1::CreateInstance(nullptr, riid, ppv)
-                             : T2::CreateInstance(pv, riid, ppv);
+        if constexpr (requires {
+                          T1::build(nullptr, riid, ppv);
+                          T2::build(pv, riid, ppv);
+                      }) {
+            return pv == nullptr ? T1::build(nullptr, riid, ppv) : T2::build(pv, riid, ppv);
+        } else {
+            return pv == nullptr ? T1::CreateInstance(nullptr, riid, ppv)
+                                 : T2::CreateInstance(pv, riid, ppv);
+        }
     }
 };
 
