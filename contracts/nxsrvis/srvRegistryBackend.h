@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nxsrvis/nxTypes.h"
@@ -48,6 +49,22 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
     // text.
     virtual nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records,
                                     std::string& error) = 0;
+
+    // Replaces both vectors' content with every record, ordered as above,
+    // as of one committed state of the store: a write that changes both
+    // tables at once is seen whole or not at all. A backend without a
+    // snapshot of its own keeps this default, which lists one table after
+    // the other.
+    virtual nxRESULT listRecords(std::vector<srvClassRecord>& classes,
+                                 std::vector<srvInterfaceRecord>& interfaces, std::string& error) {
+        std::vector<srvClassRecord> foundClasses;
+        nxRESULT hr = listClasses(foundClasses, error);
+        if (NX_SUCCEEDED(hr))
+            hr = listInterfaces(interfaces, error);
+        if (NX_SUCCEEDED(hr))
+            classes = std::move(foundClasses);
+        return hr;
+    }
 
     // A transaction that the writes above join until it is committed or
     // rolled back; the registry functions call these for
