@@ -1001,8 +1001,19 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
     sqlite3* raw = nullptr;
     // One connection is only ever used by one thread at a time (a store
     // serialises its calls with its own mutex), so SQLite's own locking of
-    // the connection is left out.
+    // the connection is left out. For a reader that may not write, SQLite's
+    // open of a file that is there can fail for a moment (SQLITE_CANTOPEN)
+    // while a writer opens or closes the file and switches its journal form:
+    // that open is tried again as a read would be (readerTriesAgain).
+    const auto start = std::chrono::steady_clock::now();
     int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    while ((flags & SQLITE_OPEN_READONLY) != 0 && (rc & 0xFF) == SQLITE_CANTOPEN && exists(path) &&
+           readerTriesAgain(rc, start)) {
+        sqlite3_close_v2(raw);
+        raw = nullptr;
+        std::this_thread::sleep_for(kBusyRetryPause);
+        rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     CsrvSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
