@@ -119,6 +119,11 @@ ZEL_PLATFORM_API nxRESULT srvUnregisterIIDName(const tag_nxGUID& iid);
 // the vector is untouched on failure.
 ZEL_PLATFORM_API nxRESULT srvListClassRecords(std::vector<srvClassRecord>& records);
 ZEL_PLATFORM_API nxRESULT srvListInterfaceRecords(std::vector<srvInterfaceRecord>& records);
+// Both listings as of one committed state of the registry, so that a
+// registration or unregistration made by another process in one transaction
+// is seen whole or not at all; both vectors are untouched on failure.
+ZEL_PLATFORM_API nxRESULT srvListRegistryRecords(std::vector<srvClassRecord>& classes,
+                                                 std::vector<srvInterfaceRecord>& interfaces);
 
 // Fills modulePath with the module path recorded for the class under "CLSID"
 // and "InprocServer". The identifier text may use either case of hex digits.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nxsrvis/nxTypes.h"
@@ -49,6 +50,22 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
     virtual nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records,
                                     std::string& error) = 0;
 
+    // Replaces both vectors' content with every record, ordered as above,
+    // as of one committed state of the store: a write that changes both
+    // tables at once is seen whole or not at all. A backend without a
+    // snapshot of its own keeps this default, which lists one table after
+    // the other.
+    virtual nxRESULT listRecords(std::vector<srvClassRecord>& classes,
+                                 std::vector<srvInterfaceRecord>& interfaces, std::string& error) {
+        std::vector<srvClassRecord> foundClasses;
+        nxRESULT hr = listClasses(foundClasses, error);
+        if (NX_SUCCEEDED(hr))
+            hr = listInterfaces(interfaces, error);
+        if (NX_SUCCEEDED(hr))
+            classes = std::move(foundClasses);
+        return hr;
+    }
+
     // A transaction that the writes above join until it is committed or
     // rolled back; the registry functions call these for
     // srvBeginRegistryTransaction and its partners, one transaction at a
@@ -75,7 +92,11 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
 // writers up to a bounded time (telling the wait hook after a second); the
 // file uses write-ahead logging while the store is open, and the last store
 // to close it puts it back in rollback-journal form. A file the process may
-// read but not write gives the store of srvOpenSqliteRegistryReadOnly.
+// read but not write gives the store of srvOpenSqliteRegistryReadOnly. A
+// -journal, -wal or -shm beside the file that belongs to another user than
+// root, the file's owner or the process's own is refused before SQLite opens
+// the file (SRV_E_REGISTRY_OPEN, naming it): SQLite would take pages from it
+// into the registry. This holds for srvOpenSqliteRegistryReadOnly too.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
                                                 std::shared_ptr<IsrvRegistryBackend>& backend,
                                                 std::string& error);
@@ -87,7 +108,10 @@ ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
 // sees one committed state: a file in write-ahead-log form is read through
 // its -wal and -shm files, which SQLite makes when they are missing and the
 // process may make them; when it may not, the open fails
-// (SRV_E_REGISTRY_OPEN) with a message that says so. Other failures as for
+// (SRV_E_REGISTRY_OPEN) with a message that says so. A read that finds the
+// file between a writer's switches of its journal form (the header asking
+// for a log whose files are not there yet or no longer) is tried again for
+// up to a second, so a writer's open or close is waited out. Other failures as for
 // srvOpenSqliteRegistry.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistryReadOnly(
     const std::string& path, std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,14 +81,15 @@ struct CZelModuleRecords {
 
 CZelModuleRecords moduleRecords(const CZelRegistrySession& registry) {
     CZelModuleRecords found;
-    for (const srvClassRecord& record : registry.classRecords()) {
+    const CZelRegistrySession::CRecords records = registry.records();
+    for (const srvClassRecord& record : records.m_classes) {
         if (record.classPath != SRV_CLSID_REGISTRY_PATH || record.inprocServer != SRV_INPROC_SERVER)
             continue;
         const std::optional<tag_nxGUID> clsid = nxGUIDFromString(record.clsidText);
         if (clsid && findZelModuleClass(*clsid))
             found.m_classes.push_back(record);
     }
-    for (const srvInterfaceRecord& record : registry.interfaceRecords()) {
+    for (const srvInterfaceRecord& record : records.m_interfaces) {
         if (namesIdentifier(record.iidText, kPluginInterfaceId))
             found.m_interfaces.push_back(record);
     }
@@ -229,7 +231,8 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
         transaction.commit();
     }
 
-    std::vector<srvClassRecord> classes = registry.classRecords();
+    CZelRegistrySession::CRecords records = registry.records();
+    std::vector<srvClassRecord>& classes = records.m_classes;
     std::erase_if(classes, [&](const srvClassRecord& r) { return r.modulePath != path; });
     out << "registered " << zelSafeText(path) << " in the registry "
         << zelSafeText(registry.location()) << " (" << kNxDllRegisterServer << " -> "
@@ -240,7 +243,7 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
         out << "classes:\n";
         writeClassRows(classes, out);
     }
-    const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
+    const std::vector<srvInterfaceRecord>& interfaces = records.m_interfaces;
     if (!interfaces.empty()) {
         out << "interface names:\n";
         writeInterfaceRows(interfaces, out);
@@ -266,9 +269,11 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
 
     // The module's walk ignores the registry's failures, so what it removed
     // is told by the records before and after, and what it could not remove
-    // by what is left of the module's records.
-    const std::vector<srvClassRecord> classesBefore = registry.classRecords();
-    const std::vector<srvInterfaceRecord> interfacesBefore = registry.interfaceRecords();
+    // by what is left of the module's records. Both are read under the
+    // transaction's write lock, so that no other writer's commit falls
+    // between them.
+    std::vector<srvClassRecord> classesBefore;
+    std::vector<srvInterfaceRecord> interfacesBefore;
     nxRESULT result = S_OK;
     std::vector<srvClassRecord> classesAfter;
     std::vector<srvInterfaceRecord> interfacesAfter;
@@ -287,6 +292,9 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
             }
             throw CZelHostListingError(e.what(), leftRecordLines(left));
         }
+        CZelRegistrySession::CRecords before = registry.records();
+        classesBefore = std::move(before.m_classes);
+        interfacesBefore = std::move(before.m_interfaces);
         result = unregisterServer();
         // The registry's message of the walk's last call, before the reads
         // below clear it.
@@ -307,8 +315,9 @@ int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& 
                     (message.empty() ? "" : " (" + message + ")") + "; nothing was removed",
                 leftRecordLines(left));
         }
-        classesAfter = registry.classRecords();
-        interfacesAfter = registry.interfaceRecords();
+        CZelRegistrySession::CRecords after = registry.records();
+        classesAfter = std::move(after.m_classes);
+        interfacesAfter = std::move(after.m_interfaces);
         transaction->commit();
     }
 
@@ -432,8 +441,11 @@ int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out
     CZelRegistrySession registry(zelRegistryOption(invocation),
                                  CZelRegistrySession::EOpen::eReadOnly,
                                  zelCommandNotice(invocation));
-    const std::vector<srvClassRecord> classes = registry.classRecords();
-    const std::vector<srvInterfaceRecord> interfaces = registry.interfaceRecords();
+    // One snapshot: a registration committed meanwhile is shown whole or not
+    // at all.
+    const CZelRegistrySession::CRecords records = registry.records();
+    const std::vector<srvClassRecord>& classes = records.m_classes;
+    const std::vector<srvInterfaceRecord>& interfaces = records.m_interfaces;
     switch (format) {
         case EClassesFormat::eText:
             writeClassesText(registry.location(), classes, interfaces, out);

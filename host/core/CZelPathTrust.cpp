@@ -41,8 +41,11 @@ std::vector<std::string> prefixes(const std::string& path) {
 }
 
 // Why the entry at path (looked at without following a link) may be changed
-// by another user, or nothing.
-std::optional<std::string> entryProblem(const std::string& path) {
+// by another user, or nothing. holdsFile: path is the folder that holds the
+// file itself, which others may not write even when it is sticky: there
+// they could still add entries beside the file (a journal that a database
+// plays back into it, for one).
+std::optional<std::string> entryProblem(const std::string& path, bool holdsFile) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return "cannot look at " + quoted(path) + ": " + std::generic_category().message(errno);
@@ -56,6 +59,11 @@ std::optional<std::string> entryProblem(const std::string& path) {
     if (S_ISLNK(info.st_mode))
         return std::nullopt;
     const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite && holdsFile)
+        return std::string(what) + quoted(path) +
+               " that holds the file may be written by others (mode " + modeText(info.st_mode) +
+               "), who could place files beside it" +
+               ((info.st_mode & S_ISVTX) != 0 ? " even though it is sticky" : "");
     if (othersWrite && !(S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX)))
         return std::string(what) + quoted(path) + " may be written by others (mode " +
                modeText(info.st_mode) + ")";
@@ -74,16 +82,18 @@ std::optional<std::string> zelOthersMayChange(const std::string& path) {
     }
     // The path as given (its links and the folders that hold them), then the
     // file it resolves to and that file's folders.
-    for (const std::string& entry : prefixes(absolute)) {
-        if (std::optional<std::string> problem = entryProblem(entry))
+    const std::vector<std::string> given = prefixes(absolute);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (std::optional<std::string> problem = entryProblem(given[i], i + 2 == given.size()))
             return problem;
     }
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(absolute.c_str(), nullptr),
                                                          &std::free);
     if (!resolved)
         return "cannot resolve " + quoted(path) + ": " + std::generic_category().message(errno);
-    for (const std::string& entry : prefixes(resolved.get())) {
-        if (std::optional<std::string> problem = entryProblem(entry))
+    const std::vector<std::string> found = prefixes(resolved.get());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (std::optional<std::string> problem = entryProblem(found[i], i + 2 == found.size()))
             return problem;
     }
     return std::nullopt;

@@ -156,4 +156,12 @@ std::vector<srvInterfaceRecord> CZelRegistrySession::interfaceRecords() const {
     return records;
 }
 
+CZelRegistrySession::CRecords CZelRegistrySession::records() const {
+    CRecords found;
+    const nxRESULT result = srvListRegistryRecords(found.m_classes, found.m_interfaces);
+    if (NX_FAILED(result))
+        throw CZelHostError("cannot read the registry's records: " + zelRegistryFailure(result));
+    return found;
+}
+
 }  // namespace nxzel::host

@@ -1050,6 +1050,32 @@ void requireOwnLink(const std::string& path) {
              __LINE__);
 }
 
+// Refuses a database beside which another user has placed a journal file:
+// SQLite plays a -journal that no writer holds back into the file, and reads
+// pages from a -wal, so that user's file would write or show that user's
+// objects. Each -journal, -wal and -shm present must belong to root, to the
+// database file's owner or to this process's user. A database in a folder
+// that others may write (as /tmp) is kept; only the foreign file is refused.
+void requireOwnJournals(const std::string& path) {
+    struct stat file {};
+    const bool hasFile = ::stat(path.c_str(), &file) == 0;
+    const uid_t self = ::geteuid();
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string journal = path + suffix;
+        struct stat info {};
+        if (::lstat(journal.c_str(), &info) != 0)
+            continue;
+        if (info.st_uid == 0 || info.st_uid == self || (hasFile && info.st_uid == file.st_uid))
+            continue;
+        fail(eZelStoreFailure,
+             "cannot open database " + quoted(path) + ": its journal file " + quoted(journal) +
+                 " belongs to another user (uid " + std::to_string(info.st_uid) +
+                 ") than the database's owner, and SQLite would take changes from it into the "
+                 "database; remove it, or ask its owner to",
+             __LINE__);
+    }
+}
+
 // Makes each missing folder above path, for its owner only.
 void makeFolders(const std::string& path) {
     const std::string folder =
@@ -1106,6 +1132,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
              "database path " + quoted(zelSafeEcho(path)) + " is empty or holds a NUL byte",
              __LINE__);
     requireOwnLink(path);
+    requireOwnJournals(path);
     const EZelDatabaseOpen mode = options.m_open;
     // Only a command that stores makes a file; the others name none that is
     // not there.

@@ -438,6 +438,23 @@ nxRESULT srvListInterfaceRecords(std::vector<srvInterfaceRecord>& records) {
     });
 }
 
+nxRESULT srvListRegistryRecords(std::vector<srvClassRecord>& classes,
+                                std::vector<srvInterfaceRecord>& interfaces) {
+    constexpr const char* kFunction = "srvListRegistryRecords";
+    return guarded(kFunction, [&] {
+        return onCurrentBackend(kFunction, [&](IsrvRegistryBackend& backend, std::string& error) {
+            std::vector<srvClassRecord> foundClasses;
+            std::vector<srvInterfaceRecord> foundInterfaces;
+            nxRESULT hr = backend.listRecords(foundClasses, foundInterfaces, error);
+            if (NX_SUCCEEDED(hr)) {
+                classes = std::move(foundClasses);
+                interfaces = std::move(foundInterfaces);
+            }
+            return hr;
+        });
+    });
+}
+
 nxRESULT srvLookupModulePath(const std::string& clsidText, std::string& modulePath) {
     constexpr const char* kFunction = "srvLookupModulePath";
     return guarded(kFunction, [&] {

@@ -57,6 +57,34 @@ bool isBusy(int rc) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// Whether rc says that another connection is setting the write-ahead log up
+// or recovering it, so that a read may work a moment later.
+bool isPassingState(int rc) {
+    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
+           rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
+}
+
+// How long a reader that may not write waits out a file it cannot open for
+// the moment: a writer switching the file between its journal forms writes
+// the header and makes or removes the -wal and -shm files one after the
+// other, and a reader that comes in between finds a file in write-ahead-log
+// form without them (SQLITE_CANTOPEN) or one that it would have to write
+// (SQLITE_READONLY). A switch takes milliseconds; a file still so after this
+// long stays so until a writer opens it.
+constexpr auto kJournalSwitchWait = std::chrono::seconds(1);
+
+// Whether a reader that may not write, having tried since start, tries
+// again after a read that gave rc: a passing state within the busy timeout,
+// a journal switch within kJournalSwitchWait.
+bool readerTriesAgain(int rc, std::chrono::steady_clock::time_point start) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (isPassingState(rc))
+        return waited < std::chrono::milliseconds(kBusyTimeoutMs);
+    const int primary = rc & 0xFF;
+    return (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) &&
+           waited < kJournalSwitchWait;
+}
+
 // The busy handler of one connection: waits in short pauses up to the
 // timeout and tells the wait hook once per wait that lasts over a second.
 // Lives as long as the connection it is installed on.
@@ -345,48 +373,72 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         std::lock_guard lock(m_mutex);
         if (!m_db)
             return S_FALSE;
-        CsrvSqliteStatement stmt;
-        // The record in the written form comes first when both forms exist.
-        int rc = stmt.prepare(*m_db,
-                              "SELECT module_path FROM class_record "
-                              "WHERE zel_canonical_id(clsid) = ?1 AND class_path = ?2 AND "
-                              "server_entry = ?3 ORDER BY clsid <> ?1 LIMIT 1");
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(1, clsidText);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(2, classPath);
-        if (rc == SQLITE_OK)
-            rc = stmt.bind(3, inprocServer);
-        if (rc == SQLITE_OK)
-            rc = stmt.step();
-        if (rc == SQLITE_ROW) {
-            modulePath = stmt.text(0);
-            return S_OK;
-        }
-        if (rc == SQLITE_DONE)
+        std::optional<std::string> found;
+        const int rc = readWithRetry([&] {
+            found.reset();
+            CsrvSqliteStatement stmt;
+            // The record in the written form comes first when both forms
+            // exist.
+            int step = stmt.prepare(*m_db,
+                                    "SELECT module_path FROM class_record "
+                                    "WHERE zel_canonical_id(clsid) = ?1 AND class_path = ?2 AND "
+                                    "server_entry = ?3 ORDER BY clsid <> ?1 LIMIT 1");
+            if (step == SQLITE_OK)
+                step = stmt.bind(1, clsidText);
+            if (step == SQLITE_OK)
+                step = stmt.bind(2, classPath);
+            if (step == SQLITE_OK)
+                step = stmt.bind(3, inprocServer);
+            if (step == SQLITE_OK)
+                step = stmt.step();
+            if (step == SQLITE_ROW)
+                found = stmt.text(0);
+            return step == SQLITE_ROW || step == SQLITE_DONE ? SQLITE_OK : step;
+        });
+        if (rc != SQLITE_OK)
+            return failure(rc, "cannot read registry ", error);
+        if (!found)
             return S_FALSE;
-        return failure(rc, "cannot read registry ", error);
+        modulePath = std::move(*found);
+        return S_OK;
     }
 
     nxRESULT listClasses(std::vector<srvClassRecord>& records, std::string& error) override {
         std::lock_guard lock(m_mutex);
         std::vector<srvClassRecord> found;
-        if (!m_db) {
-            records = std::move(found);
-            return S_OK;
-        }
-        CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(*m_db,
-                              "SELECT clsid, class_path, server_entry, module_path "
-                              "FROM class_record ORDER BY clsid, class_path, server_entry");
-        if (rc == SQLITE_OK) {
-            while ((rc = stmt.step()) == SQLITE_ROW) {
-                found.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
-            }
-        }
-        if (rc != SQLITE_DONE)
+        const int rc = readWithRetry([&] { return readClasses(found); });
+        if (rc != SQLITE_OK)
             return failure(rc, "cannot read registry ", error);
         records = std::move(found);
+        return S_OK;
+    }
+
+    nxRESULT listRecords(std::vector<srvClassRecord>& classes,
+                         std::vector<srvInterfaceRecord>& interfaces, std::string& error) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<srvClassRecord> foundClasses;
+        std::vector<srvInterfaceRecord> foundInterfaces;
+        // Both tables are read in one read transaction, which SQLite holds as
+        // one snapshot in either journal form: the listing is that of one
+        // commit. Inside the store's own transaction the write lock already
+        // keeps every other writer out.
+        const int rc = readWithRetry([&] {
+            const bool own = m_db && !m_inTransaction;
+            int step = own ? runStatement("BEGIN") : SQLITE_OK;
+            if (step == SQLITE_OK)
+                step = readClasses(foundClasses);
+            if (step == SQLITE_OK)
+                step = readInterfaces(foundInterfaces);
+            if (own && step == SQLITE_OK)
+                step = runStatement("COMMIT");
+            if (own && !sqlite3_get_autocommit(m_db->get()))
+                runStatement("ROLLBACK");
+            return step;
+        });
+        if (rc != SQLITE_OK)
+            return failure(rc, "cannot read registry ", error);
+        classes = std::move(foundClasses);
+        interfaces = std::move(foundInterfaces);
         return S_OK;
     }
 
@@ -425,17 +477,8 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     nxRESULT listInterfaces(std::vector<srvInterfaceRecord>& records, std::string& error) override {
         std::lock_guard lock(m_mutex);
         std::vector<srvInterfaceRecord> found;
-        if (!m_db) {
-            records = std::move(found);
-            return S_OK;
-        }
-        CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(*m_db, "SELECT iid, name FROM interface_record ORDER BY iid");
-        if (rc == SQLITE_OK) {
-            while ((rc = stmt.step()) == SQLITE_ROW)
-                found.push_back({stmt.text(0), stmt.text(1)});
-        }
-        if (rc != SQLITE_DONE)
+        const int rc = readWithRetry([&] { return readInterfaces(found); });
+        if (rc != SQLITE_OK)
             return failure(rc, "cannot read registry ", error);
         records = std::move(found);
         return S_OK;
@@ -498,6 +541,52 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     }
 
   private:
+    // Fills found with every class record, replacing what it held; SQLITE_OK
+    // or the read's code. A store without a file holds none.
+    int readClasses(std::vector<srvClassRecord>& found) const {
+        found.clear();
+        if (!m_db)
+            return SQLITE_OK;
+        CsrvSqliteStatement stmt;
+        int rc = stmt.prepare(*m_db,
+                              "SELECT clsid, class_path, server_entry, module_path "
+                              "FROM class_record ORDER BY clsid, class_path, server_entry");
+        if (rc == SQLITE_OK) {
+            while ((rc = stmt.step()) == SQLITE_ROW)
+                found.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+        }
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    int readInterfaces(std::vector<srvInterfaceRecord>& found) const {
+        found.clear();
+        if (!m_db)
+            return SQLITE_OK;
+        CsrvSqliteStatement stmt;
+        int rc = stmt.prepare(*m_db, "SELECT iid, name FROM interface_record ORDER BY iid");
+        if (rc == SQLITE_OK) {
+            while ((rc = stmt.step()) == SQLITE_ROW)
+                found.push_back({stmt.text(0), stmt.text(1)});
+        }
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    // Runs read (which returns SQLITE_OK or its code) and, on a store open
+    // for reading only, runs it again while it fails for a passing reason
+    // (readerTriesAgain: a writer recovering the log or switching the file
+    // between its journal forms) while that allows. A store that may write
+    // makes what it needs itself and reads once.
+    template <class F>
+    int readWithRetry(F&& read) const {
+        const auto start = std::chrono::steady_clock::now();
+        int rc = read();
+        while (m_readOnly && readerTriesAgain(rc, start)) {
+            std::this_thread::sleep_for(kBusyRetryPause);
+            rc = read();
+        }
+        return rc;
+    }
+
     static constexpr const char* kPutClass =
         "INSERT INTO class_record (clsid, class_path, server_entry, module_path) "
         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (clsid, class_path, server_entry) "
@@ -869,11 +958,30 @@ bool isWriteAheadLogForm(const std::string& path) {
     return complete && (header[18] == 2 || header[19] == 2);
 }
 
-// Whether rc says that another connection is setting the write-ahead log up
-// or recovering it, so that a read may work a moment later.
-bool isPassingState(int rc) {
-    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
-           rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
+// Why the journal files beside the registry file at path may not be used,
+// or nothing. SQLite plays a -journal back into the file when it finds one
+// that no writer holds (a hot journal), and reads pages from a -wal: a file
+// that another user placed there would write or show that user's records.
+// Each one present must belong to root, to the registry file's owner or to
+// this process's user; another user's is refused before SQLite opens the
+// file, whatever the folder's mode.
+std::optional<std::string> foreignJournal(const std::string& path) {
+    struct stat file {};
+    const bool hasFile = ::stat(path.c_str(), &file) == 0;
+    const uid_t self = ::geteuid();
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string journal = path + suffix;
+        struct stat info {};
+        if (::lstat(journal.c_str(), &info) != 0)
+            continue;
+        if (info.st_uid == 0 || info.st_uid == self || (hasFile && info.st_uid == file.st_uid))
+            continue;
+        return "cannot open registry " + quoted(path) + ": its journal file " + quoted(journal) +
+               " belongs to another user (uid " + std::to_string(info.st_uid) +
+               ") than the registry's owner, and SQLite would take changes from it into the "
+               "registry; remove it, or ask its owner to";
+    }
+    return std::nullopt;
 }
 
 // Opens the file at path with flags and makes it ready: extended codes, the
@@ -885,12 +993,27 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
         error = "registry path " + quoted(path) + " is empty or holds a NUL byte";
         return E_INVALIDARG;
     }
+    if (std::optional<std::string> problem = foreignJournal(path)) {
+        error = std::move(*problem);
+        return SRV_E_REGISTRY_OPEN;
+    }
     const std::string fileName = sqliteFileName(path);
     sqlite3* raw = nullptr;
     // One connection is only ever used by one thread at a time (a store
     // serialises its calls with its own mutex), so SQLite's own locking of
-    // the connection is left out.
+    // the connection is left out. For a reader that may not write, SQLite's
+    // open of a file that is there can fail for a moment (SQLITE_CANTOPEN)
+    // while a writer opens or closes the file and switches its journal form:
+    // that open is tried again as a read would be (readerTriesAgain).
+    const auto start = std::chrono::steady_clock::now();
     int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    while ((flags & SQLITE_OPEN_READONLY) != 0 && (rc & 0xFF) == SQLITE_CANTOPEN && exists(path) &&
+           readerTriesAgain(rc, start)) {
+        sqlite3_close_v2(raw);
+        raw = nullptr;
+        std::this_thread::sleep_for(kBusyRetryPause);
+        rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     CsrvSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -1016,8 +1139,13 @@ nxRESULT srvOpenSqliteRegistry(const std::string& path,
     auto wait = std::make_unique<CsrvSqliteWait>(path);
     std::optional<CsrvSqliteConnection> connection;
     // A new file is its owner's alone; SQLite gives its journal files the
-    // same mode. A file that is there keeps its own.
+    // same mode. A file that is there keeps its own. Nothing is made beside
+    // another user's journal file (see openConnection).
     if (!path.empty() && path.find('\0') == std::string::npos) {
+        if (std::optional<std::string> problem = foreignJournal(path)) {
+            error = std::move(*problem);
+            return SRV_E_REGISTRY_OPEN;
+        }
         if (const int fd =
                 ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             fd >= 0)
@@ -1089,10 +1217,9 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
         return hr;
     ESrvFileKind kind = ESrvFileKind::eForeign;
     std::string altered;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const auto start = std::chrono::steady_clock::now();
     int rc = classify(*connection, kind, &altered);
-    while (isPassingState(rc) && std::chrono::steady_clock::now() < deadline) {
+    while (readerTriesAgain(rc, start)) {
         std::this_thread::sleep_for(kBusyRetryPause);
         rc = classify(*connection, kind, &altered);
     }
@@ -1123,6 +1250,11 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
     } else {
         std::string detail;
         rc = checkStructure(*connection, detail);
+        while (rc != SQLITE_OK && readerTriesAgain(rc, start)) {
+            std::this_thread::sleep_for(kBusyRetryPause);
+            detail.clear();
+            rc = checkStructure(*connection, detail);
+        }
         if (rc != SQLITE_OK)
             return structureFailure(path, *connection, rc, detail, error);
     }

@@ -503,6 +503,41 @@ TEST_F(CZelSqliteObjectDatabaseTest, PathHoldingQuestionMarkOrHashOpensThatFileO
     }
 }
 
+// SQLite plays a -journal that no writer holds back into the file and reads
+// pages from a -wal: one that another user than the file's owner placed
+// beside the database (in a folder that user may write, such as /tmp) would
+// put that user's objects in. Every open refuses such a file, naming it, and
+// leaves the database as it is; a database in a sticky folder others may
+// write is still used when its journal files are its owner's.
+TEST_F(CZelSqliteObjectDatabaseTest, JournalFileOfAnotherUserBesideTheDatabaseIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to the user nobody";
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 01777), 0);
+    open()->putObject(makeObject("Router", "r", {{"a", "1"}}));
+    const std::string before = readFile(m_path);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        for (const EZelDatabaseOpen mode : {EZelDatabaseOpen::eCreate, EZelDatabaseOpen::eExisting,
+                                            EZelDatabaseOpen::eReadOnly}) {
+            SCOPED_TRACE(std::string(suffix) + ", open " + std::to_string(static_cast<int>(mode)));
+            const std::string journal = m_path + suffix;
+            const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode;
+            EXPECT_THAT(failureOf([&] { open(options); }),
+                        AllOf(HasSubstr("\"" + journal + "\" belongs to another user (uid 65534)"),
+                              HasSubstr("would take changes from it")));
+            EXPECT_TRUE(std::filesystem::exists(journal));
+            ::unlink(journal.c_str());
+            EXPECT_TRUE(readFile(m_path) == before) << "the database file was changed";
+        }
+    }
+    EXPECT_EQ(open()->findObject("r"), makeObject("Router", "r", {{"a", "1"}}));
+    ::chmod(m_scratch.path().c_str(), 0700);
+}
+
 // Opening a pipe for reading waits for a writer, and a socket or device holds
 // no database: a read-only open refuses each at once. A pipe's writer is
 // started after a while, so that an open that waits ends the test.

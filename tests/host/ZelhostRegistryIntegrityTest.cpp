@@ -1,5 +1,6 @@
 // zelhost against registries it may not write, that another process holds, that refuse a record, or
 // that hold records in forms the registry does not write.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -267,14 +268,20 @@ TEST_F(CZelhostRegistryIntegrityTest, FailedUnregisterListsWhatIsLeftOnLinesOfIt
 }
 
 // create loads the file that the registry names, so it refuses a registry
-// that a user other than its own (or root) could change, as ssh refuses such
-// a key file: the file or a folder above it writable by others or owned by
-// another user. A sticky folder that others may write (as /tmp) is accepted.
-// A registry made under any umask is its owner's alone.
+// that a user other than its own (or root) could change: the file or a
+// folder above it writable by others or owned by another user, and the
+// folder that holds the file writable by others even when it is sticky
+// (others could place a journal beside the file there, which would be played
+// back into it). A sticky folder further up that others may write (as /tmp)
+// is accepted. A journal file of another user beside the registry is
+// refused before the registry is read. A registry made under any umask is
+// its owner's alone.
 TEST_F(CZelhostRegistryIntegrityTest, CreateRefusesARegistryThatAnotherUserMayChange) {
+    const std::string above = m_scratch.path().string();
     const std::string folder = m_scratch.file("shared");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string registry = folder + "/registry.db";
+    const std::string journal = registry + "-journal";
     const mode_t previous = ::umask(0);
     const CZelProcessResult registered =
         zelhost({"register", ZEL_MODULE_PATH, "--registry", registry});
@@ -285,29 +292,47 @@ TEST_F(CZelhostRegistryIntegrityTest, CreateRefusesARegistryThatAnotherUserMayCh
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     const bool root = ::geteuid() == 0;
+    constexpr const char* kChoose = "another user could choose the module";
     const struct {
         const char* name;
         std::function<int()> change;
         const char* named;
+        const char* because;
         bool refused;
     } rows[] = {
         {"a folder others may write", [&] { return ::chmod(folder.c_str(), 0777); },
-         "may be written by others (mode 0777)", true},
+         "may be written by others (mode 0777)", kChoose, true},
         {"a file others may write", [&] { return ::chmod(registry.c_str(), 0666); },
-         "may be written by others (mode 0666)", true},
+         "may be written by others (mode 0666)", kChoose, true},
         {"a file of another user",
          [&] { return root ? ::chown(registry.c_str(), 65534, 65534) : -1; },
-         "belongs to another user (uid 65534)", true},
+         "belongs to another user (uid 65534)", kChoose, true},
         {"a folder of another user",
          [&] { return root ? ::chown(folder.c_str(), 65534, 65534) : -1; },
-         "belongs to another user (uid 65534)", true},
-        {"a sticky folder others may write", [&] { return ::chmod(folder.c_str(), 01777); }, "",
-         false},
+         "belongs to another user (uid 65534)", kChoose, true},
+        {"the registry's own folder sticky, others may write",
+         [&] { return ::chmod(folder.c_str(), 01777); },
+         "that holds the file may be written by others (mode 1777)", kChoose, true},
+        {"a journal file of another user beside the registry",
+         [&] {
+             if (!root)
+                 return -1;
+             const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             if (fd < 0)
+                 return -1;
+             ::close(fd);
+             return ::chown(journal.c_str(), 65534, 65534);
+         },
+         "belongs to another user (uid 65534)", "would take changes from it", true},
+        {"a sticky folder above the registry's folder, others may write",
+         [&] { return ::chmod(above.c_str(), 01777); }, "", "", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chmod(above.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(registry.c_str(), 0600), 0);
+        ::unlink(journal.c_str());
         if (root) {
             ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
             ASSERT_EQ(::chown(registry.c_str(), 0, 0), 0);
@@ -322,9 +347,11 @@ TEST_F(CZelhostRegistryIntegrityTest, CreateRefusesARegistryThatAnotherUserMayCh
         }
         EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
         EXPECT_THAT(run.m_stderr, AllOf(StartsWith("zelhost create: error: "), HasSubstr(row.named),
-                                        HasSubstr("another user could choose the module")));
+                                        HasSubstr(row.because)));
         EXPECT_THAT(run.m_stdout, Not(HasSubstr("loaded")));
     }
+    ::unlink(journal.c_str());
+    ::chmod(above.c_str(), 0700);
     ::chmod(folder.c_str(), 0700);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -216,6 +217,135 @@ TEST_F(CZelRegistryConcurrencyTest, ReaderThatMayNotWriteSeesOneCommitWhileAWrit
             return "read " + std::to_string(reads) + " saw " + std::to_string(records.size()) +
                    " records of " + std::to_string(modules.size()) + " commits";
         return "";
+    };
+    const CZelReaderRaceResult race =
+        raceZelReaderAsNobody(m_scratch.path().string(), readOnce, storeVersion, kVersions);
+    ::chmod(m_scratch.path().c_str(), 0700);
+    ASSERT_TRUE(race.m_bExited) << race.m_told;
+    EXPECT_EQ(race.m_nExitCode, 0) << race.m_told;
+    EXPECT_GT(race.m_nVersionsStored, 1) << "the writer stored versions while the reader read";
+}
+
+// One module's registration as a host makes it: two class records and the
+// plugin interface's name, all in one transaction on a connection of its
+// own, or all removed in one; the connection is closed after each, so that
+// the file goes back to rollback-journal form every time.
+constexpr const char* kModuleClasses[] = {"{10000000-0000-0000-0000-000000000001}",
+                                          "{10000000-0000-0000-0000-000000000002}"};
+constexpr const char* kModuleInterface = "{10000000-0000-0000-0000-0000000000AA}";
+
+void storeModuleRegistration(const std::string& path, bool registered) {
+    std::shared_ptr<IsrvRegistryBackend> backend;
+    std::string error;
+    ASSERT_EQ(srvOpenSqliteRegistry(path, backend, error), S_OK) << error;
+    ASSERT_EQ(backend->beginTransaction(error), S_OK) << error;
+    for (const char* clsid : kModuleClasses) {
+        if (registered) {
+            ASSERT_EQ(
+                backend->putClass({clsid, "CLSID", "InprocServer", "/opt/zel/module.so"}, error),
+                S_OK)
+                << error;
+        } else {
+            ASSERT_TRUE(NX_SUCCEEDED(backend->removeClass("CLSID", clsid, "InprocServer", error)))
+                << error;
+        }
+    }
+    if (registered) {
+        ASSERT_EQ(backend->putInterface({kModuleInterface, "IZelPlugin"}, error), S_OK) << error;
+    } else {
+        ASSERT_TRUE(NX_SUCCEEDED(backend->removeInterface(kModuleInterface, error))) << error;
+    }
+    ASSERT_EQ(backend->commitTransaction(error), S_OK) << error;
+}
+
+// Empty when the listing is that of one commit (the module's records all
+// there or all gone), else what it held.
+std::string mixedListing(const std::vector<srvClassRecord>& classes,
+                         const std::vector<srvInterfaceRecord>& interfaces) {
+    if ((classes.size() == 2 && interfaces.size() == 1) || (classes.empty() && interfaces.empty()))
+        return "";
+    return std::to_string(classes.size()) + " class records with " +
+           std::to_string(interfaces.size()) + " interface names";
+}
+
+// While a writer thread registers and unregisters a module again and again,
+// each time in one transaction, a listing of both tables on another
+// connection is always that of one commit: both class records with the
+// interface name, or none of them.
+TEST_F(CZelRegistryConcurrencyTest, ListingOfBothTablesIsOneCommitWhileAWriterAlternates) {
+    constexpr int kRounds = 300;
+    constexpr int kReads = 3000;
+    storeModuleRegistration(m_path, true);
+    std::shared_ptr<IsrvRegistryBackend> writer;
+    std::string error;
+    ASSERT_EQ(srvOpenSqliteRegistry(m_path, writer, error), S_OK) << error;
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+        std::string writeError;
+        for (int round = 0; round < kRounds && !done; ++round) {
+            const bool registered = round % 2 == 1;
+            if (NX_FAILED(writer->beginTransaction(writeError)))
+                break;
+            for (const char* clsid : kModuleClasses) {
+                if (registered)
+                    writer->putClass({clsid, "CLSID", "InprocServer", "/opt/zel/module.so"},
+                                     writeError);
+                else
+                    writer->removeClass("CLSID", clsid, "InprocServer", writeError);
+                // Room for a reader between the writes of one transaction.
+                std::this_thread::yield();
+            }
+            if (registered)
+                writer->putInterface({kModuleInterface, "IZelPlugin"}, writeError);
+            else
+                writer->removeInterface(kModuleInterface, writeError);
+            writer->commitTransaction(writeError);
+        }
+        done = true;
+    });
+    std::shared_ptr<IsrvRegistryBackend> reader;
+    ASSERT_EQ(srvOpenSqliteRegistry(m_path, reader, error), S_OK) << error;
+    std::string seen;
+    int reads = 0;
+    for (; reads < kReads && seen.empty() && !done; ++reads) {
+        std::vector<srvClassRecord> classes;
+        std::vector<srvInterfaceRecord> interfaces;
+        if (NX_FAILED(reader->listRecords(classes, interfaces, error))) {
+            seen = "a read failed: " + error;
+            break;
+        }
+        seen = mixedListing(classes, interfaces);
+    }
+    done = true;
+    writing.join();
+    EXPECT_EQ(seen, "") << "after " << reads << " reads";
+}
+
+// A reader that may not write (the user nobody) lists both tables of the
+// registry again and again while the writer registers and unregisters a
+// module the way a host does (open, one transaction, close, so that the
+// file switches between its journal forms each time): every listing is
+// that of one commit, and none fails.
+TEST_F(CZelRegistryConcurrencyTest, ReaderThatMayNotWriteSeesOneCommitWhileModulesComeAndGo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the reader as the user nobody in a child process";
+    constexpr int kVersions = 300;
+    storeModuleRegistration(m_path, true);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+    const auto readOnce = [&](int reads) -> std::string {
+        std::shared_ptr<IsrvRegistryBackend> reader;
+        std::string error;
+        std::vector<srvClassRecord> classes;
+        std::vector<srvInterfaceRecord> interfaces;
+        if (NX_FAILED(srvOpenSqliteRegistryReadOnly(m_path, reader, error)) ||
+            NX_FAILED(reader->listRecords(classes, interfaces, error)))
+            return "read " + std::to_string(reads) + " failed: " + error;
+        const std::string mixed = mixedListing(classes, interfaces);
+        return mixed.empty() ? "" : "read " + std::to_string(reads) + " saw " + mixed;
+    };
+    const auto storeVersion = [&](int version) {
+        storeModuleRegistration(m_path, version % 2 == 0);
     };
     const CZelReaderRaceResult race =
         raceZelReaderAsNobody(m_scratch.path().string(), readOnce, storeVersion, kVersions);

@@ -238,5 +238,80 @@ TEST_F(CZelRegistryFileErrorTest, EmptyFileBecomesARegistry) {
     EXPECT_EQ(records.size(), 1u);
 }
 
+// SQLite plays a -journal that no writer holds back into the file and reads
+// pages from a -wal: one placed beside the registry by another user than the
+// file's owner (in a folder that user may write, such as a sticky one) would
+// put that user's records in. Either open refuses such a file before SQLite
+// sees it, naming it, and leaves the registry and the file as they are; one
+// of root or of the registry's owner is used.
+TEST_F(CZelRegistryFileErrorTest, JournalFileOfAnotherUserBesideTheRegistryIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to the user nobody";
+    const std::string path = m_scratch.file("journaled.db");
+    ASSERT_EQ(srvOpenRegistry(path), S_OK) << srvGetLastRegistryError();
+    ASSERT_EQ(srvRegisterIIDName(kInterface, "IKept"), S_OK) << srvGetLastRegistryError();
+    srvResetRegistry();
+    std::string before = readFile(path);
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        const char* suffix;
+        uid_t journalOwner;
+        uid_t fileOwner;
+        bool refused;
+    } rows[] = {
+        {"-journal", kNobody, 0, true},
+        {"-wal", kNobody, 0, true},
+        {"-shm", kNobody, 0, true},
+        {"-journal", 0, 0, false},
+        {"-journal", kNobody, kNobody, false},
+    };
+    using COpen =
+        nxRESULT (*)(const std::string&, std::shared_ptr<IsrvRegistryBackend>&, std::string&);
+    const struct {
+        const char* name;
+        COpen open;
+    } opens[] = {{"read and write", &srvOpenSqliteRegistry},
+                 {"read only", &srvOpenSqliteRegistryReadOnly}};
+    for (const auto& row : rows) {
+        for (const auto& open : opens) {
+            SCOPED_TRACE(std::string(row.suffix) + " of uid " + std::to_string(row.journalOwner) +
+                         " beside a file of uid " + std::to_string(row.fileOwner) + ", " +
+                         open.name);
+            const std::string journal = path + row.suffix;
+            ASSERT_EQ(::chown(path.c_str(), row.fileOwner, row.fileOwner), 0);
+            // An empty journal file: SQLite ignores it, so only the check
+            // decides.
+            const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            ASSERT_EQ(::chown(journal.c_str(), row.journalOwner, row.journalOwner), 0);
+            std::shared_ptr<IsrvRegistryBackend> backend;
+            std::string error;
+            const nxRESULT hr = open.open(path, backend, error);
+            if (row.refused) {
+                EXPECT_EQ(hr, SRV_E_REGISTRY_OPEN);
+                EXPECT_NE(error.find("\"" + journal + "\" belongs to another user (uid 65534)"),
+                          std::string::npos)
+                    << error;
+                EXPECT_EQ(backend, nullptr);
+                EXPECT_TRUE(std::filesystem::exists(journal));
+                EXPECT_TRUE(readFile(path) == before) << "the registry file was changed";
+            } else {
+                EXPECT_EQ(hr, S_OK) << error;
+                std::vector<srvInterfaceRecord> interfaces;
+                if (backend) {
+                    EXPECT_EQ(backend->listInterfaces(interfaces, error), S_OK) << error;
+                }
+                EXPECT_EQ(interfaces.size(), 1u);
+            }
+            backend.reset();
+            ::unlink(journal.c_str());
+            ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+            // A store that may write leaves the file's header changed.
+            before = readFile(path);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeltest

@@ -44,6 +44,14 @@ class CZelRegistrySession {
     // registry's message when the registry cannot be read.
     std::vector<srvClassRecord> classRecords() const;
     std::vector<srvInterfaceRecord> interfaceRecords() const;
+    // Both, as of one committed state of the registry (srvListRegistryRecords):
+    // a registration or unregistration that another process commits
+    // meanwhile is in both or in neither.
+    struct CRecords {
+        std::vector<srvClassRecord> m_classes;
+        std::vector<srvInterfaceRecord> m_interfaces;
+    };
+    CRecords records() const;
 
   private:
     void openRegistry(std::optional<std::string> file, EOpen open);
