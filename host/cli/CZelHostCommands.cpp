@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "CZelFdOutputBuffer.h"
 #include "CZelHostCommandLine.h"
 #include "CZelHostListingError.h"
 #include "CZelHostSettings.h"
@@ -251,7 +252,12 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
 int checkOutputStreams(std::string_view name, int exitCode, std::ostream& out, std::ostream& err) {
     errno = 0;
     out.flush();
-    const int outError = errno;
+    int outError = errno;
+    // A buffer that kept the reason of its failed write knows it, whichever
+    // write it was.
+    if (const auto* buffer = dynamic_cast<const CZelFdOutputBuffer*>(out.rdbuf());
+        buffer != nullptr && buffer->error() != 0)
+        outError = buffer->error();
     if (!out) {
         err << zelMessagePrefix(name) << "error: the output could not be written to standard output"
             << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())
