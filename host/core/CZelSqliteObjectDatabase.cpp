@@ -991,14 +991,28 @@ bool isPassingState(int rc) {
            rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
 }
 
+// Refuses a path that is there and is not a regular file, naming what it
+// is: a pipe opened for reading waits for a writer, one opened for writing
+// fails with a disk I/O error, a device or socket holds no database (and
+// /dev/null would read as an empty one), and SQLite cannot open a folder.
+void requireRegularFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return;
+    const char* what = S_ISDIR(info.st_mode)    ? "a folder"
+                       : S_ISFIFO(info.st_mode) ? "a named pipe (FIFO)"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                                                : "a special file";
+    fail(eZelStoreFailure,
+         "cannot open database " + quoted(path) + ": it is " + what + ", not a regular file",
+         __LINE__);
+}
+
 std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
                                                  const CZelObjectDatabaseOptions& options) {
-    // Opening a pipe for reading waits for a writer, and a device or socket
-    // holds no database: only a regular file is opened.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(path) + ": it is not a regular file", __LINE__);
+    requireRegularFile(path);
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
     // Read under SQLite's locks, never as an unlocked (immutable) file: a
     // file at rest is in rollback-journal form and read under its shared
@@ -1099,6 +1113,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
              "database path " + quoted(zelSafeEcho(path)) + " is empty or holds a NUL byte",
              __LINE__);
     requireOwnLink(path);
+    requireRegularFile(path);
     const EZelDatabaseOpen mode = options.m_open;
     // Only a command that stores makes a file; the others name none that is
     // not there.

@@ -539,6 +539,63 @@ TEST_F(CZelSqliteObjectDatabaseTest, ReadOnlyOpenOfAPipeSocketOrDeviceIsRefused)
     ::close(socketFd);
 }
 
+// A path that is not a regular file holds no database, whatever the open
+// means to do with it: each open refuses it before SQLite opens it, naming
+// what it is, and leaves it as it was (a pipe stays a pipe, nothing is made
+// beside it).
+TEST_F(CZelSqliteObjectDatabaseTest, OpenOfAnythingButARegularFileIsRefusedNamingWhatItIs) {
+    const std::string pipe = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string folder = m_scratch.file("folder.db");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        const char* what;
+    } files[] = {
+        {"named pipe", pipe, "a named pipe (FIFO)"},
+        {"socket", socketPath, "a socket"},
+        {"character device", "/dev/null", "a character device"},
+        {"folder", folder, "a folder"},
+    };
+    const struct {
+        const char* name;
+        EZelDatabaseOpen open;
+    } modes[] = {
+        {"create", EZelDatabaseOpen::eCreate},
+        {"existing", EZelDatabaseOpen::eExisting},
+        {"read-only", EZelDatabaseOpen::eReadOnly},
+    };
+    for (const auto& file : files) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(file.name) + ", " + mode.name);
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode.open;
+            EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(file.path, options); }),
+                        HasSubstr("cannot open database \"" + file.path + "\": it is " + file.what +
+                                  ", not a regular file"));
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(m_scratch.path()))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_THAT(entries, ElementsAre("folder.db", "pipe.db", "socket.db"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    ::close(socketFd);
+}
+
 // A COMMIT that fails (here: the write-ahead log may not grow, as on a full
 // disk) rolls the transaction back: none of its writes is stored, the write
 // lock is let go, and the next transaction starts clean and commits only its
