@@ -76,7 +76,20 @@ const std::vector<CZelHostCommand>& commandTable() {
          0,
          0,
          nullptr,
-         &runZelDemoCommand},
+         &runZelDemoCommand,
+         "The demo works in a scratch folder of its own (under $TMPDIR, else /tmp), "
+         "removed when it ends: $ZEL_DB and $ZEL_REGISTRY are not used, so it never "
+         "touches your database or registry. One given with --db or --registry must "
+         "hold nothing yet.",
+         {{"--db", "PATH",
+           "management database for the demo's objects, new or empty: a file, or a "
+           "postgresql:// URI or libpq keyword string (default: objects.db in the scratch "
+           "folder; $ZEL_DB is not used)",
+           true},
+          {"--registry", "PATH",
+           "registry file for the demo's registration, new or empty (default: registry.db in "
+           "the scratch folder; $ZEL_REGISTRY is not used)",
+           true}}},
         {"register",
          "MODULE [--registry PATH]",
          "record the module's classes and its absolute path in the registry",
