@@ -596,6 +596,64 @@ TEST_F(CZelSqliteObjectDatabaseTest, OpenOfAnythingButARegularFileIsRefusedNamin
     ::close(socketFd);
 }
 
+// A database that its own open made and that holds no object is removed
+// whole on request (file, -wal and -shm); one that was there before, one
+// with an object in it, and one that another connection has open stay, and
+// reopen with what they held.
+TEST_F(CZelSqliteObjectDatabaseTest, ADatabaseItsOpenMadeIsDiscardedOnlyWhenItHoldsNothing) {
+    const auto namesInFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_scratch.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        const char* name;
+        bool there;        // the file is there before the open
+        bool store;        // an object is committed
+        bool transaction;  // an object is written in a transaction left open
+        bool otherOpen;    // another connection has the file open
+        bool discarded;
+    } rows[] = {
+        {"made, nothing stored", false, false, false, false, true},
+        {"made, a write rolled back with it", false, false, true, false, true},
+        {"made, an object stored", false, true, false, false, false},
+        {"made, open elsewhere too", false, false, false, true, false},
+        {"there before, empty", true, false, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(m_scratch.path());
+        std::filesystem::create_directory(m_scratch.path());
+        if (row.there)
+            writeFile(m_path, "");
+        std::unique_ptr<IZelObjectDatabase> database = open();
+        std::unique_ptr<IZelObjectDatabase> other;
+        if (row.otherOpen) {
+            other = open();
+            EXPECT_TRUE(other->listObjects().empty());
+        }
+        if (row.store)
+            database->putObject(makeObject("Router", "r1", {{"a", "1"}}));
+        if (row.transaction) {
+            database->begin();
+            database->putObject(makeObject("Router", "r2", {}));
+        }
+        EXPECT_EQ(database->discardIfMadeEmpty(), row.discarded);
+        database.reset();
+        other.reset();
+        if (row.discarded) {
+            EXPECT_THAT(namesInFolder(), ::testing::IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(namesInFolder(), ElementsAre("objects.db"));
+        CZelObjectDatabaseOptions existing;
+        existing.m_open = EZelDatabaseOpen::eExisting;
+        EXPECT_EQ(open(existing)->listObjects().size(), row.store ? 1u : 0u);
+    }
+}
+
 // A COMMIT that fails (here: the write-ahead log may not grow, as on a full
 // disk) rolls the transaction back: none of its writes is stored, the write
 // lock is let go, and the next transaction starts clean and commits only its
