@@ -1065,6 +1065,41 @@ TEST_P(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
                              "--plugin takes fastpass or subset");
 }
 
+// A stored identifier holding bidirectional formatting characters (here a
+// right-to-left override that would show "user<U+202E>gpj.exe" as
+// "userexe.jpg") is listed with each such character escaped, in every form;
+// get gives the stored bytes back as they are.
+TEST_P(ZelhostObjectCommandsTest, ListEscapesBidirectionalFormattingCharacters) {
+    const std::string file = m_scratch.file("bidi.xml");
+    writeText(file,
+              "<objects>\n<object class=\"User\"><meta name=\"id\" "
+              "encoding=\"base64\">dXNlcuKArmdwai5leGU=</meta></object>\n</objects>\n");
+    ASSERT_EQ(put(file, db()).m_nExitCode, 0);
+    const std::string stored =
+        "user\xE2\x80\xAE"
+        "gpj.exe";
+    const struct {
+        const char* format;
+        std::string shown;
+    } rows[] = {
+        {"text", "user\\xE2\\x80\\xAEgpj.exe  User  0 attributes"},
+        {"tsv", "user\\xe2\\x80\\xaegpj.exe\tUser\t0\n"},
+        {"json", "\"id\": \"user\\u202egpj.exe\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format);
+        const CZelProcessResult run = zelhost({"list", "--db", db(), "--format", row.format});
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        EXPECT_THAT(run.m_stdout, HasSubstr(row.shown));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("\xE2\x80\xAE")));
+    }
+    EXPECT_THAT(document(db(), "fastpass"), HasSubstr("gpj.exe"));
+    EXPECT_EQ(zelhost({"get", stored, "--db", db()}).m_nExitCode, 0);
+    const CZelProcessResult missing = zelhost({"get", stored + "x", "--db", db()});
+    EXPECT_EQ(missing.m_nExitCode, 1);
+    EXPECT_THAT(missing.m_stderr, HasSubstr("no object \"user\\xE2\\x80\\xAEgpj.exex\""));
+}
+
 ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostObjectCommandsTest);
 
 }  // namespace
