@@ -59,6 +59,20 @@ bool isC1Control(std::string_view text, std::size_t i, std::size_t length) {
            static_cast<unsigned char>(text[i + 1]) < 0xA0;
 }
 
+// Whether the well-formed sequence of length at text[i] is a bidirectional
+// formatting character (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069), which reorders what a terminal shows around it.
+bool isBidiControl(std::string_view text, std::size_t i, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (length == 2)
+        return byte(0) == 0xD8 && byte(1) == 0x9C;
+    if (length != 3 || byte(0) != 0xE2)
+        return false;
+    if (byte(1) == 0x80)
+        return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+    return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+}
+
 // One JSON value in the library's compact ASCII form. Malformed UTF-8 is
 // replaced, not refused: a listing of stored texts must not stop at one
 // that another program wrote in another encoding.
@@ -92,8 +106,9 @@ std::string zelTsvField(std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(text, i);
-            if (length == 0 || isC1Control(text, i, length)) {
-                // Each byte of a C1 control or of a broken sequence on its own.
+            if (length == 0 || isC1Control(text, i, length) || isBidiControl(text, i, length)) {
+                // Each byte of a C1 control, of a bidirectional formatting
+                // character or of a broken sequence on its own.
                 const std::size_t bytes = length == 0 ? 1 : length;
                 for (std::size_t k = 0; k < bytes; ++k)
                     field += hexEscape("\\x", static_cast<unsigned char>(text[i + k]), 2);

@@ -84,8 +84,17 @@ void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
         out << '\n';
         writeWrapped(command.m_szDetails, 0, out);
     }
-    if (!command.m_options.empty()) {
+    const auto ownHelp = [&command](std::string_view name) -> const CZelHostOption* {
+        for (const CZelHostOption& option : command.m_ownGlobalHelp) {
+            if (name == option.m_szName)
+                return &option;
+        }
+        return nullptr;
+    };
+    if (!command.m_options.empty() || !command.m_ownGlobalHelp.empty()) {
         out << "\noptions:\n";
+        for (const CZelHostOption& option : command.m_ownGlobalHelp)
+            writeOption(option, out);
         for (std::string_view name : command.m_options) {
             if (const CZelHostOption* option = findZelHostOption(name))
                 writeOption(*option, out);
@@ -93,7 +102,7 @@ void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
     }
     out << "\nglobal options:\n";
     for (const CZelHostOption& option : zelHostOptions()) {
-        if (option.m_bGlobal)
+        if (option.m_bGlobal && ownHelp(option.m_szName) == nullptr)
             writeOption(option, out);
     }
 }

@@ -74,6 +74,10 @@ struct CZelHostCommand {
     // More about the command for its own usage text, wrapped to 80 columns;
     // null when the summary says all.
     const char* m_szDetails = nullptr;
+    // Global options that mean something else for this command: its usage
+    // text shows each with this help among its own options, and not among
+    // the global ones.
+    std::vector<CZelHostOption> m_ownGlobalHelp = {};
 };
 
 }  // namespace nxzel::host

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "CZelFdOutputBuffer.h"
 #include "CZelHostCommandLine.h"
 #include "CZelHostListingError.h"
 #include "CZelHostSettings.h"
@@ -75,7 +76,20 @@ const std::vector<CZelHostCommand>& commandTable() {
          0,
          0,
          nullptr,
-         &runZelDemoCommand},
+         &runZelDemoCommand,
+         "The demo works in a scratch folder of its own (under $TMPDIR, else /tmp), "
+         "removed when it ends: $ZEL_DB and $ZEL_REGISTRY are not used, so it never "
+         "touches your database or registry. One given with --db or --registry must "
+         "hold nothing yet.",
+         {{"--db", "PATH",
+           "management database for the demo's objects, new or empty: a file, or a "
+           "postgresql:// URI or libpq keyword string (default: objects.db in the scratch "
+           "folder; $ZEL_DB is not used)",
+           true},
+          {"--registry", "PATH",
+           "registry file for the demo's registration, new or empty (default: registry.db in "
+           "the scratch folder; $ZEL_REGISTRY is not used)",
+           true}}},
         {"register",
          "MODULE [--registry PATH]",
          "record the module's classes and its absolute path in the registry",
@@ -251,7 +265,12 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
 int checkOutputStreams(std::string_view name, int exitCode, std::ostream& out, std::ostream& err) {
     errno = 0;
     out.flush();
-    const int outError = errno;
+    int outError = errno;
+    // A buffer that kept the reason of its failed write knows it, whichever
+    // write it was.
+    if (const auto* buffer = dynamic_cast<const CZelFdOutputBuffer*>(out.rdbuf());
+        buffer != nullptr && buffer->error() != 0)
+        outError = buffer->error();
     if (!out) {
         err << zelMessagePrefix(name) << "error: the output could not be written to standard output"
             << (outError != 0 ? std::string(": ") + std::strerror(outError) : std::string())

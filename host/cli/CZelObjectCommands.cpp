@@ -67,8 +67,12 @@ const CZelModuleClass& pluginClass(const CZelHostInvocation& invocation) {
 class CZelObjectSession {
   public:
     CZelObjectSession(const CZelHostInvocation& invocation, EZelDatabaseOpen open)
+        : CZelObjectSession(invocation, openDatabase(invocation, open)) {}
+    // On a database the caller opened.
+    CZelObjectSession(const CZelHostInvocation& invocation,
+                      std::shared_ptr<IZelObjectDatabase> database)
         : m_class(pluginClass(invocation)),
-          m_pDatabase(openDatabase(invocation, open)),
+          m_pDatabase(std::move(database)),
           m_module(zelModulePath(invocation), zelCommandNotice(invocation)) {
         const std::optional<std::string> schemaFile = zelSchemaOption(invocation);
         m_pFramework = CZelHostFramework::create(
@@ -224,13 +228,15 @@ std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocati
     return openDatabase(invocation, EZelDatabaseOpen::eExisting);
 }
 
-int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
-    applyZelTraceLevel(invocation, 0);
+namespace {
+
+int putObjects(const CZelHostInvocation& invocation, std::shared_ptr<IZelObjectDatabase> database,
+               std::ostream& out) {
     const std::string& path = invocation.arguments().front();
     const bool keepGoing = invocation.has("--keep-going");
     const CZelInterruptWatch interrupt;
     const bool verbose = invocation.has("--verbose");
-    CZelObjectSession session(invocation, EZelDatabaseOpen::eCreate);
+    CZelObjectSession session(invocation, std::move(database));
     CZelObjectXmlReader reader;
     std::size_t stored = 0;
     std::vector<std::string> failures;
@@ -324,6 +330,27 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         out << ", " << failures.size() << " failed";
     out << '\n';
     return failures.empty() ? kZelHostExitOk : kZelHostExitFailure;
+}
+
+}  // namespace
+
+int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    applyZelTraceLevel(invocation, 0);
+    const std::shared_ptr<IZelObjectDatabase> database =
+        openDatabase(invocation, EZelDatabaseOpen::eCreate);
+    // A put that fails leaves nothing: a database file it made in this run
+    // is removed when nothing is stored in it, once the plugin and the
+    // module have let it go. A database that was there stays.
+    int exitCode = kZelHostExitFailure;
+    try {
+        exitCode = putObjects(invocation, database, out);
+    } catch (...) {
+        database->discardIfMadeEmpty();
+        throw;
+    }
+    if (exitCode != kZelHostExitOk)
+        database->discardIfMadeEmpty();
+    return exitCode;
 }
 
 int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {

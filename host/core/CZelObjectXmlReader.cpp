@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/ReaderMgr.hpp>
+#include <xercesc/internal/XMLReader.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -52,8 +54,8 @@ std::string quoted(std::string_view text) {
 // made again unless stop answers true.
 class CZelFdInputStream : public BinInputStream {
   public:
-    CZelFdInputStream(int fd, int& error, XMLFilePos& delivered, const std::function<bool()>& stop)
-        : m_fd(fd), m_error(error), m_position(delivered), m_stop(stop) {}
+    CZelFdInputStream(int fd, int& error, const std::function<bool()>& stop)
+        : m_fd(fd), m_error(error), m_stop(stop) {}
     XMLFilePos curPos() const override { return m_position; }
     XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
         for (;;) {
@@ -78,7 +80,7 @@ class CZelFdInputStream : public BinInputStream {
   private:
     int m_fd;
     int& m_error;
-    XMLFilePos& m_position;  // bytes handed to the parser so far
+    XMLFilePos m_position = 0;  // bytes handed to the parser so far
     const std::function<bool()>& m_stop;
 };
 
@@ -89,16 +91,14 @@ class CZelFdInputSource : public InputSource {
         setSystemId(systemId);
     }
     BinInputStream* makeStream() const override {
-        return new CZelFdInputStream(m_fd, m_error, m_delivered, m_stop);
+        return new CZelFdInputStream(m_fd, m_error, m_stop);
     }
     int error() const noexcept { return m_error; }
-    XMLFilePos delivered() const noexcept { return m_delivered; }
 
   private:
     int m_fd;
     const std::function<bool()>& m_stop;
     mutable int m_error = 0;
-    mutable XMLFilePos m_delivered = 0;
 };
 
 // An open file, closed on every way out; standard input is not closed.
@@ -245,14 +245,19 @@ class CZelObjectsHandler : public DefaultHandler {
     // After </objects> only white space may stand. The parser reports
     // markup there, takes comments and processing instructions as it does
     // anywhere, and ends its read at a NUL character as at the end of the
-    // input: so the document ends where the parser stopped (consumed, in
-    // bytes of the input) only if that is where the input ends too.
+    // input, the NUL still unread in its reader's characters. So the
+    // document has ended only if its reader holds no character left: its
+    // characters are decoded ones, which holds in every encoding, with or
+    // without a byte-order mark. The parser's locator is its reader
+    // manager, whose reader is the document's own (no DTD, no entity).
     void comment(const XMLCh* const, const XMLSize_t) override { refuseAfterRoot("a comment"); }
     void processingInstruction(const XMLCh* const, const XMLCh* const) override {
         refuseAfterRoot("a processing instruction");
     }
-    void checkEnd(XMLFilePos consumed, XMLFilePos delivered) const {
-        if (consumed < delivered)
+    void endDocument() override {
+        const auto* readers = dynamic_cast<const ReaderMgr*>(m_locator);
+        const XMLReader* reader = readers != nullptr ? readers->getCurrentReader() : nullptr;
+        if (reader != nullptr && reader->charsLeftInBuffer() > 0)
             refuseAfterRoot("a NUL character");
     }
 
@@ -451,34 +456,22 @@ class CZelObjectsHandler : public DefaultHandler {
 // this one hands every DOCTYPE, a bare one too, to the handler's refusal.
 class CZelDoctypeRefusingReader final : public SAX2XMLReaderImpl {
   public:
-    // delivered tells how many bytes of the input the parser was handed.
-    CZelDoctypeRefusingReader(const CZelObjectsHandler& handler,
-                              std::function<XMLFilePos()> delivered)
-        : m_handler(handler), m_delivered(std::move(delivered)) {
-        // The place of the parser in the input's bytes, for endDocument.
-        setFeature(XMLUni::fgXercesCalculateSrcOfs, true);
-    }
+    explicit CZelDoctypeRefusingReader(const CZelObjectsHandler& handler) : m_handler(handler) {}
     void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
                      const bool) override {
         m_handler.refuseDoctype();
     }
-    void endDocument() override {
-        m_handler.checkEnd(getSrcOffset(), m_delivered());
-        SAX2XMLReaderImpl::endDocument();
-    }
 
   private:
     const CZelObjectsHandler& m_handler;
-    std::function<XMLFilePos()> m_delivered;
 };
 
 // Parses input, whose bytes come from fdSource when it is given (to tell a
 // read error from a cut-off document).
-void parse(const InputSource& input, const CZelFdInputSource* fdSource,
-           std::function<XMLFilePos()> delivered, const std::string& source,
+void parse(const InputSource& input, const CZelFdInputSource* fdSource, const std::string& source,
            const CZelObjectXmlReader::CZelEntrySink& sink) {
     CZelObjectsHandler handler(source, sink);
-    auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler, std::move(delivered));
+    auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler);
     parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
     parser->setFeature(XMLUni::fgSAX2CoreValidation, false);
     parser->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
@@ -530,8 +523,7 @@ void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink&
     zelEnsureXmlLibrary();
     const std::u16string systemId = u"objects";
     CZelFdInputSource input(file.fd(), systemId.c_str(), stop);
-    parse(
-        input, &input, [&input] { return input.delivered(); }, source, sink);
+    parse(input, &input, source, sink);
 }
 
 std::vector<CZelObjectXmlEntry> CZelObjectXmlReader::readFile(const std::string& path) const {
@@ -542,8 +534,7 @@ void CZelObjectXmlReader::readText(std::string_view text, const std::string& nam
                                    const CZelEntrySink& sink) const {
     zelEnsureXmlLibrary();
     MemBufInputSource input(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"objects");
-    parse(
-        input, nullptr, [size = text.size()] { return static_cast<XMLFilePos>(size); }, name, sink);
+    parse(input, nullptr, name, sink);
 }
 
 std::vector<CZelObjectXmlEntry> CZelObjectXmlReader::readText(std::string_view text,

@@ -302,6 +302,26 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// The file that an open made, told apart from any other file that may
+// since stand at its path.
+struct CZelMadeFile {
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// Removes the database file that an open made, with its journal files, if
+// path still names that file; a file that another process put there since
+// is left alone.
+void removeMadeFile(const std::string& path, const CZelMadeFile& made) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || info.st_dev != made.m_device ||
+        info.st_ino != made.m_inode)
+        return;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        ::unlink((path + suffix).c_str());
+    ::unlink(path.c_str());
+}
+
 class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
   public:
     CZelSqliteObjectDatabase(std::string path, std::unique_ptr<CZelSqliteWait> wait,
@@ -315,8 +335,45 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     ~CZelSqliteObjectDatabase() override {
         if (m_inTransaction)
             m_db.execute("ROLLBACK");
-        if (!m_readOnly && !m_empty)
+        if (!m_readOnly && !m_empty && !m_discarded)
             putAtRest();
+    }
+
+    // The open made the file (it was not there).
+    void noteMade(const CZelMadeFile& made) { m_made = made; }
+
+    bool discardIfMadeEmpty() noexcept override {
+        std::lock_guard lock(m_mutex);
+        if (!m_made || m_readOnly || m_nCursors != 0)
+            return false;
+        if (m_inTransaction) {
+            m_db.execute("ROLLBACK");
+            m_inTransaction = false;
+            m_transactionLost = false;
+        }
+        // Leaving write-ahead logging works only while no other connection
+        // has the file open, and takes the -wal and -shm files away; the
+        // exclusive lock then keeps every other process out while the file
+        // is checked and removed.
+        sqlite3_busy_handler(m_db.get(), nullptr, nullptr);
+        bool holdsNothing = false;
+        {
+            CZelSqliteStatement mode;
+            if (mode.prepare(m_db, "PRAGMA journal_mode = DELETE", 0) == SQLITE_OK &&
+                mode.step() == SQLITE_ROW && mode.text(0) == "delete" &&
+                m_db.execute("BEGIN EXCLUSIVE") == SQLITE_OK) {
+                CZelSqliteStatement stored;
+                holdsNothing = stored.prepare(m_db, "SELECT EXISTS (SELECT 1 FROM zel_object)",
+                                              0) == SQLITE_OK &&
+                               stored.step() == SQLITE_ROW && stored.text(0) == "0";
+                if (holdsNothing)
+                    removeMadeFile(m_path, *m_made);
+                m_db.execute("ROLLBACK");
+            }
+        }
+        sqlite3_busy_handler(m_db.get(), &CZelSqliteWait::onBusy, m_wait.get());
+        m_discarded = holdsNothing;
+        return holdsNothing;
     }
 
     const std::string& location() const override { return m_path; }
@@ -859,7 +916,31 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     bool m_transactionLost = false;
     // Cursors open on the connection.
     std::size_t m_nCursors = 0;
+    // The file this object's open made, while it may still be discarded.
+    std::optional<CZelMadeFile> m_made;
+    // The file was removed (discardIfMadeEmpty): nothing is left to put at rest.
+    bool m_discarded = false;
     mutable std::mutex m_mutex;
+};
+
+// Until it is released, removes the file that an open made when the open
+// fails part-way (an exception leaves the scope).
+class CZelMadeFileGuard {
+  public:
+    CZelMadeFileGuard(const std::string& path, std::optional<CZelMadeFile> made)
+        : m_path(path), m_made(made) {}
+    ~CZelMadeFileGuard() {
+        if (m_made)
+            removeMadeFile(m_path, *m_made);
+    }
+    CZelMadeFileGuard(const CZelMadeFileGuard&) = delete;
+    CZelMadeFileGuard& operator=(const CZelMadeFileGuard&) = delete;
+    // The file made, which the guard no longer removes.
+    std::optional<CZelMadeFile> release() noexcept { return std::exchange(m_made, std::nullopt); }
+
+  private:
+    const std::string& m_path;
+    std::optional<CZelMadeFile> m_made;
 };
 
 // Lays out an empty file. Another process may do the same at the same time:
@@ -998,14 +1079,28 @@ bool isPassingState(int rc) {
            rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
 }
 
+// Refuses a path that is there and is not a regular file, naming what it
+// is: a pipe opened for reading waits for a writer, one opened for writing
+// fails with a disk I/O error, a device or socket holds no database (and
+// /dev/null would read as an empty one), and SQLite cannot open a folder.
+void requireRegularFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return;
+    const char* what = S_ISDIR(info.st_mode)    ? "a folder"
+                       : S_ISFIFO(info.st_mode) ? "a named pipe (FIFO)"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                                                : "a special file";
+    fail(eZelStoreFailure,
+         "cannot open database " + quoted(path) + ": it is " + what + ", not a regular file",
+         __LINE__);
+}
+
 std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
                                                  const CZelObjectDatabaseOptions& options) {
-    // Opening a pipe for reading waits for a writer, and a device or socket
-    // holds no database: only a regular file is opened.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(path) + ": it is not a regular file", __LINE__);
+    requireRegularFile(path);
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
     // Read under SQLite's locks, never as an unlocked (immutable) file: a
     // file at rest is in rollback-journal form and read under its shared
@@ -1133,6 +1228,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
              __LINE__);
     requireOwnLink(path);
     requireOwnJournals(path);
+    requireRegularFile(path);
     const EZelDatabaseOpen mode = options.m_open;
     // Only a command that stores makes a file; the others name none that is
     // not there.
@@ -1143,6 +1239,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
              __LINE__);
     if (mode == EZelDatabaseOpen::eReadOnly)
         return openReadOnly(path, options);
+    std::optional<CZelMadeFile> made;
     if (mode == EZelDatabaseOpen::eCreate) {
         if (options.m_makeFolders)
             makeFolders(path);
@@ -1150,9 +1247,15 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
         // same mode. A file that is there keeps its own.
         if (const int fd =
                 ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            fd >= 0)
+            fd >= 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0)
+                made = CZelMadeFile{info.st_dev, info.st_ino};
             ::close(fd);
+        }
     }
+    // A file made here that cannot be opened as a database is not left.
+    CZelMadeFileGuard madeGuard(path, made);
     auto wait = std::make_unique<CZelSqliteWait>(path, options);
     CZelSqliteConnection db = openConnection(
         path, SQLITE_OPEN_READWRITE | (mode == EZelDatabaseOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
@@ -1160,6 +1263,7 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
     if (sqlite3_db_readonly(db.get(), "main") == 1) {
         // Closed before the file is opened again for reading.
         { CZelSqliteConnection closing = std::move(db); }
+        madeGuard.release();
         return openReadOnly(path, options);
     }
     EZelFileKind kind = EZelFileKind::eForeign;
@@ -1184,8 +1288,11 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
         rc = db.execute("PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
     if (rc != SQLITE_OK)
         openFailure(path, rc, db.message(rc));
-    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db), false,
-                                                      false);
+    auto database = std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db),
+                                                               false, false);
+    if (const std::optional<CZelMadeFile> madeHere = madeGuard.release())
+        database->noteMade(*madeHere);
+    return database;
 }
 
 }  // namespace nxzel::host

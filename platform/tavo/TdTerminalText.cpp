@@ -1,4 +1,5 @@
-// Escaping of control bytes and malformed UTF-8 before text reaches a terminal.
+// Escaping of control bytes, bidirectional formatting and malformed UTF-8 before text reaches a
+// terminal.
 #include "tavo/TdTerminalText.h"
 
 namespace {
@@ -45,6 +46,22 @@ std::size_t sequenceLength(std::string_view text) {
     return length;
 }
 
+// Whether the well-formed sequence of length at text[pos] is a
+// bidirectional formatting character (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), which reorders what a terminal shows around it.
+bool isBidiControl(std::string_view text, std::size_t pos, std::size_t length) {
+    const auto at = [&text, pos](std::size_t i) {
+        return static_cast<unsigned char>(text[pos + i]);
+    };
+    if (length == 2)
+        return at(0) == 0xD8 && at(1) == 0x9C;
+    if (length != 3 || at(0) != 0xE2)
+        return false;
+    if (at(1) == 0x80)
+        return at(2) == 0x8E || at(2) == 0x8F || inRange(at(2), 0xAA, 0xAE);
+    return at(1) == 0x81 && inRange(at(2), 0xA6, 0xA9);
+}
+
 void appendEscaped(std::string& out, unsigned char byte) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
@@ -68,7 +85,7 @@ std::size_t TdAppendTerminalSafe(std::string& out, std::string_view text, bool d
         if (length == 0) {
             appendEscaped(out, lead);
             ++pos;
-        } else if (c0OrDel || c1) {
+        } else if (c0OrDel || c1 || isBidiControl(text, pos, length)) {
             for (std::size_t i = 0; i < length; ++i)
                 appendEscaped(out, static_cast<unsigned char>(text[pos + i]));
             pos += length;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,145 @@ TEST(CZelObjectXmlReaderTest, RefusesANulAfterTheRootOfAFile) {
                   path +
                       ":4:1: a NUL character after the end of the root element </objects>: "
                       "only white space may follow it");
+    }
+}
+
+// The document's text (UTF-8, characters of the Basic Multilingual Plane
+// only) in one of the encodings the parser reads.
+enum class EZelTestEncoding { eUtf8, eUtf16Le, eUtf16Be, eUcs4Be, eLatin1 };
+
+std::string encoded(const std::string& utf8, EZelTestEncoding encoding) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        unsigned code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : lead & 0x0Fu;
+        for (std::size_t k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += length;
+        switch (encoding) {
+            case EZelTestEncoding::eUtf8:
+                bytes.append(utf8, i - length, length);
+                break;
+            case EZelTestEncoding::eUtf16Le:
+                bytes += static_cast<char>(code & 0xFF);
+                bytes += static_cast<char>(code >> 8);
+                break;
+            case EZelTestEncoding::eUtf16Be:
+                bytes += static_cast<char>(code >> 8);
+                bytes += static_cast<char>(code & 0xFF);
+                break;
+            case EZelTestEncoding::eUcs4Be:
+                bytes += std::string(2, '\0');
+                bytes += static_cast<char>(code >> 8);
+                bytes += static_cast<char>(code & 0xFF);
+                break;
+            case EZelTestEncoding::eLatin1:
+                EXPECT_LT(code, 0x100u) << "not a character of ISO-8859-1";
+                bytes += static_cast<char>(code);
+                break;
+        }
+    }
+    return bytes;
+}
+
+// Every encoding the parser reads, with or without a byte-order mark or a
+// declaration: a whole document is read with its characters, and only white
+// space may follow its root, whatever the bytes of the encoding. The places
+// are counted in characters, so they are the same in every encoding.
+TEST(CZelObjectXmlReaderTest, TakesEveryEncodingAndRefusesAnythingButWhiteSpaceAfterTheRoot) {
+    const struct {
+        const char* name;
+        EZelTestEncoding encoding;
+        std::string mark;  // the byte-order mark, in bytes
+        std::string declaration;
+    } encodings[] = {
+        {"UTF-8", EZelTestEncoding::eUtf8, "", ""},
+        {"UTF-8 declared", EZelTestEncoding::eUtf8, "", kDeclaration},
+        {"UTF-8 with a byte-order mark", EZelTestEncoding::eUtf8, "\xEF\xBB\xBF", ""},
+        {"UTF-8 with a byte-order mark, declared", EZelTestEncoding::eUtf8, "\xEF\xBB\xBF",
+         kDeclaration},
+        {"UTF-16LE with a byte-order mark", EZelTestEncoding::eUtf16Le, "\xFF\xFE", ""},
+        {"UTF-16BE with a byte-order mark", EZelTestEncoding::eUtf16Be, "\xFE\xFF", ""},
+        {"UTF-16LE with a byte-order mark, declared", EZelTestEncoding::eUtf16Le, "\xFF\xFE",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"},
+        {"UTF-16BE declared, no byte-order mark", EZelTestEncoding::eUtf16Be, "",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"},
+        {"UCS-4BE with a byte-order mark", EZelTestEncoding::eUcs4Be,
+         std::string("\0\0\xFE\xFF", 4), ""},
+        {"ISO-8859-1 declared", EZelTestEncoding::eLatin1, "",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"},
+    };
+    // The root ends on line 4 at column 10; what follows it starts at
+    // column 11.
+    const std::string body =
+        "<objects>\n" + object("<meta name=\"id\">caf\xC3\xA9</meta>") + "\n</objects>";
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string trailer;
+        const char* reasonPart;  // nullptr: the document is read
+        std::uint64_t line;
+        std::uint64_t column;  // 0: not compared
+    } trailers[] = {
+        {"nothing", "", nullptr, 0, 0},
+        {"a line feed", "\n", nullptr, 0, 0},
+        {"white space of every kind", " \t\r\n\n  ", nullptr, 0, 0},
+        {"a NUL", nul, "a NUL character after the end of the root element </objects>", 4, 11},
+        {"a NUL, then text", nul + "x", "a NUL character after the end of the root element", 4, 11},
+        {"white space, then a NUL", "\n  " + nul, "a NUL character after the end of the root", 5,
+         3},
+        {"a comment", "\n<!-- c -->", "a comment after the end of the root element", 5, 0},
+        {"a processing instruction", "<?more?>", "a processing instruction after the end", 4, 0},
+        {"an element", "\n<objects/>", "not well-formed XML", 5, 0},
+        {"text", " more", "not well-formed XML", 4, 0},
+    };
+    const zeltest::CZelScratchFolder folder;
+    const std::string path = (folder.path() / "objects.xml").string();
+    for (const auto& encoding : encodings) {
+        // Without a declaration the document starts with a blank line, so
+        // that the root's line is the same in every row.
+        const std::string head = encoding.declaration.empty() ? "\n" : encoding.declaration;
+        for (const auto& trailer : trailers) {
+            SCOPED_TRACE(std::string(encoding.name) + ", followed by " + trailer.name);
+            const std::string text =
+                encoding.mark + encoded(head + body + trailer.trailer, encoding.encoding);
+            zeltest::writeFile(path, text);
+            const struct {
+                const char* name;
+                std::function<std::vector<CZelObjectXmlEntry>()> read;
+                std::string source;
+            } reads[] = {
+                {"text", [&] { return CZelObjectXmlReader().readText(text, "doc.xml"); },
+                 "doc.xml"},
+                {"file", [&] { return CZelObjectXmlReader().readFile(path); }, path},
+            };
+            for (const auto& read : reads) {
+                SCOPED_TRACE(read.name);
+                try {
+                    const std::vector<CZelObjectXmlEntry> entries = read.read();
+                    if (trailer.reasonPart != nullptr) {
+                        ADD_FAILURE() << "read without error";
+                        continue;
+                    }
+                    ASSERT_EQ(entries.size(), 1u);
+                    EXPECT_EQ(entries[0].object.getId(), "caf\xC3\xA9");
+                    EXPECT_EQ(entries[0].object.getClassName(), "A");
+                    EXPECT_EQ(entries[0].line, 3u);
+                } catch (const CZelObjectXmlError& e) {
+                    if (trailer.reasonPart == nullptr) {
+                        ADD_FAILURE() << e.what();
+                        continue;
+                    }
+                    EXPECT_EQ(e.source(), read.source);
+                    EXPECT_NE(e.reason().find(trailer.reasonPart), std::string::npos) << e.what();
+                    EXPECT_EQ(e.line(), trailer.line) << e.what();
+                    if (trailer.column != 0) {
+                        EXPECT_EQ(e.column(), trailer.column) << e.what();
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -49,6 +49,26 @@ TEST(CZelSafeTextTest, ControlAndMalformedBytesAreEscapedAndUtf8StaysAsItIs) {
         {"fourth byte of four not a continuation", "\xF0\x9F\x98\x1B[2J",
          "\\xF0\\x9F\\x98\\x1B[2J"},
         {"three-byte C1-looking text is a character", "\xE2\x80\x9B", "\xE2\x80\x9B"},
+        // The bidirectional formatting characters reorder what a terminal
+        // shows around them, so that one identifier can be made to look like
+        // another: each is shown as its UTF-8 bytes.
+        {"right-to-left override U+202E", "user\xE2\x80\xAEgpj.exe", "user\\xE2\\x80\\xAEgpj.exe"},
+        {"embeddings and overrides U+202A to U+202D",
+         "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},
+        {"isolates U+2066 to U+2069",
+         "a\xE2\x81\xA6"
+         "b\xE2\x81\xA7"
+         "c\xE2\x81\xA8"
+         "d\xE2\x81\xA9",
+         "a\\xE2\\x81\\xA6b\\xE2\\x81\\xA7c\\xE2\\x81\\xA8d\\xE2\\x81\\xA9"},
+        {"left-to-right and right-to-left marks U+200E, U+200F", "\xE2\x80\x8E\xE2\x80\x8F",
+         "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},
+        {"Arabic letter mark U+061C", "\xD8\x9C", "\\xD8\\x9C"},
+        {"characters beside them stay",
+         "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xE2\x80\x90",
+         "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xE2\x80\x90"},
+        {"Hebrew and Arabic letters stay", "\xD7\x90\xD8\xA8", "\xD7\x90\xD8\xA8"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -574,6 +574,121 @@ TEST_F(CZelSqliteObjectDatabaseTest, ReadOnlyOpenOfAPipeSocketOrDeviceIsRefused)
     ::close(socketFd);
 }
 
+// A path that is not a regular file holds no database, whatever the open
+// means to do with it: each open refuses it before SQLite opens it, naming
+// what it is, and leaves it as it was (a pipe stays a pipe, nothing is made
+// beside it).
+TEST_F(CZelSqliteObjectDatabaseTest, OpenOfAnythingButARegularFileIsRefusedNamingWhatItIs) {
+    const std::string pipe = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string folder = m_scratch.file("folder.db");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        const char* what;
+    } files[] = {
+        {"named pipe", pipe, "a named pipe (FIFO)"},
+        {"socket", socketPath, "a socket"},
+        {"character device", "/dev/null", "a character device"},
+        {"folder", folder, "a folder"},
+    };
+    const struct {
+        const char* name;
+        EZelDatabaseOpen open;
+    } modes[] = {
+        {"create", EZelDatabaseOpen::eCreate},
+        {"existing", EZelDatabaseOpen::eExisting},
+        {"read-only", EZelDatabaseOpen::eReadOnly},
+    };
+    for (const auto& file : files) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(file.name) + ", " + mode.name);
+            CZelObjectDatabaseOptions options;
+            options.m_open = mode.open;
+            EXPECT_THAT(failureOf([&] { openZelSqliteObjectDatabase(file.path, options); }),
+                        HasSubstr("cannot open database \"" + file.path + "\": it is " + file.what +
+                                  ", not a regular file"));
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(m_scratch.path()))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_THAT(entries, ElementsAre("folder.db", "pipe.db", "socket.db"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    ::close(socketFd);
+}
+
+// A database that its own open made and that holds no object is removed
+// whole on request (file, -wal and -shm); one that was there before, one
+// with an object in it, and one that another connection has open stay, and
+// reopen with what they held.
+TEST_F(CZelSqliteObjectDatabaseTest, ADatabaseItsOpenMadeIsDiscardedOnlyWhenItHoldsNothing) {
+    const auto namesInFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_scratch.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        const char* name;
+        bool there;        // the file is there before the open
+        bool store;        // an object is committed
+        bool transaction;  // an object is written in a transaction left open
+        bool otherOpen;    // another connection has the file open
+        bool discarded;
+    } rows[] = {
+        {"made, nothing stored", false, false, false, false, true},
+        {"made, a write rolled back with it", false, false, true, false, true},
+        {"made, an object stored", false, true, false, false, false},
+        {"made, open elsewhere too", false, false, false, true, false},
+        {"there before, empty", true, false, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(m_scratch.path());
+        std::filesystem::create_directory(m_scratch.path());
+        if (row.there)
+            writeFile(m_path, "");
+        std::unique_ptr<IZelObjectDatabase> database = open();
+        std::unique_ptr<IZelObjectDatabase> other;
+        if (row.otherOpen) {
+            other = open();
+            EXPECT_TRUE(other->listObjects().empty());
+        }
+        if (row.store)
+            database->putObject(makeObject("Router", "r1", {{"a", "1"}}));
+        if (row.transaction) {
+            database->begin();
+            database->putObject(makeObject("Router", "r2", {}));
+        }
+        EXPECT_EQ(database->discardIfMadeEmpty(), row.discarded);
+        database.reset();
+        other.reset();
+        if (row.discarded) {
+            EXPECT_THAT(namesInFolder(), ::testing::IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(namesInFolder(), ElementsAre("objects.db"));
+        CZelObjectDatabaseOptions existing;
+        existing.m_open = EZelDatabaseOpen::eExisting;
+        EXPECT_EQ(open(existing)->listObjects().size(), row.store ? 1u : 0u);
+    }
+}
+
 // A COMMIT that fails (here: the write-ahead log may not grow, as on a full
 // disk) rolls the transaction back: none of its writes is stored, the write
 // lock is let go, and the next transaction starts clean and commits only its

@@ -24,6 +24,23 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The text with its lines joined by one space, their indentation dropped, so
+// that a phrase that help wrapped can be found whole.
+std::string unwrapped(const std::string& text) {
+    std::string joined;
+    bool lineStart = false;
+    for (const char c : text) {
+        if (c == '\n') {
+            joined += ' ';
+            lineStart = true;
+        } else if (!(lineStart && c == ' ')) {
+            joined += c;
+            lineStart = false;
+        }
+    }
+    return joined;
+}
+
 // Every run gets zelhost's scratch settings, so that the caller's
 // environment cannot change what a test sees.
 class ZelhostDemoTest : public CZelhostTest {};
@@ -462,6 +479,24 @@ TEST_F(ZelhostDemoTest, HelpShowsTheCommandsAndTheirOptions) {
         demo.m_stdout,
         AllOf(StartsWith("usage: zelhost demo [--db PATH] [--registry PATH] [--objects FILE]"),
               HasSubstr("--trace N")));
+    // The demo never uses the user's database or registry: its help says so
+    // and names no default it does not use.
+    const std::string text = unwrapped(demo.m_stdout);
+    EXPECT_THAT(text,
+                AllOf(HasSubstr("$ZEL_DB is not used"), HasSubstr("$ZEL_REGISTRY is not used"),
+                      HasSubstr("scratch folder"), Not(HasSubstr("default: $ZEL_DB")),
+                      Not(HasSubstr("default: $ZEL_REGISTRY"))))
+        << demo.m_stdout;
+    // Each option is shown once, and every other command keeps the global
+    // defaults.
+    EXPECT_EQ(demo.m_stdout.find("  --db PATH"), demo.m_stdout.rfind("  --db PATH"));
+    EXPECT_EQ(demo.m_stdout.find("  --registry PATH"), demo.m_stdout.rfind("  --registry PATH"));
+    for (const char* command : {"put", "classes"}) {
+        SCOPED_TRACE(command);
+        const CZelProcessResult other = zelhost({"help", command});
+        EXPECT_THAT(unwrapped(other.m_stdout),
+                    AllOf(HasSubstr("default: $ZEL_DB"), HasSubstr("default: $ZEL_REGISTRY")));
+    }
 }
 
 }  // namespace

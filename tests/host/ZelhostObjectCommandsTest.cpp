@@ -244,6 +244,89 @@ TEST_P(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas)
     }
 }
 
+// The names in folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A put that fails on a database file it made itself in that run, and
+// stored nothing, leaves no file behind (nor its journal files): the
+// failure changes nothing. A file that was there before is never removed,
+// and a put that succeeds keeps the file it made, even with no object in it.
+TEST_F(ZelhostObjectCommandsTest, AFailedPutRemovesTheDatabaseItMadeAndNeverOneThatWasThere) {
+    const std::string good = m_scratch.file("good.xml");
+    writeText(good,
+              "<objects>\n<object class=\"Router\"><meta name=\"id\">r9</meta></object>\n"
+              "</objects>\n");
+    const std::string bad = m_scratch.file("bad.xml");
+    writeText(bad, "<objects>\n<object class=\"Router\"><meta name=\"id\">r9</meta>");
+    const std::string unknown = m_scratch.file("unknown.xml");
+    writeText(unknown,
+              "<objects>\n<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
+              "</objects>\n");
+    const std::string empty = m_scratch.file("empty.xml");
+    writeText(empty, "<objects/>\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // put's words before --db
+        int exitCode;
+        const char* message;
+    } runs[] = {
+        {"a malformed document", {"put", bad}, 1, "bad.xml:2:"},
+        {"a missing document", {"put", m_scratch.file("missing.xml")}, 1, "cannot open"},
+        {"every object refused, keep going",
+         {"put", unknown, "--plugin", "subset", "--keep-going"},
+         1,
+         "cannot store Widget \"w1\""},
+        {"a module that cannot be loaded",
+         {"put", good, "--module", m_scratch.file("missing.so")},
+         1,
+         "missing.so"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        const std::string folder = m_scratch.file("new");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::string database = folder + "/objects.db";
+        std::vector<std::string> args = run.args;
+        args.insert(args.end(), {"--db", database});
+        const CZelProcessResult failed = zelhost(args);
+        EXPECT_EQ(failed.m_nExitCode, run.exitCode) << failed.m_stderr;
+        EXPECT_THAT(failed.m_stderr, HasSubstr(run.message));
+        EXPECT_THAT(entriesOf(folder), IsEmpty()) << "the failed put left what it made";
+
+        // The same failure on a file that was there keeps the file: one made
+        // empty by someone else, and one with objects in it, each as it was.
+        writeText(database, "");
+        EXPECT_EQ(zelhost(args).m_nExitCode, run.exitCode);
+        EXPECT_TRUE(std::filesystem::exists(database));
+        std::filesystem::remove(database);
+        ASSERT_EQ(put(good, database).m_nExitCode, 0);
+        const std::string before = listing(database);
+        EXPECT_EQ(zelhost(args).m_nExitCode, run.exitCode);
+        EXPECT_EQ(listing(database), before);
+    }
+    // The default database, in folders the put makes: its file goes too.
+    const std::string data = m_scratch.file("data");
+    const CZelProcessResult failed =
+        zelhost({"put", bad}, {{"XDG_DATA_HOME", data}, {"ZEL_DB", std::nullopt}});
+    EXPECT_EQ(failed.m_nExitCode, 1) << failed.m_stderr;
+    EXPECT_FALSE(std::filesystem::exists(data + "/zel/objects.db"));
+    EXPECT_THAT(entriesOf(data + "/zel"), IsEmpty());
+    // A put that succeeds keeps the file it made, though it holds no object.
+    const std::string made = m_scratch.file("made.db");
+    const CZelProcessResult stored = put(empty, made);
+    EXPECT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
+    EXPECT_EQ(stored.m_stdout, "stored 0 objects\n");
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_EQ(listing(made), "id\tclass\tattributes\n");
+}
+
 TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
     const std::string folder = m_scratch.file("folder.db");
     std::filesystem::create_directory(folder);
@@ -980,6 +1063,41 @@ TEST_P(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
     expectCommandLineMistake({"list", "--db", db(), "--format", "xml"}, "--format takes");
     expectCommandLineMistake({"put", file, "--plugin", "other"},
                              "--plugin takes fastpass or subset");
+}
+
+// A stored identifier holding bidirectional formatting characters (here a
+// right-to-left override that would show "user<U+202E>gpj.exe" as
+// "userexe.jpg") is listed with each such character escaped, in every form;
+// get gives the stored bytes back as they are.
+TEST_P(ZelhostObjectCommandsTest, ListEscapesBidirectionalFormattingCharacters) {
+    const std::string file = m_scratch.file("bidi.xml");
+    writeText(file,
+              "<objects>\n<object class=\"User\"><meta name=\"id\" "
+              "encoding=\"base64\">dXNlcuKArmdwai5leGU=</meta></object>\n</objects>\n");
+    ASSERT_EQ(put(file, db()).m_nExitCode, 0);
+    const std::string stored =
+        "user\xE2\x80\xAE"
+        "gpj.exe";
+    const struct {
+        const char* format;
+        std::string shown;
+    } rows[] = {
+        {"text", "user\\xE2\\x80\\xAEgpj.exe  User  0 attributes"},
+        {"tsv", "user\\xe2\\x80\\xaegpj.exe\tUser\t0\n"},
+        {"json", "\"id\": \"user\\u202egpj.exe\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format);
+        const CZelProcessResult run = zelhost({"list", "--db", db(), "--format", row.format});
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+        EXPECT_THAT(run.m_stdout, HasSubstr(row.shown));
+        EXPECT_THAT(run.m_stdout, Not(HasSubstr("\xE2\x80\xAE")));
+    }
+    EXPECT_THAT(document(db(), "fastpass"), HasSubstr("gpj.exe"));
+    EXPECT_EQ(zelhost({"get", stored, "--db", db()}).m_nExitCode, 0);
+    const CZelProcessResult missing = zelhost({"get", stored + "x", "--db", db()});
+    EXPECT_EQ(missing.m_nExitCode, 1);
+    EXPECT_THAT(missing.m_stderr, HasSubstr("no object \"user\\xE2\\x80\\xAEgpj.exex\""));
 }
 
 ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelhostObjectCommandsTest);

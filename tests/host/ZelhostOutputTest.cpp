@@ -166,6 +166,18 @@ TEST_F(CZelhostOutputTest, EchoedArgumentsShowUtf8AndEscapeControlAndInvalidByte
 TEST_F(CZelhostOutputTest, CommandWhoseOutputCannotBeWrittenFailsSayingSo) {
     ASSERT_EQ(zelhost({"register", ZEL_MODULE_PATH}).m_nExitCode, 0);
     const std::string other = m_scratch.file("other.db");
+    // Enough objects that get and list fill several blocks of output, so
+    // that the write that fails is not the last one.
+    const std::string objects = m_scratch.file("objects.db");
+    {
+        std::ofstream document(m_scratch.file("objects.xml"));
+        document << "<objects>\n";
+        for (int i = 0; i < 300; ++i)
+            document << "<object class=\"User\"><meta name=\"id\">user-" << i
+                     << "</meta><field name=\"login\">login-" << i << "</field></object>\n";
+        document << "</objects>\n";
+    }
+    ASSERT_EQ(zelhost({"put", m_scratch.file("objects.xml"), "--db", objects}).m_nExitCode, 0);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -178,6 +190,8 @@ TEST_F(CZelhostOutputTest, CommandWhoseOutputCannotBeWrittenFailsSayingSo) {
         {"create", {"create", kFastPass}},
         {"register", {"register", ZEL_MODULE_PATH, "--registry", other}},
         {"unregister", {"unregister", ZEL_MODULE_PATH, "--registry", other}},
+        {"get", {"get", "--db", objects}},
+        {"list", {"list", "--db", objects}},
     };
     const std::string file = m_scratch.file("stdout.txt");
     for (const auto& row : rows) {
@@ -191,10 +205,10 @@ TEST_F(CZelhostOutputTest, CommandWhoseOutputCannotBeWrittenFailsSayingSo) {
 
         const CZelProcessResult lost = zelhostWritingTo(1, "/dev/full", row.args);
         EXPECT_EQ(lost.m_nExitCode, 1);
-        // The reason is known when the last write is the one that failed.
-        EXPECT_THAT(lost.m_stderr, StartsWith("zelhost " + row.args.front() +
-                                              ": error: the output could not be written to "
-                                              "standard output"));
+        // The reason is the one of the write that failed, whichever it was.
+        EXPECT_EQ(lost.m_stderr, "zelhost " + row.args.front() +
+                                     ": error: the output could not be written to standard "
+                                     "output: No space left on device\n");
     }
 }
 

@@ -11,9 +11,12 @@ namespace nxzel::host {
 // What a terminal would act on is shown as "\xNN" (two upper-case hex digits
 // per byte): the C0 control bytes (NUL to 0x1F, tab and line feed included),
 // DEL (0x7F), the C1 controls U+0080 to U+009F as their two UTF-8 bytes
-// ("\xC2\x9B"), and every byte that is not part of a well-formed UTF-8
-// sequence (a stray continuation byte, an overlong form, a surrogate, a code
-// point above U+10FFFF, a sequence cut short). Everything else, printable
+// ("\xC2\x9B"), the bidirectional formatting characters (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069) as their three or two UTF-8
+// bytes ("\xE2\x80\xAE"), so that no text can reorder what is shown around
+// it, and every byte that is not part of a well-formed UTF-8 sequence (a
+// stray continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, a sequence cut short). Everything else, printable
 // ASCII and well-formed UTF-8 of any other character, is kept as it stands.
 
 // One outside text in full, for listings: as above, and a backslash is

@@ -52,8 +52,10 @@ struct CZelObjectDatabaseOptions {
 // in rollback-journal form, so that a reader that may not write the folder
 // reads it under SQLite's file locks, never a state between two commits.
 // Throws CZelException (eZelStoreFailure), leaving the file byte for byte as
-// it was, for a path that cannot be opened (a folder, a missing folder, a
-// NUL byte, anything but a regular file when reading only), a missing file
+// it was, for a path that cannot be opened (a missing folder, a NUL byte,
+// anything but a regular file: "cannot open database "PATH": it is a named
+// pipe (FIFO), not a regular file", and so for a socket, a character or
+// block device and a folder, before SQLite opens it), a missing file
 // unless eCreate ("the database "PATH" does not exist: nothing has been
 // stored there"), a symbolic link to a file of another user, a file that is
 // not an SQLite database, a database of another program, one with a table

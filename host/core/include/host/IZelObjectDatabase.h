@@ -86,6 +86,14 @@ class IZelObjectDatabase {
     // whose failure changed nothing; always false for an engine that cannot
     // lose its server.
     virtual bool lastWriteOutcomeUnknown() const { return false; }
+    // For a caller that made the database and failed to store anything in
+    // it: removes the database when this object's open made it (a file that
+    // was not there, with its journal files) and it holds no object, an
+    // open transaction rolled back first. Nothing is removed, and false is
+    // returned, for a database that was there before the open, one that
+    // holds an object, or one that another connection has open. After true
+    // only the destructor may be called. Never throws; by default false.
+    virtual bool discardIfMadeEmpty() noexcept { return false; }
 
     // Inserts the object, or replaces the one stored under its identifier
     // (class and every attribute; attributes not in object are dropped).
