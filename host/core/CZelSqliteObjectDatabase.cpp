@@ -39,6 +39,12 @@ constexpr int kApplicationId = 0x5A454C4F;
 constexpr int kSchemaVersion = 1;
 // The pause between two tries of a lock held by another connection.
 constexpr auto kBusyRetryPause = std::chrono::milliseconds(5);
+// How long a reader that may not write waits out a file it cannot open or
+// read for the moment because a writer is switching it between its journal
+// forms (the header and the -wal and -shm files change one after the
+// other). A switch takes milliseconds; a file still so after this long stays
+// so until a writer opens it, and is refused with the reason.
+constexpr auto kJournalSwitchWait = std::chrono::seconds(1);
 constexpr const char* kLostTransaction =
     "the open transaction was rolled back whole by a failed write; nothing of it is stored";
 
@@ -994,7 +1000,18 @@ CZelSqliteConnection openConnection(const std::string& path, int flags, CZelSqli
     const std::string fileName = sqliteFileName(path);
     // The database object serialises every use of its connection, so
     // SQLite's own lock around each call is left out.
+    // For a reader that may not write, SQLite's open of a file that is there
+    // can fail for a moment (SQLITE_CANTOPEN) while a writer opens or closes
+    // the file and switches its journal form: that open is tried again.
+    const auto start = std::chrono::steady_clock::now();
     int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    while ((flags & SQLITE_OPEN_READONLY) != 0 && (rc & 0xFF) == SQLITE_CANTOPEN && exists(path) &&
+           std::chrono::steady_clock::now() - start < kJournalSwitchWait) {
+        sqlite3_close_v2(raw);
+        raw = nullptr;
+        std::this_thread::sleep_for(kBusyRetryPause);
+        rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     CZelSqliteConnection db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db.get(), 1);
@@ -1108,9 +1125,22 @@ std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
     // SQLite reads without writing them when it may not.
     CZelSqliteConnection db = openConnection(path, SQLITE_OPEN_READONLY, *wait);
     EZelFileKind kind = EZelFileKind::eForeign;
-    const auto deadline = std::chrono::steady_clock::now() + options.m_busyTimeout;
+    const auto start = std::chrono::steady_clock::now();
+    // A passing state (a writer setting the log up or recovering it) is
+    // waited out within the busy timeout; a first read that finds the file
+    // in the middle of a writer's switch between its journal forms (a header
+    // in write-ahead-log form without its -wal and -shm yet, or a log it
+    // would have to write) within kJournalSwitchWait.
+    const auto triesAgain = [&](int rc) {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (isPassingState(rc))
+            return waited < options.m_busyTimeout;
+        const int primary = rc & 0xFF;
+        return (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) &&
+               waited < kJournalSwitchWait;
+    };
     int rc = classify(db, kind);
-    while (isPassingState(rc) && std::chrono::steady_clock::now() < deadline) {
+    while (rc != SQLITE_OK && triesAgain(rc)) {
         std::this_thread::sleep_for(kBusyRetryPause);
         rc = classify(db, kind);
     }
