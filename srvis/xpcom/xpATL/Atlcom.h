@@ -286,6 +286,34 @@ inline bool NXAtlNewObjectAnswersInPlace(const tag_nxGUID& riid) noexcept {
            riid == IID_nxIUnknown;
 }
 
+// The out-pointer rules of every creator: ppv not null (E_POINTER) and *ppv
+// null on entry (E_INVALIDARG, after the assertion report); S_OK to go on.
+__attribute__((always_inline)) inline nxRESULT NXAtlCheckNewObjectOut(void** ppv) {
+    if (ppv == nullptr)
+        return E_POINTER;
+    if (*ppv != nullptr) {
+        NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+// A new object asked for an identifier that its creator does not answer in
+// place: its QueryInterface answers, and an object that refuses is destroyed
+// again. Out of the creators' way, so that they keep only what building and
+// answering in place need.
+template <class T1>
+__attribute__((noinline, cold)) nxRESULT NXAtlCreateAndQuery(void* pv, const tag_nxGUID& riid,
+                                                             void** ppv) {
+    T1* p = new (std::nothrow) T1(pv);
+    if (p == nullptr)
+        return E_OUTOFMEMORY;
+    const nxRESULT hRes = p->T1::QueryInterface(riid, ppv);
+    if (hRes != S_OK)
+        delete p;
+    return hRes;
+}
+
 // Builds a T1 with new (std::nothrow) and asks it for riid. *ppv must be
 // null on entry. Allocation failure: E_OUTOFMEMORY, nothing created, the lock
 // count unchanged. A new object that does not offer riid is destroyed again.
@@ -296,12 +324,8 @@ class nxatlCComCreator {
     // built by a function that keeps only its own values across its calls.
     __attribute__((noinline)) static nxRESULT CreateInstance(void* pv, const tag_nxGUID& riid,
                                                              void** ppv) {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (*ppv != nullptr) {
-            NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
-            return E_INVALIDARG;
-        }
+        if (const nxRESULT hRes = NXAtlCheckNewObjectOut(ppv); hRes != S_OK)
+            return hRes;
         T1* p = new (std::nothrow) T1(pv);
         if (p == nullptr)
             return E_OUTOFMEMORY;
@@ -338,34 +362,16 @@ class nxatlCComCreator<nxatlCComObject<Base>> {
     // call on its way.
     __attribute__((always_inline)) static nxRESULT build(void* pv, const tag_nxGUID& riid,
                                                          void** ppv) {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (*ppv != nullptr) {
-            NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
-            return E_INVALIDARG;
-        }
+        if (const nxRESULT hRes = NXAtlCheckNewObjectOut(ppv); hRes != S_OK)
+            return hRes;
         if (!NXAtlNewObjectAnswersInPlace<Base>(riid)) [[unlikely]]
-            return createAndQuery(pv, riid, ppv);
+            return NXAtlCreateAndQuery<T1>(pv, riid, ppv);
         T1* p = new (std::nothrow) T1(pv);
         if (p == nullptr)
             return E_OUTOFMEMORY;
         p->T1::AddRef();
         *ppv = reinterpret_cast<char*>(p) + Base::_GetEntries()->dw;
         return S_OK;
-    }
-
-  private:
-    // A new object asked for an identifier that is not answered in place: its
-    // QueryInterface answers, and an object that refuses is destroyed again.
-    __attribute__((noinline, cold)) static nxRESULT createAndQuery(void* pv, const tag_nxGUID& riid,
-                                                                   void** ppv) {
-        T1* p = new (std::nothrow) T1(pv);
-        if (p == nullptr)
-            return E_OUTOFMEMORY;
-        const nxRESULT hRes = p->T1::QueryInterface(riid, ppv);
-        if (hRes != S_OK)
-            delete p;
-        return hRes;
     }
 };
 
@@ -389,32 +395,16 @@ class nxatlCComCreator<nxatlCComAggObject<contained>> {
     // (nxatlCComCreator2).
     __attribute__((always_inline)) static nxRESULT build(void* pv, const tag_nxGUID& riid,
                                                          void** ppv) {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (*ppv != nullptr) {
-            NXASSERTImpl("(*ppv == NULL)", "srvis/xpcom/xpATL/Atlcom", 63);
-            return E_INVALIDARG;
-        }
+        if (const nxRESULT hRes = NXAtlCheckNewObjectOut(ppv); hRes != S_OK)
+            return hRes;
         if (!(riid == IID_nxIUnknown)) [[unlikely]]
-            return createAndQuery(pv, riid, ppv);
+            return NXAtlCreateAndQuery<T1>(pv, riid, ppv);
         T1* p = new (std::nothrow) T1(pv);
         if (p == nullptr)
             return E_OUTOFMEMORY;
         p->T1::AddRef();
         *ppv = static_cast<nxIUnknown*>(p);
         return S_OK;
-    }
-
-  private:
-    __attribute__((noinline, cold)) static nxRESULT createAndQuery(void* pv, const tag_nxGUID& riid,
-                                                                   void** ppv) {
-        T1* p = new (std::nothrow) T1(pv);
-        if (p == nullptr)
-            return E_OUTOFMEMORY;
-        const nxRESULT hRes = p->T1::QueryInterface(riid, ppv);
-        if (hRes != S_OK)
-            delete p;
-        return hRes;
     }
 };
 
