@@ -12,6 +12,7 @@ packages=(
   libglib2.0-dev  # the GObject peer of the object-creation benchmarks
   gnuplot-nox     # bench/run's chart
   python3         # bench/run's report
+  groff-base man-db  # the check of zelhost's manual page (groff -ww, man --warnings)
   valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
   # the fuzz preset: clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-dev

@@ -72,8 +72,8 @@ void writeZelHostUsage(std::ostream& out) {
         if (option.m_bGlobal)
             writeOption(option, out);
     }
-    out << "\n  zelhost --version shows zelhost's version, zelhost COMMAND --help the usage\n"
-           "  of one command.\n"
+    out << "\n  zelhost --version (or -V) shows zelhost's version, zelhost COMMAND --help\n"
+           "  the usage of one command.\n"
            "\nexit codes: 0 success, 1 failure, 2 a command line that zelhost does not take\n";
 }
 

@@ -48,10 +48,10 @@ void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         const bool hasValue = equals != std::string::npos;
-        if (name == "--help" || name == "-h" || name == "--version") {
+        if (name == "--help" || name == "-h" || name == "--version" || name == "-V") {
             if (hasValue)
                 throw CZelHostUsageError("option " + name + " takes no value");
-            (name == "--version" ? line.m_bVersion : line.m_bHelp) = true;
+            (name == "--version" || name == "-V" ? line.m_bVersion : line.m_bHelp) = true;
             continue;
         }
         const CZelHostOption* option = findZelHostOption(name);

@@ -15,7 +15,7 @@ struct CZelHostCommandLine {
     // The command named, or null when the line names none (yet).
     const CZelHostCommand* m_pCommand = nullptr;
     bool m_bHelp = false;     // --help or -h: the usage, of the command when one is named
-    bool m_bVersion = false;  // --version: zelhost's version
+    bool m_bVersion = false;  // --version or -V: zelhost's version
     std::map<std::string, std::string, std::less<>> m_options;
     std::vector<std::string> m_arguments;
 };

@@ -1,4 +1,5 @@
-// zelhost version: a module's version record and the version text block in its file.
+// zelhost version: a module's version record and the version text block in its file, of the
+// default module when none is named.
 #include <cstddef>
 #include <fstream>
 #include <iterator>
@@ -120,7 +121,12 @@ void writeTextBlock(const std::string& path, std::ostream& out) {
 }  // namespace
 
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out) {
-    const std::string path = zelModuleArgument(invocation);
+    // Without a word, the module the other commands load by default, named
+    // first so that the reader knows which file the record is of.
+    const bool named = !invocation.arguments().empty();
+    const std::string path = named ? zelModuleArgument(invocation) : zelModulePath(invocation);
+    if (!named)
+        out << "default module: " << zelSafeText(path) << '\n';
     CZelModuleLibrary library(path);
 
     const void* address = library.findSymbol(kVersionSymbol);

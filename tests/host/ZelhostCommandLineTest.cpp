@@ -72,7 +72,7 @@ TEST_F(CZelhostCommandLineTest, CommandLinesAreReadWhereverTheOptionsStand) {
         {{"register", "-h"}, 0, "usage: zelhost register MODULE", ""},
         {{"unregister", "--help"}, 0, "usage: zelhost unregister MODULE", ""},
         {{"classes", "--help"}, 0, "--format FORMAT", ""},
-        {{"version", "--help"}, 0, "usage: zelhost version MODULE", ""},
+        {{"version", "--help"}, 0, "usage: zelhost version [MODULE]", ""},
         {{"help", "--help"}, 0, "usage: zelhost <command>", ""},
         // "--" ends the options: what follows is a word, even "--help".
         {{"--", "--help"}, 2, "", "zelhost: unknown command '--help' (see 'zelhost help')\n"},

@@ -42,10 +42,10 @@ TEST_F(CZelhostFrontEndTest, CommandLineMistakeIsOneLineWithTheCommandAndItsHelp
         // Too few words: every command that needs one names it.
         {{"register"}, "name the module file MODULE"},
         {{"unregister", "--registry", "r.db"}, "name the module file MODULE"},
-        {{"version"}, "name the module file MODULE"},
         {{"create", "--trace", "3"}, "name the class identifier CLSID"},
         // Too many words, and options.
         {{"classes", "extra"}, "unexpected argument 'extra'"},
+        {{"version", "a.so", "b.so"}, "unexpected argument 'b.so'"},
         {{"demo", "--bogus"}, "unknown option '--bogus'"},
         {{"demo", "--trace"}, "option --trace needs a value"},
         {{"demo", "--trace", "3", "--trace", "4"}, "option --trace is given twice"},

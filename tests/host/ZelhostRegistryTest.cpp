@@ -289,7 +289,7 @@ TEST_F(CZelhostRegistryTest, CommandLineMistakesAreNamedAndExitWithTwo) {
         {{"create", "CZelFastPass"}, "'CZelFastPass' is not a class identifier"},
         {{"create", "{8568AEE8-B84B-42AA-8B98-57ECDB2DA13}"}, "is not a class identifier"},
         {{"create", kFastPass, "--trace", "x"}, "--trace needs a whole number from 0 to 9"},
-        {{"version"}, "zelhost version: name the module file MODULE"},
+        {{"version", "a.so", "b.so"}, "zelhost version: unexpected argument 'b.so'"},
         {{"version", ZEL_MODULE_PATH, "--format", "json"}, "unknown option '--format'"},
         {{"help", "classes", "more"}, "unexpected argument 'more'"},
     };
@@ -314,7 +314,7 @@ TEST_F(CZelhostRegistryTest, HelpShowsTheRegistryCommands) {
         {"unregister", "usage: zelhost unregister MODULE [--registry PATH]"},
         {"classes", "usage: zelhost classes [--registry PATH]"},
         {"create", "usage: zelhost create CLSID [--module PATH] [--db PATH] [--registry PATH]"},
-        {"version", "usage: zelhost version MODULE"},
+        {"version", "usage: zelhost version [MODULE]"},
     };
     for (const CZelUsage& usage : usages) {
         SCOPED_TRACE(usage.m_szCommand);

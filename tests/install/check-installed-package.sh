@@ -32,6 +32,21 @@ for lib in zelStoragePlugin tavo nxsrvis veskx nxzelclient nxzelserver vesk2zel 
   fi
 done
 
+# The manual page and the bash completion are where man and bash-completion look, and the
+# installed completion completes a command.
+for file in share/man/man1/zelhost.1 share/bash-completion/completions/zelhost; do
+  if [ ! -s "$prefix/$file" ]; then
+    echo "the install holds no $file" >&2
+    exit 1
+  fi
+done
+completed=$(bash -c 'source "$1"; COMP_WORDS=(zelhost pu); COMP_CWORD=1; _zelhost; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/zelhost")
+if [ "$completed" != put ]; then
+  echo "the installed completion completes 'zelhost pu' to '$completed', not 'put'" >&2
+  exit 1
+fi
+
 # The installed host runs with the installed libraries, found relative to itself.
 env -u LD_LIBRARY_PATH "$prefix/bin/zelhost" help >/dev/null
 # With no module named, it loads the installed module, also when it is started
