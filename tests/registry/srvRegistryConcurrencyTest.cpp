@@ -141,6 +141,10 @@ TEST_F(CZelRegistryConcurrencyTest, OpenersRacingToLayOutAFreshFileAllSucceed) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(m_path.c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> blocker(raw, &sqlite3_close);
+    // The openers read the file under shared locks while they queue, so the
+    // blocker's commit may have to wait for one of them to let go, as every
+    // writer of the registry does.
+    sqlite3_busy_timeout(blocker.get(), 10000);
     ASSERT_EQ(sqlite3_exec(blocker.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     std::vector<nxRESULT> results(kWriters, E_FAIL);
