@@ -65,6 +65,9 @@ const CZelHostOption kOptions[] = {
      false},
     {"--objects", "FILE",
      "the objects the demo stores (default: the installed examples/objects.xml)", false},
+    {"--force", nullptr,
+     "unregister the module's classes even when the registry records them under another file",
+     false},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
@@ -99,9 +102,9 @@ const std::vector<CZelHostCommand>& commandTable() {
          "the module file MODULE",
          &runZelRegisterCommand},
         {"unregister",
-         "MODULE [--registry PATH]",
+         "MODULE [--registry PATH] [--force]",
          "remove the module's classes and interface names from the registry",
-         {},
+         {"--force"},
          1,
          1,
          "the module file MODULE",

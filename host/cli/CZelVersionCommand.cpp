@@ -1,8 +1,6 @@
 // zelhost version: a module's version record and the version text block in its file, of the
 // default module when none is named.
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -10,22 +8,13 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
-#include "host/CZelModuleLibrary.h"
+#include "host/CZelModuleInfo.h"
 #include "host/CZelSafeText.h"
 #include "zelStoragePlugin/ZelModuleVersionInfo.h"
 
 namespace nxzel::host {
 
 namespace {
-
-constexpr const char* kVersionSymbol = "__zelToVeskConverterPlugin_version_info";
-constexpr const char* kVersionSymbol0 = "__zelToVeskConverterPlugin0_version_info";
-constexpr std::string_view kTextMarker = "NXVI Magic Signiture=-";
-// The block is a few kilobytes; a marker without a NUL within this reach is
-// not the start of one.
-constexpr std::size_t kMaxTextBlock = std::size_t{64} * 1024;
-// Guards against a table without its closing row of nulls.
-constexpr int kMaxLibraryRows = 1024;
 
 std::string text(const char* value) {
     return value ? "\"" + zelSafeText(value) + "\"" : "(null)";
@@ -37,7 +26,8 @@ void field(std::ostream& out, const char* name, const std::string& value) {
     out << line << value << '\n';
 }
 
-void writeRecord(const CZelModuleVersionInfo& record, std::ostream& out) {
+void writeRecord(CZelModuleInfo& info, std::ostream& out) {
+    const CZelModuleVersionInfo& record = info.record();
     field(out, "format version", std::to_string(record.m_nFormatVersion));
     field(out, "magic",
           "\"" +
@@ -72,40 +62,19 @@ void writeRecord(const CZelModuleVersionInfo& record, std::ostream& out) {
         return;
     }
     out << "  dependent-library table:\n";
-    int rows = 0;
-    for (const CZelDependentLibraryInfo* row = record.m_pLibraries; row->m_pszName; ++row) {
-        if (++rows > kMaxLibraryRows) {
-            throw CZelHostError("the dependent-library table has no closing row within " +
-                                std::to_string(kMaxLibraryRows) + " rows");
-        }
+    for (const CZelDependentLibraryInfo* row : info.libraries()) {
         out << "    " << text(row->m_pszName) << ' ' << text(row->m_pszKind) << ' '
             << text(row->m_pszRelease) << ' ' << text(row->m_pszReserved1) << ' '
             << text(row->m_pszReserved2) << '\n';
     }
 }
 
-// The file's first text block: from the marker line to the NUL after it.
-void writeTextBlock(const std::string& path, std::ostream& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw CZelHostError("cannot read " + zelSafeEcho(path) + " to find its version text block");
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad())
-        throw CZelHostError("cannot read " + zelSafeEcho(path) + " to find its version text block");
-
-    const std::size_t start = bytes.find(kTextMarker);
-    if (start == std::string::npos) {
-        throw CZelHostError(zelSafeEcho(path) + " holds no version text block (no line \"" +
-                            std::string(kTextMarker) + "\")");
-    }
-    const std::size_t end = bytes.find('\0', start);
-    if (end == std::string::npos || end - start > kMaxTextBlock) {
-        throw CZelHostError("the version text block in " + zelSafeEcho(path) +
-                            " has no end (no NUL within " + std::to_string(kMaxTextBlock) +
-                            " bytes of its marker)");
-    }
-    const std::string_view block(bytes.data() + start, end - start);
-    out << "version text block (file offset " << start << ", " << block.size() << " bytes):\n";
+// The file's first text block, line by line.
+void writeTextBlock(const CZelModuleInfo& info, std::ostream& out) {
+    const CZelModuleInfo::CTextBlock found = info.textBlock();
+    const std::string_view block = found.m_text;
+    out << "version text block (file offset " << found.m_nOffset << ", " << block.size()
+        << " bytes):\n";
     std::size_t lineStart = 0;
     while (lineStart < block.size()) {
         std::size_t feed = block.find('\n', lineStart);
@@ -127,31 +96,25 @@ int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out
     const std::string path = named ? zelModuleArgument(invocation) : zelModulePath(invocation);
     if (!named)
         out << "default module: " << zelSafeText(path) << '\n';
-    CZelModuleLibrary library(path);
-
-    const void* address = library.findSymbol(kVersionSymbol);
-    if (!address) {
-        throw CZelHostError("the module " + zelSafeEcho(path) + " has no version record: " +
-                            kVersionSymbol + ": " + library.lastError());
-    }
-    const CZelModuleVersionInfo* record =
-        *static_cast<const CZelModuleVersionInfo* const*>(address);
-    if (!record)
-        throw CZelHostError(std::string(kVersionSymbol) + " of " + zelSafeEcho(path) + " is null");
+    CZelModuleInfo info(path);
+    constexpr const char* kVersionSymbol = CZelModuleInfo::kVersionSymbol;
+    constexpr const char* kVersionSymbol0 = CZelModuleInfo::kVersionSymbol0;
 
     out << "version record of " << zelSafeText(path) << " (" << kVersionSymbol << "):\n";
-    writeRecord(*record, out);
-    const void* address0 = library.findSymbol(kVersionSymbol0);
-    const CZelModuleVersionInfo* record0 =
-        address0 ? *static_cast<const CZelModuleVersionInfo* const*>(address0) : nullptr;
-    if (record0 == record) {
-        out << "  " << kVersionSymbol0 << " leads to the same record\n";
-    } else {
-        out << "  " << kVersionSymbol0 << (address0 ? " leads to another record" : " is missing")
-            << '\n';
+    writeRecord(info, out);
+    switch (info.secondRecord()) {
+        case CZelModuleInfo::ESecondRecord::eSame:
+            out << "  " << kVersionSymbol0 << " leads to the same record\n";
+            break;
+        case CZelModuleInfo::ESecondRecord::eOther:
+            out << "  " << kVersionSymbol0 << " leads to another record\n";
+            break;
+        case CZelModuleInfo::ESecondRecord::eMissing:
+            out << "  " << kVersionSymbol0 << " is missing\n";
+            break;
     }
     out << '\n';
-    writeTextBlock(path, out);
+    writeTextBlock(info, out);
     return kZelHostExitOk;
 }
 

@@ -45,7 +45,10 @@ void tellRegistryWait(const std::string& location) {
 std::string zelRegistryFailure(nxRESULT result) {
     // The registry's messages quote file paths and stored texts as they are.
     const std::string message = srvGetLastRegistryError();
-    return message.empty() ? zelResultText(result) : zelSafeText(message);
+    std::string text = message.empty() ? zelResultText(result) : zelSafeText(message);
+    if (result == SRV_E_REGISTRY_BUSY)
+        text += " (another process holds the registry: wait until it is done, then try again)";
+    return text;
 }
 
 std::optional<std::string> zelRegistryMissing(const std::optional<std::string>& file) {

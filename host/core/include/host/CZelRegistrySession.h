@@ -88,7 +88,8 @@ std::optional<std::string> zelRegistryMissing(const std::optional<std::string>& 
 
 // The registry's message of the calling thread's last failed registry call,
 // made safe to print (zelSafeText), or, when it left none, the text of
-// result.
+// result; for SRV_E_REGISTRY_BUSY followed by what to do: wait for the
+// other process, then try again.
 std::string zelRegistryFailure(nxRESULT result);
 
 }  // namespace nxzel::host
