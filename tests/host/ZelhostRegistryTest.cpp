@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +122,58 @@ TEST_F(CZelhostRegistryTest, UnregisterRemovesWhatRegisterRecorded) {
     const CZelProcessResult again = zelhost({"unregister", ZEL_MODULE_PATH});
     EXPECT_EQ(again.m_nExitCode, 0) << again.m_stderr;
     EXPECT_THAT(again.m_stdout, HasSubstr("nothing of the module was registered there"));
+}
+
+// The module's unregistration walk removes its classes whatever file they are
+// recorded under, so unregistering another copy of the module would remove
+// the registration of the one in use.
+TEST_F(CZelhostRegistryTest, UnregisterOfAnotherFileThanTheRegisteredOneNeedsForce) {
+    const std::string copy = m_scratch.file("copy/libzelStoragePlugin.so");
+    std::filesystem::create_directories(m_scratch.file("copy"));
+    std::filesystem::copy_file(ZEL_MODULE_PATH, copy);
+    const std::string link = m_scratch.file("link.so");
+    std::filesystem::create_symlink(ZEL_MODULE_PATH, link);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> named;  // on standard error when refused, else standard output
+        std::size_t recordsLeft;
+    } rows[] = {
+        {"another copy is refused, naming the registered file",
+         {"unregister", copy},
+         1,
+         {"zelhost unregister: error: ", "registered from " + std::string(ZEL_MODULE_PATH),
+          "not from " + copy, "nothing was removed", "--force"},
+         2},
+        {"another copy with --force",
+         {"unregister", copy, "--force"},
+         0,
+         {"unregistered " + copy, "removed classes:"},
+         0},
+        {"another name of the registered file",
+         {"unregister", link},
+         0,
+         {"unregistered " + link, "removed classes:"},
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        registerModule();
+        const CZelProcessResult run = zelhost(row.args);
+        EXPECT_EQ(run.m_nExitCode, row.exitCode) << run.m_stdout << run.m_stderr;
+        for (const std::string& text : row.named)
+            EXPECT_THAT(row.exitCode == 0 ? run.m_stdout : run.m_stderr, HasSubstr(text));
+        EXPECT_EQ(classRecordsIn(defaultRegistry()).size(), row.recordsLeft);
+    }
+}
+
+TEST_F(CZelhostRegistryTest, ClassThatIsNotRegisteredSaysHowToRegisterIt) {
+    registerModule();
+    ASSERT_EQ(zelhost({"unregister", ZEL_MODULE_PATH}).m_nExitCode, 0);
+    const CZelProcessResult run = zelhost({"create", kFastPass});
+    EXPECT_EQ(run.m_nExitCode, 1) << run.m_stdout;
+    EXPECT_THAT(run.m_stderr, AllOf(HasSubstr("not registered"), HasSubstr("zelhost register")));
 }
 
 TEST_F(CZelhostRegistryTest, CreateMakesAPluginFromItsClassIdAndRunsOneRound) {
