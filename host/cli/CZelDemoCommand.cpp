@@ -1,4 +1,5 @@
 // zelhost demo: the demo's scenario told step by step, every line fitted to 80 columns.
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -85,8 +86,8 @@ std::string fitted(std::string line) {
     return line + "...";
 }
 
-// Numbered steps, each with one plain line saying what it shows and
-// indented details, every line at most kDemoWidth columns. Every line is
+// The scenario's events as numbered steps, each with one plain line saying
+// what it shows and indented details, every line at most kDemoWidth columns. Every line is
 // flushed, so that it lands after the trace lines (standard error) of the
 // call it reports when both streams go to one terminal or file. A quiet
 // report writes only the summary.
@@ -107,11 +108,8 @@ class CZelDemoLines {
         line("   " + shows);
     }
     // A detail; one too long for a line goes on over lines indented two
-    // more.
-    void detail(const std::string& text) { wrapped(text); }
-    // A detail too long for one line goes on over indented lines, broken
-    // at a space where there is one.
-    void wrapped(std::string text) {
+    // more, broken at a space where there is one.
+    void detail(std::string text) {
         std::string indent = "   ";
         while (indent.size() + text.size() > kDemoWidth) {
             const std::size_t room = kDemoWidth - indent.size();
