@@ -330,10 +330,12 @@ void removeMadeFile(const std::string& path, const CZelMadeFile& made) noexcept 
 
 // The WHERE clause of a query over zel_object o (empty for every object),
 // its values appended to values and bound in that order as ?1, ?2, ...: no
-// value is ever part of the SQL text. A where condition is a lookup of the
-// object's attribute rows by the primary key's object_id prefix.
+// value is ever part of the SQL text. For a cursor a where condition is a
+// lookup of each object's attribute rows by the primary key's object_id
+// prefix, which stops when a page is full; for a whole count it is one pass
+// over the attribute rows, several times quicker for all of them.
 std::string filterSql(const CZelObjectQuery& query, const std::optional<std::string>& afterClass,
-                      std::vector<std::string>& values) {
+                      std::vector<std::string>& values, bool whole = false) {
     const auto parameter = [&](const std::string& value) {
         values.push_back(value);
         return "?" + std::to_string(values.size());
@@ -352,9 +354,10 @@ std::string filterSql(const CZelObjectQuery& query, const std::optional<std::str
     }
     for (const auto& [name, choices] : zelWhereByName(query)) {
         std::string test =
-            "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id AND "
-            "w.name = " +
-            parameter(name) + " AND w.value IN (";
+            std::string(whole ? "o.id IN (SELECT w.object_id FROM zel_attribute w WHERE "
+                              : "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id "
+                                "AND ") +
+            "w.name = " + parameter(name) + " AND w.value IN (";
         for (std::size_t i = 0; i < choices.size(); ++i)
             test += (i == 0 ? "" : ", ") + parameter(choices[i]);
         condition(test + "))");
@@ -574,7 +577,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     std::uint64_t countObjects(const CZelObjectQuery& query) override {
         const std::optional<std::string> afterClass = zelAfterClassName(query, m_path);
         std::vector<std::string> values;
-        std::string sql = "SELECT 1 FROM zel_object o" + filterSql(query, afterClass, values);
+        std::string sql = "SELECT 1 FROM zel_object o" +
+                          filterSql(query, afterClass, values, query.m_nLimit == 0);
         sql = query.m_nLimit == 0 ? "SELECT count(*) FROM (" + sql + ")"
                                   : "SELECT count(*) FROM (" + sql + " LIMIT " +
                                         std::to_string(query.m_nLimit) + ")";
