@@ -62,12 +62,13 @@ std::optional<std::string> zelAfterClassName(const CZelObjectQuery& query,
 std::vector<std::pair<std::string, std::vector<std::string>>> zelWhereByName(
     const CZelObjectQuery& query) {
     std::vector<std::pair<std::string, std::vector<std::string>>> byName;
-    for (const auto& [name, value] : query.m_where) {
-        auto group = std::find_if(byName.begin(), byName.end(),
-                                  [&](const auto& entry) { return entry.first == name; });
+    for (const std::pair<std::string, std::string>& condition : query.m_where) {
+        auto group = std::find_if(byName.begin(), byName.end(), [&](const auto& entry) {
+            return entry.first == condition.first;
+        });
         if (group == byName.end())
-            group = byName.insert(byName.end(), {name, {}});
-        group->second.push_back(value);
+            group = byName.insert(byName.end(), {condition.first, {}});
+        group->second.push_back(condition.second);
     }
     return byName;
 }

@@ -70,7 +70,8 @@ const std::vector<veskx::CObj> kStored = {
 // Whether object matches where as the query promises: every name given
 // holds one of the values given for it.
 bool matches(const veskx::CObj& object, const CWhere& where) {
-    for (const auto& [name, value] : where) {
+    for (const std::pair<std::string, std::string>& given : where) {
+        const std::string& name = given.first;
         const bool held = std::any_of(where.begin(), where.end(), [&](const auto& condition) {
             return condition.first == name && object.hasAttribute(name) &&
                    object.getAttribute(name) == condition.second;
