@@ -1,10 +1,13 @@
-// Field texts for the machine-readable forms of zelhost's listings: JSON strings and TSV fields.
+// Field texts for the machine-readable forms of zelhost's listings: JSON strings (and TSV fields
+// from the core).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "host/CZelTextForms.h"
 
 namespace nxzel::host {
 
@@ -19,14 +22,5 @@ std::string zelJsonString(std::string_view text);
 // A JSON object on one line, its members in their order, keys and string
 // values escaped as zelJsonString escapes: {"key": value, "key": value}.
 std::string zelJsonLine(const nlohmann::ordered_json& object);
-
-// The text as one field of a tab-separated line: backslash, tab, line feed
-// and carriage return become \\, \t, \n and \r, and any other control byte
-// \xNN, so that a field never splits a line or a row; each byte of a C1
-// control (U+0080 to U+009F), of a bidirectional formatting character
-// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and each byte
-// that is not part of a well-formed UTF-8 sequence is \xNN too, so that a
-// terminal shows the field as text, in its order.
-std::string zelTsvField(std::string_view text);
 
 }  // namespace nxzel::host

@@ -2,6 +2,7 @@
 // made from a cursor.
 #include "host/CZelObjectCursor.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,20 @@ std::optional<std::string> zelAfterClassName(const CZelObjectQuery& query,
         return query.m_className;
     refuse("a position in class order needs the class name of the object it follows", location,
            __LINE__);
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> zelWhereByName(
+    const CZelObjectQuery& query) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> byName;
+    for (const std::pair<std::string, std::string>& condition : query.m_where) {
+        auto group = std::find_if(byName.begin(), byName.end(), [&](const auto& entry) {
+            return entry.first == condition.first;
+        });
+        if (group == byName.end())
+            group = byName.insert(byName.end(), {condition.first, {}});
+        group->second.push_back(condition.second);
+    }
+    return byName;
 }
 
 std::vector<veskx::CObj> IZelObjectDatabase::readObjectPage(const CZelObjectQuery& query) {

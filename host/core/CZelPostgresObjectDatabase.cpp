@@ -216,9 +216,11 @@ struct CZelPgStatement {
 };
 
 constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
+    // Answers whether it inserted the row: a row that the conflict updated
+    // carries the lock the update took on it (a transaction id in xmax).
     {"zel_upsert_object",
      "INSERT INTO zel_object (id, class) VALUES ($1, $2) "
-     "ON CONFLICT (id) DO UPDATE SET class = EXCLUDED.class",
+     "ON CONFLICT (id) DO UPDATE SET class = EXCLUDED.class RETURNING xmax = 0",
      2,
      {kByteaOid, kByteaOid, 0}},
     {"zel_delete_attributes", "DELETE FROM zel_attribute WHERE object_id = $1", 1, {kByteaOid}},
@@ -256,8 +258,10 @@ constexpr std::array<CZelPgStatement, eStatementCount> kStatements = {{
     // replacement's snapshot, taken after them, sees what the last of them
     // committed.
     {"zel_upsert_objects",
-     "INSERT INTO zel_object (id, class) SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
-     "ON CONFLICT (id) DO UPDATE SET class = EXCLUDED.class",
+     "WITH written AS (INSERT INTO zel_object (id, class) "
+     "SELECT * FROM unnest($1::bytea[], $2::bytea[]) "
+     "ON CONFLICT (id) DO UPDATE SET class = EXCLUDED.class RETURNING xmax = 0 AS inserted) "
+     "SELECT count(*) FILTER (WHERE NOT inserted) FROM written",
      2,
      {kByteaArrayOid, kByteaArrayOid}},
     {"zel_replace_attributes_of_objects",
@@ -285,6 +289,40 @@ struct CZelConnectionLost {
 // the answer.
 constexpr const char* kOutcomeUnknown =
     "; the connection was lost after the write was sent, so it may or may not be stored";
+
+// The WHERE clause of a query over zel_object o (empty for every object),
+// its values appended to values as bound parameters $1, $2, ...: no value is
+// ever part of the SQL text. A where condition is a lookup of the object's
+// attribute rows by the primary key's object_id prefix.
+std::string filterSql(const CZelObjectQuery& query, const std::optional<std::string>& afterClass,
+                      std::vector<CZelPgValue>& values) {
+    const auto parameter = [&](const std::string& value) {
+        values.push_back({value, kByteaOid});
+        return "$" + std::to_string(values.size());
+    };
+    std::string sql;
+    const auto condition = [&](const std::string& text) {
+        sql += (sql.empty() ? " WHERE " : " AND ") + text;
+    };
+    if (query.m_className)
+        condition("o.class = " + parameter(*query.m_className));
+    if (afterClass) {
+        const std::string classValue = parameter(*afterClass);
+        condition("(o.class, o.id) > (" + classValue + ", " + parameter(*query.m_afterId) + ")");
+    } else if (query.m_afterId) {
+        condition("o.id > " + parameter(*query.m_afterId));
+    }
+    for (const auto& [name, choices] : zelWhereByName(query)) {
+        std::string test =
+            "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id AND "
+            "w.name = " +
+            parameter(name) + " AND w.value IN (";
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            test += (i == 0 ? "" : ", ") + parameter(choices[i]);
+        condition(test + "))");
+    }
+    return sql;
+}
 
 class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
   public:
@@ -343,6 +381,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
             m_whole = false;
         }
         m_inTransaction = false;
+        const CZelWriteCounts written = std::exchange(m_transactionWrites, {});
         try {
             exec("COMMIT");
         } catch (const CZelConnectionLost& lost) {
@@ -353,6 +392,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                              "may or may not be stored",
                          __LINE__);
         }
+        m_committedWrites.m_nInserted += written.m_nInserted;
+        m_committedWrites.m_nReplaced += written.m_nReplaced;
+        m_committedWrites.m_nRemoved += written.m_nRemoved;
     }
 
     void rollback() override {
@@ -412,7 +454,12 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                 sendWhole(object);
             return;
         }
-        write("cannot write to", objectCommands(object));
+        const std::vector<CZelPgResult> results = write("cannot write to", objectCommands(object));
+        const bool inserted = !results.empty() && PQntuples(results.front().get()) == 1 &&
+                              PQgetlength(results.front().get(), 0, 0) == 1 &&
+                              *PQgetvalue(results.front().get(), 0, 0) != 0;
+        CZelWriteCounts& counts = writesCountedNow();
+        ++(inserted ? counts.m_nInserted : counts.m_nReplaced);
     }
 
     bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
@@ -430,6 +477,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         // locked by this transaction now).
         commands.push_back({eDeleteAttributes, nullptr, {{id, kByteaOid}}});
         std::vector<CZelPgResult> results = write("cannot remove from", commands, true);
+        if (!results.empty())
+            ++writesCountedNow().m_nRemoved;
         return !results.empty();
     }
 
@@ -457,6 +506,53 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     std::unique_ptr<IZelSummaryCursor> openSummaryCursor(const CZelObjectQuery& query) override {
         return std::make_unique<CZelPgCursor<CZelObjectSummary>>(*this, query);
+    }
+
+    std::uint64_t countObjects(const CZelObjectQuery& counted) override {
+        const std::optional<std::string> afterClass = zelAfterClassName(counted, m_location);
+        std::vector<CZelPgValue> values;
+        std::string sql = "SELECT 1 FROM zel_object o" + filterSql(counted, afterClass, values);
+        if (counted.m_nLimit != 0)
+            sql += " LIMIT " + std::to_string(counted.m_nLimit);
+        sql = "SELECT count(*) FROM (" + sql + ") AS counted";
+        std::lock_guard lock(m_mutex);
+        settleWhole();
+        const CZelPgResult result =
+            redoOnceWhenLost("cannot read", [&] { return query(sql, values); });
+        return static_cast<std::uint64_t>(bigintOf(result.get(), 0, 0));
+    }
+
+    CZelDatabaseDescription describe() override {
+        CZelDatabaseDescription description;
+        description.m_engine = "postgresql";
+        description.m_nLayoutVersion = kSchemaVersion;
+        std::lock_guard lock(m_mutex);
+        settleWhole();
+        const CZelPgResult result = redoOnceWhenLost("cannot read", [&] {
+            return query("SELECT class, count(*) FROM zel_object GROUP BY class ORDER BY class",
+                         {});
+        });
+        guardedRead([&] {
+            for (int row = 0; row < PQntuples(result.get()); ++row) {
+                const auto count = static_cast<std::uint64_t>(bigintOf(result.get(), row, 1));
+                description.m_objectsPerClass.emplace_back(bytesOf(result.get(), row, 0), count);
+                description.m_nObjects += count;
+            }
+        });
+        return description;
+    }
+
+    CZelWriteCounts writeCounts() const override {
+        std::lock_guard lock(m_mutex);
+        return m_committedWrites;
+    }
+
+    CZelWriteCounts transactionWriteCounts() override {
+        std::lock_guard lock(m_mutex);
+        if (!m_inTransaction)
+            return {};
+        settleWhole();
+        return m_transactionWrites;
     }
 
   private:
@@ -534,22 +630,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                                     "LEFT JOIN zel_attribute a ON a.object_id = o.id"
                                   : "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
                                     "WHERE a.object_id = o.id) FROM zel_object o";
-            const auto parameter = [&](const std::string& value) {
-                values.push_back({value, kByteaOid});
-                return "$" + std::to_string(values.size());
-            };
-            const char* joint = " WHERE ";
-            if (query.m_className) {
-                sql += joint + ("o.class = " + parameter(*query.m_className));
-                joint = " AND ";
-            }
-            if (afterClass) {
-                const std::string classValue = parameter(*afterClass);
-                sql += joint + ("(o.class, o.id) > (" + classValue + ", " +
-                                parameter(*query.m_afterId) + ")");
-            } else if (query.m_afterId) {
-                sql += joint + ("o.id > " + parameter(*query.m_afterId));
-            }
+            sql += filterSql(query, afterClass, values);
             sql += query.m_order == EZelObjectOrder::eByClass ? " ORDER BY o.class, o.id"
                                                               : " ORDER BY o.id";
             if (kObjects)
@@ -739,6 +820,13 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         m_inTransaction = true;
         m_whole = whole;
         m_wholeFailure.clear();
+        m_transactionWrites = {};
+    }
+
+    // The counts that a write which just succeeded goes to: the open
+    // transaction's, or the committed ones for a write of its own.
+    CZelWriteCounts& writesCountedNow() {
+        return m_inTransaction ? m_transactionWrites : m_committedWrites;
     }
 
     // Adds one write of a beginAllOrNothing() transaction to the batch; a
@@ -847,6 +935,13 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                     m_wholeFailure.empty()) {
                     m_wholeFailure = serverMessage(result.get());
                     m_failedBatch = std::move(entry.m_objects);
+                }
+                // The upsert of the batch (after its savepoint) answers how
+                // many of its objects were stored before.
+                if (i == 1 && status == PGRES_TUPLES_OK && PQntuples(result.get()) == 1) {
+                    const auto replaced = static_cast<std::uint64_t>(bigintOf(result.get(), 0, 0));
+                    m_transactionWrites.m_nReplaced += replaced;
+                    m_transactionWrites.m_nInserted += entry.m_objects.size() - replaced;
                 }
                 while (CZelPgResult rest{PQgetResult(conn)}) {
                 }
@@ -1295,6 +1390,9 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     const bool m_readOnly;
     bool m_inTransaction = false;
     bool m_transactionLost = false;
+    // The writes committed, and those of the open transaction so far.
+    CZelWriteCounts m_committedWrites;
+    CZelWriteCounts m_transactionWrites;
     // The last write or commit failed with its outcome unknown.
     bool m_bLastOutcomeUnknown = false;
     // The open transaction is one of beginAllOrNothing(): its writes are in

@@ -328,6 +328,43 @@ void removeMadeFile(const std::string& path, const CZelMadeFile& made) noexcept 
     ::unlink(path.c_str());
 }
 
+// The WHERE clause of a query over zel_object o (empty for every object),
+// its values appended to values and bound in that order as ?1, ?2, ...: no
+// value is ever part of the SQL text. For a cursor a where condition is a
+// lookup of each object's attribute rows by the primary key's object_id
+// prefix, which stops when a page is full; for a whole count it is one pass
+// over the attribute rows, several times quicker for all of them.
+std::string filterSql(const CZelObjectQuery& query, const std::optional<std::string>& afterClass,
+                      std::vector<std::string>& values, bool whole = false) {
+    const auto parameter = [&](const std::string& value) {
+        values.push_back(value);
+        return "?" + std::to_string(values.size());
+    };
+    std::string sql;
+    const auto condition = [&](const std::string& text) {
+        sql += (sql.empty() ? " WHERE " : " AND ") + text;
+    };
+    if (query.m_className)
+        condition("o.class = " + parameter(*query.m_className));
+    if (afterClass) {
+        const std::string classValue = parameter(*afterClass);
+        condition("(o.class, o.id) > (" + classValue + ", " + parameter(*query.m_afterId) + ")");
+    } else if (query.m_afterId) {
+        condition("o.id > " + parameter(*query.m_afterId));
+    }
+    for (const auto& [name, choices] : zelWhereByName(query)) {
+        std::string test =
+            std::string(whole ? "o.id IN (SELECT w.object_id FROM zel_attribute w WHERE "
+                              : "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id "
+                                "AND ") +
+            "w.name = " + parameter(name) + " AND w.value IN (";
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            test += (i == 0 ? "" : ", ") + parameter(choices[i]);
+        condition(test + "))");
+    }
+    return sql;
+}
+
 class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
   public:
     CZelSqliteObjectDatabase(std::string path, std::unique_ptr<CZelSqliteWait> wait,
@@ -404,6 +441,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             dropOpenTransaction();
             storeFailure("cannot commit to", rc, message, __LINE__);
         }
+        m_committedWrites.m_nInserted += m_transactionWrites.m_nInserted;
+        m_committedWrites.m_nReplaced += m_transactionWrites.m_nReplaced;
+        m_committedWrites.m_nRemoved += m_transactionWrites.m_nRemoved;
     }
 
     void rollback() override {
@@ -431,6 +471,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                  __LINE__);
         }
         std::lock_guard lock(m_mutex);
+        // Whether rows of an earlier version are there.
+        bool stored = true;
         write("cannot write to", [&] {
             // A new object costs one insert per row. A stored one has its
             // object row written only when the class changes, its attribute
@@ -441,14 +483,18 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             // ones): the statement tried first is the one that settles the
             // case of the last write in one step.
             int rc = SQLITE_OK;
-            // Whether rows of an earlier version may be there.
-            bool stored = true;
             if (m_lastFoundStored) {
-                // Changes nothing for a stored object of the same class;
-                // inserts a new object or changes the class otherwise, two
-                // cases it does not tell apart.
-                rc = run(eUpsertObject, object.getId(), object.getClassName());
-                m_lastFoundStored = rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0;
+                // A lookup, which writes nothing for a stored object of the
+                // same class; the class is changed, or a new object
+                // inserted, after it.
+                std::optional<std::string> storedClass;
+                rc = lookUpClass(object.getId(), storedClass);
+                stored = storedClass.has_value();
+                if (rc == SQLITE_OK && !stored)
+                    rc = run(eInsertObject, object.getId(), object.getClassName());
+                else if (rc == SQLITE_OK && *storedClass != object.getClassName())
+                    rc = run(eUpdateClass, object.getId(), object.getClassName());
+                m_lastFoundStored = stored;
             } else {
                 rc = run(eInsertObject, object.getId(), object.getClassName());
                 stored = rc == SQLITE_OK && sqlite3_changes(m_db.get()) == 0;
@@ -473,6 +519,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                 rc = run(eDeleteAttributesFrom, object.getId(), position);
             return rc;
         });
+        CZelWriteCounts& counts = writesCountedNow();
+        ++(stored ? counts.m_nReplaced : counts.m_nInserted);
     }
 
     bool removeObject(const std::string& id, const std::optional<std::string>& className) override {
@@ -485,6 +533,8 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                 rc = run(eDeleteAttributes, id);
             return rc;
         });
+        if (removed)
+            ++writesCountedNow().m_nRemoved;
         return removed;
     }
 
@@ -524,6 +574,61 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         return std::make_unique<CZelSqliteCursor<CZelObjectSummary>>(*this, query);
     }
 
+    std::uint64_t countObjects(const CZelObjectQuery& query) override {
+        const std::optional<std::string> afterClass = zelAfterClassName(query, m_path);
+        std::vector<std::string> values;
+        std::string sql = "SELECT 1 FROM zel_object o" +
+                          filterSql(query, afterClass, values, query.m_nLimit == 0);
+        sql = query.m_nLimit == 0 ? "SELECT count(*) FROM (" + sql + ")"
+                                  : "SELECT count(*) FROM (" + sql + " LIMIT " +
+                                        std::to_string(query.m_nLimit) + ")";
+        std::lock_guard lock(m_mutex);
+        if (m_empty)
+            return 0;
+        CZelSqliteStatement stmt;
+        int rc = stmt.prepare(m_db, sql.c_str(), 0);
+        for (std::size_t i = 0; rc == SQLITE_OK && i < values.size(); ++i)
+            rc = stmt.bind(static_cast<int>(i) + 1, values[i]);
+        if (rc == SQLITE_OK)
+            rc = stmt.step();
+        if (rc != SQLITE_ROW)
+            readFailure(rc, __LINE__);
+        return static_cast<std::uint64_t>(stmt.integer(0));
+    }
+
+    CZelDatabaseDescription describe() override {
+        CZelDatabaseDescription description;
+        description.m_engine = "sqlite";
+        std::lock_guard lock(m_mutex);
+        if (m_empty)
+            return description;
+        description.m_nLayoutVersion = kSchemaVersion;
+        guardedRead([&] {
+            CZelSqliteStatement stmt;
+            int rc = stmt.prepare(
+                m_db, "SELECT class, count(*) FROM zel_object GROUP BY class ORDER BY class", 0);
+            while (rc == SQLITE_OK && (rc = stmt.step()) == SQLITE_ROW) {
+                const auto count = static_cast<std::uint64_t>(stmt.integer(1));
+                description.m_objectsPerClass.emplace_back(stmt.text(0), count);
+                description.m_nObjects += count;
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE)
+                readFailure(rc, __LINE__);
+        });
+        return description;
+    }
+
+    CZelWriteCounts writeCounts() const override {
+        std::lock_guard lock(m_mutex);
+        return m_committedWrites;
+    }
+
+    CZelWriteCounts transactionWriteCounts() override {
+        std::lock_guard lock(m_mutex);
+        return m_inTransaction && !m_transactionLost ? m_transactionWrites : CZelWriteCounts{};
+    }
+
   private:
     // A cursor on its own statement: stepping it keeps the connection's read
     // transaction, and so one snapshot for it and every other read of the
@@ -537,13 +642,11 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             const std::optional<std::string> afterClass = zelAfterClassName(query, database.m_path);
             std::lock_guard lock(database.m_mutex);
             if (!database.m_empty) {
-                int rc = m_stmt.prepare(database.m_db, cursorSql(query, afterClass).c_str(), 0);
-                if (rc == SQLITE_OK && query.m_className)
-                    rc = m_stmt.bindCopy(1, *query.m_className);
-                if (rc == SQLITE_OK && query.m_afterId)
-                    rc = m_stmt.bindCopy(2, *query.m_afterId);
-                if (rc == SQLITE_OK && afterClass)
-                    rc = m_stmt.bindCopy(3, *afterClass);
+                std::vector<std::string> values;
+                const std::string sql = cursorSql(query, afterClass, values);
+                int rc = m_stmt.prepare(database.m_db, sql.c_str(), 0);
+                for (std::size_t i = 0; rc == SQLITE_OK && i < values.size(); ++i)
+                    rc = m_stmt.bindCopy(static_cast<int>(i) + 1, values[i]);
                 if (rc == SQLITE_OK)
                     rc = step();
                 if (rc != SQLITE_OK)
@@ -576,21 +679,14 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         static constexpr bool kObjects = std::is_same_v<TItem, veskx::CObj>;
 
         static std::string cursorSql(const CZelObjectQuery& query,
-                                     const std::optional<std::string>& afterClass) {
+                                     const std::optional<std::string>& afterClass,
+                                     std::vector<std::string>& values) {
             std::string sql =
                 kObjects ? "SELECT o.class, o.id, a.position, a.name, a.value FROM zel_object o "
                            "LEFT JOIN zel_attribute a ON a.object_id = o.id"
                          : "SELECT o.id, o.class, (SELECT count(*) FROM zel_attribute a "
                            "WHERE a.object_id = o.id) FROM zel_object o";
-            const char* joint = " WHERE ";
-            if (query.m_className) {
-                sql += joint + std::string("o.class = ?1");
-                joint = " AND ";
-            }
-            if (afterClass)
-                sql += joint + std::string("(o.class, o.id) > (?3, ?2)");
-            else if (query.m_afterId)
-                sql += joint + std::string("o.id > ?2");
+            sql += filterSql(query, afterClass, values);
             sql += query.m_order == EZelObjectOrder::eByClass ? " ORDER BY o.class, o.id"
                                                               : " ORDER BY o.id";
             if (kObjects)
@@ -663,7 +759,6 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         eDeleteAttributes,
         eDeleteAttributesFrom,
         eInsertObject,
-        eUpsertObject,
         eUpdateClass,
         eUpdateAttribute,
         eUpsertAttribute,
@@ -686,10 +781,6 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             case eInsertObject:
                 return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
                        "ON CONFLICT (id) DO NOTHING";
-            case eUpsertObject:
-                return "INSERT INTO zel_object (id, class) VALUES (?1, ?2) "
-                       "ON CONFLICT (id) DO UPDATE SET class = excluded.class "
-                       "WHERE class IS NOT excluded.class";
             case eUpdateClass:
                 return "UPDATE zel_object SET class = ?2 WHERE id = ?1 AND class IS NOT ?2";
             case eUpdateAttribute:
@@ -764,6 +855,27 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         m_inTransaction = true;
         m_allOrNothing = allOrNothing;
         m_transactionLost = false;
+        m_transactionWrites = {};
+    }
+
+    // The counts that a write which just succeeded goes to: the open
+    // transaction's, or the committed ones for a write of its own.
+    CZelWriteCounts& writesCountedNow() {
+        return m_inTransaction ? m_transactionWrites : m_committedWrites;
+    }
+
+    // The class of the object stored under id, into storedClass; SQLite's code.
+    int lookUpClass(const std::string& id, std::optional<std::string>& storedClass) {
+        CZelSqliteStatement& stmt = m_statements[eFindObject];
+        int rc = stmt.prepared() ? SQLITE_OK : stmt.prepare(m_db, sql(eFindObject));
+        CZelStatementUse use(stmt);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(1, id);
+        if (rc == SQLITE_OK)
+            rc = stmt.step();
+        if (rc == SQLITE_ROW)
+            storedClass = stmt.text(0);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
 
     // Runs body, which returns SQLite's code, as one write: in a transaction
@@ -915,6 +1027,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     bool m_inTransaction = false;
     // Whether the last write found its object stored (see putObject).
     bool m_lastFoundStored = false;
+    // The writes committed, and those of the open transaction so far.
+    CZelWriteCounts m_committedWrites;
+    CZelWriteCounts m_transactionWrites;
     // The open transaction drops everything when one write fails.
     bool m_allOrNothing = false;
     // The open transaction was rolled back by a failed write: writes and

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "veskx/CObj.h"
 
@@ -33,6 +35,12 @@ enum class EZelObjectOrder {
 struct CZelObjectQuery {
     // Only objects of this class.
     std::optional<std::string> m_className;
+    // Only objects that match every (attribute name, value) pair: an object
+    // matches NAME=VALUE when its attribute NAME holds exactly VALUE (bytes
+    // compared, NUL included). A name given more than once offers values to
+    // choose from: the object matches when its attribute holds any of them
+    // (an object has at most one attribute of a name). Empty: every object.
+    std::vector<std::pair<std::string, std::string>> m_where;
     EZelObjectOrder m_order = EZelObjectOrder::eById;
     // Only objects after this identifier in the order. In eByClass order the
     // position is a class name and an identifier: m_afterClassName, or else
@@ -42,6 +50,11 @@ struct CZelObjectQuery {
     // At most this many objects; 0 is no limit.
     std::size_t m_nLimit = 0;
 };
+
+// The conditions of query.m_where grouped by attribute name, in the order
+// each name first appears: the values that name's attribute may hold.
+std::vector<std::pair<std::string, std::vector<std::string>>> zelWhereByName(
+    const CZelObjectQuery& query);
 
 // The class name of a query's position in eByClass order (see m_afterId), or
 // nothing for a query without position or in eById order. Throws CZelException

@@ -1,15 +1,43 @@
 // The management database behind the host's framework: one backend interface per database engine.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/CZelObjectCursor.h"
 #include "veskx/CObj.h"
 
 namespace nxzel::host {
+
+// Writes that a database object has stored, counted by the engine as it
+// does them: each putObject either inserts an object under a new identifier
+// or replaces the one stored under its identifier (by an earlier write of
+// the same transaction too), and each removeObject that found its object
+// removes one.
+struct CZelWriteCounts {
+    std::uint64_t m_nInserted = 0;
+    std::uint64_t m_nReplaced = 0;
+    std::uint64_t m_nRemoved = 0;
+
+    friend bool operator==(const CZelWriteCounts&, const CZelWriteCounts&) = default;
+};
+
+// What a database holds, from one snapshot: for an info listing.
+struct CZelDatabaseDescription {
+    // "sqlite" or "postgresql".
+    std::string m_engine;
+    // The layout version of the stored tables; 0 for a database not laid out
+    // yet (an empty file opened without eCreate).
+    int m_nLayoutVersion = 0;
+    // The number of objects of each stored class, in byte order of the class.
+    std::vector<std::pair<std::string, std::uint64_t>> m_objectsPerClass;
+    std::uint64_t m_nObjects = 0;
+};
 
 // Management objects (class name, identifier, ordered attributes), each
 // stored under its identifier: an identifier names at most one object,
@@ -111,6 +139,26 @@ class IZelObjectDatabase {
     virtual std::unique_ptr<IZelObjectCursor> openObjectCursor(const CZelObjectQuery& query) = 0;
     // The same with a summary of each object.
     virtual std::unique_ptr<IZelSummaryCursor> openSummaryCursor(const CZelObjectQuery& query) = 0;
+
+    // How many objects openSummaryCursor(query) would give (class, where,
+    // position and limit honoured), counted by the engine from one snapshot
+    // without reading the objects. Throws as openSummaryCursor does.
+    virtual std::uint64_t countObjects(const CZelObjectQuery& query) = 0;
+    // The engine, the layout version and the objects per class.
+    virtual CZelDatabaseDescription describe() = 0;
+
+    // The writes of this database object that are committed: each write
+    // outside a transaction that succeeded, and those of every transaction
+    // that committed. A caller that wants the count of one load reads this
+    // before and after it. Writes of other database objects (other
+    // connections) are not counted.
+    virtual CZelWriteCounts writeCounts() const = 0;
+    // The writes of the open transaction so far (zero without one, or after
+    // its loss): for a caller that must refuse a load before its commit (one
+    // that would replace a stored object, say). An engine that sent writes
+    // ahead waits for their answers first, and throws eZelStoreFailure as
+    // commit() would when one of them failed.
+    virtual CZelWriteCounts transactionWriteCounts() = 0;
 
     // One page of a query: what its cursor gives, in a container (so hold a
     // page to a limit that fits in memory).
