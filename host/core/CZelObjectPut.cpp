@@ -164,7 +164,7 @@ class CZelPutRun {
     }
 
     // What ended the read: a read cut short by a stop is the interruption.
-    CZelServiceError readFailure(std::exception_ptr failure) const {
+    CZelServiceError readFailure(const std::exception_ptr& failure) const {
         try {
             std::rethrow_exception(failure);
         } catch (const CZelObjectXmlError&) {

@@ -343,10 +343,12 @@ TEST_F(CZelObjectServiceTest, ErrorsCarryAKindAFrontEndCanAnswerWith) {
 TEST_F(CZelObjectServiceTest, OneServiceServesSeveralThreadsAndUnloadsAtTheEnd) {
     constexpr int kThreads = 4;
     std::vector<std::string> paths;
+    paths.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i)
         paths.push_back(m_scratch.file("objects" + std::to_string(i) + ".db"));
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             try {
