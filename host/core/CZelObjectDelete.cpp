@@ -23,15 +23,14 @@ void deleteOne(CZelPluginSession& session, const std::string& id,
     // all the same, so that its refusal is reported with the plugin's own
     // codes.
     const veskx::CObj stored = found ? *found : veskx::CObj(className.value_or(""), id);
-    zelServiceCall(
-        [&] {
-            CZelPluginReporting reporting;
-            const nxRESULT result = session.plugin().deleteObject(
-                stored, reporting.m_nErrorCode, reporting.m_errorParams, reporting.m_details,
-                reporting.m_errorText);
-            requirePluginSuccess(result, "deleteObject of \"" + zelSafeEcho(id) + "\"", reporting);
-        },
-        found ? EZelServiceFailure::eRefused : EZelServiceFailure::eNotFound);
+    CZelPluginReporting reporting;
+    const nxRESULT result = zelServiceCall([&] {
+        return session.plugin().deleteObject(stored, reporting.m_nErrorCode,
+                                             reporting.m_errorParams, reporting.m_details,
+                                             reporting.m_errorText);
+    });
+    requireZelPluginAnswer(result, "deleteObject of \"" + zelSafeEcho(id) + "\"", reporting,
+                           found ? EZelServiceFailure::eRefused : EZelServiceFailure::eNotFound);
     if (!found)
         throw CZelServiceError(
             EZelServiceFailure::eNotFound,

@@ -80,11 +80,12 @@ class CZelGetRun {
                     stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
                     reporting.m_details, reporting.m_errorText);
                 if (NX_FAILED(result))
-                    requirePluginSuccess(result, "getObject of " + zelObjectLabel(stored),
-                                         reporting);
+                    requireZelPluginAnswer(result, "getObject of " + zelObjectLabel(stored),
+                                           reporting, EZelServiceFailure::eRefused);
                 if (!read)
-                    throw CZelHostError("getObject of " + zelObjectLabel(stored) +
-                                        " gave no object");
+                    throw CZelServiceError(
+                        EZelServiceFailure::eModuleFailure,
+                        "getObject of " + zelObjectLabel(stored) + " gave no object");
                 return read->getXmlView()->getXmlText();
             },
             EZelServiceFailure::eRefused);

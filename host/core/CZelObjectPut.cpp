@@ -139,14 +139,9 @@ class CZelPutRun {
                 const_cast<veskx::CVeskxException*>(e.getNested()));
         }
         // The label is made only for a failure: it costs more than a write's checks.
-        if (NX_FAILED(result)) {
-            zelServiceCall(
-                [&] {
-                    requirePluginSuccess(result, "updateObject of " + zelObjectLabel(object),
-                                         reporting);
-                },
-                EZelServiceFailure::eRefused);
-        }
+        if (NX_FAILED(result))
+            requireZelPluginAnswer(result, "updateObject of " + zelObjectLabel(object), reporting,
+                                   EZelServiceFailure::eRefused);
     }
 
     std::string keptText() const {

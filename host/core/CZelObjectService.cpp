@@ -9,6 +9,7 @@
 #include "host/CZelHostSchema.h"
 #include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPluginCalls.h"
+#include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
@@ -42,6 +43,19 @@ std::vector<std::string> zelDistinctIdentifiers(const std::vector<std::string>& 
 
 std::string zelObjectLabel(const veskx::CObj& object) {
     return zelSafeEcho(object.getClassName()) + " \"" + zelSafeEcho(object.getId()) + "\"";
+}
+
+void requireZelPluginAnswer(nxRESULT result, const std::string& what,
+                            const CZelPluginReporting& reporting, EZelServiceFailure kind) {
+    if (NX_SUCCEEDED(result))
+        return;
+    // The text requirePluginSuccess gives.
+    const std::string message =
+        what + " failed: " + zelResultText(result) + ", " + reporting.describe();
+    throw CZelServiceError(
+        kind, message,
+        CZelPluginCause{result, reporting.m_nErrorCode, reporting.m_errorParams.str(),
+                        reporting.m_details.str(), reporting.m_errorText.str()});
 }
 
 std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSettings& settings,

@@ -8,6 +8,7 @@
 
 #include "host/CZelHostFramework.h"
 #include "host/CZelObjectService.h"
+#include "host/CZelPluginCalls.h"
 #include "host/CZelPluginRound.h"
 #include "host/IZelObjectDatabase.h"
 #include "veskx/CObj.h"
@@ -39,6 +40,12 @@ class CZelPluginSession {
 // cannot be).
 std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSettings& settings,
                                                            EZelDatabaseOpen open);
+
+// Throws CZelServiceError of kind for a plugin call that failed: the message
+// of requirePluginSuccess (what, the result and the reporting arguments) and
+// the refusal as pluginCause(). Returns for a result that succeeded.
+void requireZelPluginAnswer(nxRESULT result, const std::string& what,
+                            const CZelPluginReporting& reporting, EZelServiceFailure kind);
 
 // "Router "r1"", escaped: an object as messages name it.
 std::string zelObjectLabel(const veskx::CObj& object);

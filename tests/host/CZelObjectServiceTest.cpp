@@ -270,14 +270,16 @@ TEST_F(CZelObjectServiceTest, GetWritesOneDocumentAndNothingForAnUnknownIdentifi
 
 TEST_F(CZelObjectServiceTest, DeleteIsAllOrNothing) {
     seed(document(3));
-    std::string message;
-    EXPECT_EQ(kindOf(
-                  [&] {
-                      m_service.remove(settings(), {"n0", "gone", "n1"}, std::nullopt);
-                  },
-                  &message),
-              EZelServiceFailure::eNotFound);
-    EXPECT_THAT(message, HasSubstr("\"gone\""));
+    try {
+        m_service.remove(settings(), {"n0", "gone", "n1"}, std::nullopt);
+        ADD_FAILURE() << "a delete naming an object that is not stored succeeded";
+    } catch (const CZelServiceError& e) {
+        EXPECT_EQ(e.kind(), EZelServiceFailure::eNotFound);
+        EXPECT_THAT(e.what(), HasSubstr("deleteObject of \"gone\" failed"));
+        // The plugin's own refusal, for a front end to pass on.
+        ASSERT_TRUE(e.pluginCause().has_value());
+        EXPECT_TRUE(NX_FAILED(e.pluginCause()->m_result));
+    }
     EXPECT_THAT(storedIds(), ElementsAre("n0", "n1", "n2"));
     EXPECT_EQ(kindOf([&] { m_service.remove(settings(), {"n0"}, std::string("User")); }, nullptr),
               EZelServiceFailure::eNotFound);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/CZelHostError.h"
+#include "nxsrvis/nxTypes.h"
 #include "nxzelclient/EZelExceptionCode.h"
 
 namespace nxzel::host {
@@ -36,21 +37,38 @@ struct CZelFrameworkCause {
     unsigned int m_line = 0;
 };
 
+// A storage plugin's refusal: its result and its reporting arguments, as it
+// gave them (not yet made safe to print).
+struct CZelPluginCause {
+    nxRESULT m_result = 0;
+    unsigned long m_nErrorCode = 0;
+    std::string m_errorParams;
+    std::string m_details;
+    std::string m_errorText;
+};
+
 // A service call that could not do its work. what() is the whole text a
 // person is shown (escaped as CZelHostError's is); a failure that a
-// CZelException caused carries its code, source file and line in cause().
+// CZelException caused carries its code, source file and line in cause(),
+// and a plugin's refusal its result and reporting in pluginCause().
 class CZelServiceError : public CZelHostError {
   public:
     CZelServiceError(EZelServiceFailure kind, const std::string& message,
                      std::optional<CZelFrameworkCause> cause = std::nullopt)
         : CZelHostError(message), m_eKind(kind), m_cause(std::move(cause)) {}
 
+    CZelServiceError(EZelServiceFailure kind, const std::string& message,
+                     CZelPluginCause pluginCause)
+        : CZelHostError(message), m_eKind(kind), m_pluginCause(std::move(pluginCause)) {}
+
     EZelServiceFailure kind() const noexcept { return m_eKind; }
     const std::optional<CZelFrameworkCause>& cause() const noexcept { return m_cause; }
+    const std::optional<CZelPluginCause>& pluginCause() const noexcept { return m_pluginCause; }
 
   private:
     EZelServiceFailure m_eKind;
     std::optional<CZelFrameworkCause> m_cause;
+    std::optional<CZelPluginCause> m_pluginCause;
 };
 
 // The service error for the exception in flight (call only inside a catch
