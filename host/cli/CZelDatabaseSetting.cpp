@@ -1,9 +1,7 @@
 // Where the management database is: --db, ZEL_DB, or the file in the user's data folder.
-#include <cstdlib>
-
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
-#include "host/CZelSqliteObjectDatabase.h"
+#include "host/CZelObjectDatabaseOpen.h"
 #include "nxzelclient/CZelException.h"
 
 namespace nxzel::host {
@@ -20,8 +18,7 @@ std::string zelDatabasePath(const CZelHostInvocation& invocation) {
 }
 
 bool zelDatabaseGiven(const CZelHostInvocation& invocation) {
-    const char* env = std::getenv("ZEL_DB");
-    return invocation.has("--db") || (env != nullptr && *env != '\0');
+    return invocation.has("--db") || zelObjectDatabaseFromEnvironment();
 }
 
 }  // namespace nxzel::host

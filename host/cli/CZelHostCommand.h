@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace nxzel::host {
+
+struct CZelHostSettings;
 
 // An option: one that takes a value ("--name VALUE" or "--name=VALUE"), or
 // a switch without one ("--quiet"). A global option is taken by every
@@ -45,10 +49,22 @@ class CZelHostInvocation {
     bool has(std::string_view name) const { return m_options.find(name) != m_options.end(); }
     const std::vector<std::string>& arguments() const noexcept { return m_arguments; }
 
+    // Where the command's messages, notices and progress go: the front
+    // door's err stream (standard error until it is set).
+    std::ostream& err() const noexcept { return *m_pErr; }
+    void setErr(std::ostream& err) noexcept { m_pErr = &err; }
+    // The checked global settings. The front door reads them once, before
+    // the command runs; an invocation made without it reads them at the
+    // first call (CZelHostSettings.h, readZelHostSettings).
+    const CZelHostSettings& settings() const;
+    void setSettings(CZelHostSettings settings);
+
   private:
     std::string m_command;
     std::map<std::string, std::string, std::less<>> m_options;
     std::vector<std::string> m_arguments;
+    std::ostream* m_pErr = &std::cerr;
+    mutable std::shared_ptr<const CZelHostSettings> m_pSettings;
 };
 
 // One command. Adding a command is one row in the command table and one run

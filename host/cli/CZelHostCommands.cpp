@@ -239,10 +239,12 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
             writeZelHostUsage(err);
             return kZelHostExitUsage;
         }
-        const CZelHostInvocation invocation(line.m_pCommand->m_szName, std::move(line.m_options),
-                                            std::move(line.m_arguments));
-        // Every setting is checked before the command does anything.
-        readZelHostSettings(invocation);
+        CZelHostInvocation invocation(line.m_pCommand->m_szName, std::move(line.m_options),
+                                      std::move(line.m_arguments));
+        invocation.setErr(err);
+        // Every setting is checked before the command does anything, and
+        // kept for it.
+        invocation.setSettings(readZelHostSettings(invocation));
         return line.m_pCommand->m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
         // The parser may have found the command before the mistake.

@@ -3,8 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "CZelHostCommands.h"
 #include "CZelHostUsageError.h"
@@ -60,6 +61,16 @@ CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation) {
         // No home folder: only a command that opens the database fails.
     }
     return settings;
+}
+
+const CZelHostSettings& CZelHostInvocation::settings() const {
+    if (!m_pSettings)
+        m_pSettings = std::make_shared<const CZelHostSettings>(readZelHostSettings(*this));
+    return *m_pSettings;
+}
+
+void CZelHostInvocation::setSettings(CZelHostSettings settings) {
+    m_pSettings = std::make_shared<const CZelHostSettings>(std::move(settings));
 }
 
 std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation) {
@@ -119,9 +130,8 @@ std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocatio
 }
 
 CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation) {
-    return [prefix = zelMessagePrefix(invocation.command())](const std::string& text) {
-        std::cerr << prefix << text << std::endl;
-    };
+    return [prefix = zelMessagePrefix(invocation.command()), pErr = &invocation.err()](
+               const std::string& text) { *pErr << prefix << text << std::endl; };
 }
 
 std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation) {

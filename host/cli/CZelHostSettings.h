@@ -73,7 +73,8 @@ std::string zelModuleArgument(const CZelHostInvocation& invocation);
 // CZelHostUsageError for an empty one.
 std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocation);
 
-// A notice that writes "zelhost COMMAND: " and the line to standard error.
+// A notice that writes "zelhost COMMAND: " and the line to the invocation's err stream, which
+// must outlive it.
 CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation);
 
 // The trace level of --trace: a whole number from 0 to 9. Nothing when the

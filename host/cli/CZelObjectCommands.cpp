@@ -1,18 +1,14 @@
-// zelhost put, get, delete and list: management objects through a storage plugin on the management
-// database.
+// zelhost put, get, delete and list: the command line of the object service's calls.
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigaction, not in <csignal>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <iostream>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,152 +17,34 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
-#include "host/CZelHostFramework.h"
-#include "host/CZelHostSchema.h"
-#include "host/CZelHostedModule.h"
-#include "host/CZelObjectXmlReader.h"
-#include "host/CZelObjectXmlWriter.h"
-#include "host/CZelPluginCalls.h"
-#include "host/CZelPluginRound.h"
-#include "host/CZelPostgresObjectDatabase.h"
+#include "host/CZelObjectDatabaseOpen.h"
+#include "host/CZelObjectService.h"
 #include "host/CZelSafeText.h"
-#include "nxzelclient/CZelException.h"
-#include "veskx/CVeskxException.h"
-#include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
 
 namespace {
 
-// The management database of the invocation, opened as open says: only a
-// command that stores makes it. The default file's folders are made; a path
-// a person gave (--db, ZEL_DB) is used as it stands.
-std::shared_ptr<IZelObjectDatabase> openDatabase(const CZelHostInvocation& invocation,
-                                                 EZelDatabaseOpen open) {
-    const char* env = std::getenv("ZEL_DB");
-    CZelObjectDatabaseOptions options;
-    options.m_open = open;
-    options.m_notice = zelCommandNotice(invocation);
-    options.m_makeFolders = !invocation.has("--db") && !(env && *env);
-    return openZelObjectDatabase(zelDatabasePath(invocation), options);
-}
-
-const CZelModuleClass& pluginClass(const CZelHostInvocation& invocation) {
+// What one call of the service works on, from the invocation's checked
+// settings: the database (the default file's folders are made; a path a
+// person gave, --db or ZEL_DB, is used as it stands), its notices on the
+// invocation's err, the schema and --plugin.
+CZelServiceSettings serviceSettings(const CZelHostInvocation& invocation) {
+    CZelServiceSettings settings;
+    settings.m_database = invocation.settings().m_database;
+    if (settings.m_database.empty())
+        settings.m_database = zelDatabasePath(invocation);  // throws: no place for it
+    settings.m_databaseOptions.m_notice = zelCommandNotice(invocation);
+    settings.m_databaseOptions.m_makeFolders = !zelDatabaseGiven(invocation);
+    settings.m_schemaFile = invocation.settings().m_schema;
     const std::string name = invocation.option("--plugin").value_or("fastpass");
-    if (name == "fastpass")
-        return kZelFastPassClass;
-    if (name == "subset")
-        return kZelSubsetDBObjectClass;
-    throw CZelHostUsageError("--plugin takes fastpass or subset, not '" + zelSafeEcho(name) + "'");
+    const std::optional<EZelStoragePlugin> plugin = zelStoragePluginNamed(name);
+    if (!plugin)
+        throw CZelHostUsageError("--plugin takes fastpass or subset, not '" + zelSafeEcho(name) +
+                                 "'");
+    settings.m_plugin = *plugin;
+    return settings;
 }
-
-// The loaded module, one plugin of the chosen class attached to the host's
-// framework on the database, and the way all of it is let go: the plugin
-// (which holds the framework) is released, then the module is unloaded once
-// it says it can be.
-class CZelObjectSession {
-  public:
-    CZelObjectSession(const CZelHostInvocation& invocation, EZelDatabaseOpen open)
-        : CZelObjectSession(invocation, openDatabase(invocation, open)) {}
-    // On a database the caller opened.
-    CZelObjectSession(const CZelHostInvocation& invocation,
-                      std::shared_ptr<IZelObjectDatabase> database)
-        : m_class(pluginClass(invocation)),
-          m_pDatabase(std::move(database)),
-          m_module(zelModulePath(invocation), zelCommandNotice(invocation)) {
-        const std::optional<std::string> schemaFile = zelSchemaOption(invocation);
-        m_pFramework = CZelHostFramework::create(
-            m_pDatabase, schemaFile ? loadZelSchema(*schemaFile) : zelDefaultSchema());
-        m_pFactory = m_module.classFactory(m_class.m_clsid, m_class.m_szName);
-        m_instance.emplace(*m_pFactory, CZelPluginInstance::EMode::eStandalone, m_class.m_szName);
-        nxatlCComPtr<IZelFramework> framework(m_pFramework.get());
-        requireZelSuccess(m_instance->plugin().setZelFramework(framework),
-                          std::string("setZelFramework of ") + m_class.m_szName);
-    }
-
-    IZelObjectStoragePlugin& plugin() { return m_instance->plugin(); }
-    CZelHostFramework& framework() { return *m_pFramework; }
-    IZelObjectDatabase& database() { return *m_pDatabase; }
-
-    // Releases everything of the module and unloads it; throws CZelHostError
-    // when the module says something of it is still in use.
-    void finish() {
-        m_instance.reset();
-        m_pFactory.reset();
-        m_pFramework.reset();
-        m_module.requireUnloadable("the plugin and its factory are released");
-        m_module.unload();
-    }
-
-  private:
-    const CZelModuleClass& m_class;
-    std::shared_ptr<IZelObjectDatabase> m_pDatabase;
-    CZelHostedModule m_module;
-    nxatlCComPtr<CZelHostFramework> m_pFramework;
-    nxatlCComPtr<nxIClassFactory> m_pFactory;
-    std::optional<CZelPluginInstance> m_instance;
-};
-
-std::string label(const veskx::CObj& object) {
-    return zelSafeEcho(object.getClassName()) + " \"" + zelSafeEcho(object.getId()) + "\"";
-}
-
-// Writes one object through the plugin's updateObject; throws CZelHostError
-// naming the object and carrying the plugin's reporting arguments or the
-// framework's error.
-void storeObject(CZelObjectSession& session, const veskx::CObj& object) {
-    nxatlCComPtr<IZelObject> zelObject;
-    try {
-        zelObject = session.framework().createObject(CZelString(object.getClassName()));
-    } catch (const CZelException& e) {
-        throw CZelHostError("cannot store " + label(object) + ": " + e.getFullDataAsString());
-    }
-    zelObject->setMetaInfo("id", CZelString(object.getId()));
-    for (const auto& [name, value] : object.getAttributes())
-        zelObject->setField(CZelString(name), CZelString(value));
-    CZelPluginReporting reporting;
-    nxRESULT result = 0;
-    try {
-        result = session.plugin().updateObject(zelObject, reporting.m_nErrorCode,
-                                               reporting.m_errorParams, reporting.m_details,
-                                               reporting.m_errorText);
-    } catch (const CZelException& e) {
-        // The store's own failure, told with the object it was writing; it
-        // stays a failure of the store, which ends a --keep-going put too.
-        throw CZelException(e.getCode(), e.getCodeText().c_str(),
-                            ("cannot store " + label(object) + ": " + e.getMessage()).c_str(),
-                            e.getSourceFile().c_str(), e.getLine(),
-                            const_cast<veskx::CVeskxException*>(e.getNested()));
-    }
-    // The label is made only for a failure: it costs more than a write's checks.
-    if (NX_FAILED(result))
-        requirePluginSuccess(result, "updateObject of " + label(object), reporting);
-}
-
-// A progress line on standard error that updates in place, only when
-// standard error is a terminal and past the first thousand objects.
-class CZelProgress {
-  public:
-    explicit CZelProgress(const char* verb) : m_szVerb(verb), m_bTerminal(isatty(STDERR_FILENO)) {}
-    ~CZelProgress() {
-        // The line is cleared, so that the result line stands alone.
-        if (m_bShown)
-            std::cerr << "\r\x1b[K" << std::flush;
-    }
-    void step() {
-        ++m_nDone;
-        if (m_bTerminal && m_nDone > 1000 && m_nDone % 500 == 0) {
-            std::cerr << "\r" << m_szVerb << ' ' << m_nDone << " objects" << std::flush;
-            m_bShown = true;
-        }
-    }
-
-  private:
-    const char* m_szVerb;
-    bool m_bTerminal;
-    bool m_bShown = false;
-    std::size_t m_nDone = 0;
-};
 
 volatile std::sig_atomic_t g_nInterrupt = 0;
 
@@ -210,255 +88,131 @@ class CZelInterruptWatch {
     struct sigaction m_previous[std::size(kSignals)]{};
 };
 
-// The identifiers of the command line, each once, in the order of their
-// first appearance: an object named twice is read or deleted once.
-std::vector<std::string> distinctIdentifiers(const std::vector<std::string>& ids) {
-    std::vector<std::string> distinct;
-    std::unordered_set<std::string_view> seen;
-    for (const std::string& id : ids) {
-        if (seen.insert(id).second)
-            distinct.push_back(id);
+// What a person sees of a put or a get on the invocation's err: a progress
+// line that updates in place, only when standard error is a terminal and past
+// the first thousand objects, cleared when the objects are done; with
+// --verbose, each object once it is stored for good; and, for a keep-going
+// put, the objects that failed, told by tellFailures(). A signal noted by the
+// watch, when there is one, stops the call.
+class CZelCommandObserver : public IZelObjectObserver {
+  public:
+    CZelCommandObserver(const CZelHostInvocation& invocation, const char* verb,
+                        const CZelInterruptWatch* pInterrupt = nullptr)
+        : m_err(invocation.err()),
+          m_prefix(zelMessagePrefix(invocation.command())),
+          m_szVerb(verb),
+          m_bTerminal(isatty(STDERR_FILENO) != 0),
+          m_pInterrupt(pInterrupt) {}
+
+    std::optional<std::string> stopReason() override {
+        if (!m_pInterrupt || m_pInterrupt->noted() == 0)
+            return std::nullopt;
+        return std::string(strsignal(m_pInterrupt->noted()));
     }
-    return distinct;
+    void progress(std::size_t done) override {
+        if (m_bTerminal && done > 1000 && done % 500 == 0) {
+            m_err << "\r" << m_szVerb << ' ' << done << " objects" << std::flush;
+            m_bShown = true;
+        }
+    }
+    void ended() override {
+        // The line is cleared, so that the result line stands alone.
+        if (m_bShown)
+            m_err << "\r\x1b[K" << std::flush;
+        m_bShown = false;
+    }
+    void stored(const std::string& label) override {
+        // One write, so that a process killed part-way leaves whole lines.
+        m_err << m_prefix + "stored " + label + "\n" << std::flush;
+    }
+    void failed(const std::string& message) override { m_failures.push_back(message); }
+
+    std::size_t failures() const noexcept { return m_failures.size(); }
+    void tellFailures() {
+        for (const std::string& failure : m_failures)
+            m_err << m_prefix << "error: " << zelSafeMessage(failure) << '\n';
+        m_failures.clear();
+    }
+
+  private:
+    std::ostream& m_err;
+    const std::string m_prefix;
+    const char* m_szVerb;
+    const bool m_bTerminal;
+    const CZelInterruptWatch* m_pInterrupt;
+    bool m_bShown = false;
+    std::vector<std::string> m_failures;
+};
+
+CZelObjectService objectService(const CZelHostInvocation& invocation) {
+    return CZelObjectService(zelModulePath(invocation), zelCommandNotice(invocation));
 }
 
 }  // namespace
 
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
-    return openDatabase(invocation, EZelDatabaseOpen::eExisting);
+    CZelServiceSettings settings = serviceSettings(invocation);
+    settings.m_databaseOptions.m_open = EZelDatabaseOpen::eExisting;
+    return openZelObjectDatabase(settings.m_database, settings.m_databaseOptions);
 }
-
-namespace {
-
-int putObjects(const CZelHostInvocation& invocation, std::shared_ptr<IZelObjectDatabase> database,
-               std::ostream& out) {
-    const std::string& path = invocation.arguments().front();
-    const bool keepGoing = invocation.has("--keep-going");
-    const CZelInterruptWatch interrupt;
-    const bool verbose = invocation.has("--verbose");
-    CZelObjectSession session(invocation, std::move(database));
-    CZelObjectXmlReader reader;
-    std::size_t stored = 0;
-    std::vector<std::string> failures;
-    // With --verbose, each object is named once it is stored for good: at
-    // once when every object is its own write, else after the commit.
-    std::vector<std::string> pending;
-    const auto acknowledge = [](const std::string& what) {
-        // One write, so that a process killed part-way leaves whole lines.
-        std::cerr << zelMessagePrefix("put") + "stored " + what + "\n" << std::flush;
-    };
-    {
-        CZelProgress progress("stored");
-        // The file is stored whole or not at all: no write needs to be
-        // undoable alone, nor confirmed before the next is sent.
-        if (!keepGoing)
-            session.database().beginAllOrNothing();
-        try {
-            const auto interrupted = [&] {
-                return CZelHostError(
-                    std::string("interrupted (") + strsignal(interrupt.noted()) + "): " +
-                    (!keepGoing ? std::string("nothing is stored; the database is as it was")
-                     : stored == 1
-                         ? std::string("the object stored before it is kept")
-                         : "the " + std::to_string(stored) + " objects stored before it are kept"));
-            };
-            try {
-                reader.readFile(
-                    path,
-                    [&](CZelObjectXmlEntry&& entry) {
-                        if (interrupt.noted() != 0)
-                            throw interrupted();
-                        try {
-                            storeObject(session, entry.object);
-                            ++stored;
-                            if (verbose && keepGoing)
-                                acknowledge(label(entry.object));
-                            else if (verbose)
-                                pending.push_back(label(entry.object));
-                        } catch (const CZelHostError& e) {
-                            if (!keepGoing)
-                                throw;
-                            failures.emplace_back(e.what());
-                        }
-                        progress.step();
-                    },
-                    [&] { return interrupt.noted() != 0; });
-            } catch (const CZelObjectXmlError&) {
-                // A read cut short by the signal is told as the interruption.
-                if (interrupt.noted() != 0)
-                    throw interrupted();
-                throw;
-            }
-        } catch (...) {
-            if (session.database().inTransaction())
-                session.database().rollback();
-            if (!keepGoing || interrupt.noted() != 0)
-                throw;
-            // A failure that stops a --keep-going put part-way: it says what
-            // it kept, and the objects that failed before it are reported.
-            for (const std::string& failure : failures)
-                std::cerr << zelMessagePrefix("put") << "error: " << zelSafeMessage(failure)
-                          << '\n';
-            std::string message;
-            try {
-                throw;
-            } catch (const CZelHostError& e) {
-                message = e.what();
-            } catch (const CZelException& e) {
-                message = e.getFullDataAsString();
-            }
-            // The kept count is what is known to be stored: an object whose
-            // write lost the server on the way may or may not be, and is
-            // counted apart.
-            const bool unknown = session.database().lastWriteOutcomeUnknown();
-            throw CZelHostError(message + "; " +
-                                (stored == 1 ? std::string("the object stored before it is kept")
-                                             : "the " + std::to_string(stored) +
-                                                   " objects stored before it are kept") +
-                                (unknown ? ", and 1 may or may not be stored" : ""));
-        }
-        if (!keepGoing)
-            session.database().commit();
-    }
-    for (const std::string& what : pending)
-        acknowledge(what);
-    session.finish();
-    for (const std::string& failure : failures)
-        std::cerr << zelMessagePrefix("put") << "error: " << zelSafeMessage(failure) << '\n';
-    out << "stored " << stored << (stored == 1 ? " object" : " objects");
-    if (!failures.empty())
-        out << ", " << failures.size() << " failed";
-    out << '\n';
-    return failures.empty() ? kZelHostExitOk : kZelHostExitFailure;
-}
-
-}  // namespace
 
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
-    const std::shared_ptr<IZelObjectDatabase> database =
-        openDatabase(invocation, EZelDatabaseOpen::eCreate);
-    // A put that fails leaves nothing: a database file it made in this run
-    // is removed when nothing is stored in it, once the plugin and the
-    // module have let it go. A database that was there stays.
-    int exitCode = kZelHostExitFailure;
+    const CZelServiceSettings settings = serviceSettings(invocation);
+    CZelPutOptions options;
+    options.m_bKeepGoing = invocation.has("--keep-going");
+    options.m_bAcknowledge = invocation.has("--verbose");
+    const CZelInterruptWatch interrupt;
+    CZelCommandObserver observer(invocation, "stored", &interrupt);
+    CZelObjectService service = objectService(invocation);
+    CZelPutResult result;
     try {
-        exitCode = putObjects(invocation, database, out);
-    } catch (...) {
-        database->discardIfMadeEmpty();
+        result = service.put(settings, CZelPutSource::file(invocation.arguments().front()), options,
+                             observer);
+    } catch (const CZelServiceError& e) {
+        // A keep-going put stopped part-way by a failure tells the objects
+        // that failed before it; an interrupted one only what it kept.
+        if (e.kind() != EZelServiceFailure::eInterrupted)
+            observer.tellFailures();
         throw;
     }
-    if (exitCode != kZelHostExitOk)
-        database->discardIfMadeEmpty();
-    return exitCode;
+    service.unload();
+    observer.tellFailures();
+    out << "stored " << result.m_nStored << (result.m_nStored == 1 ? " object" : " objects");
+    if (result.m_nFailed != 0)
+        out << ", " << result.m_nFailed << " failed";
+    out << '\n';
+    return result.m_nFailed == 0 ? kZelHostExitOk : kZelHostExitFailure;
 }
 
 int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
-    const std::optional<std::string> className = invocation.option("--class");
-    CZelObjectSession session(invocation, EZelDatabaseOpen::eReadOnly);
-    IZelObjectDatabase& database = session.database();
-    const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
-    // Every identifier named is known to be stored before the first object
-    // is written, so that such a get prints nothing.
-    const auto requireStored = [&](const std::string& id) -> veskx::CObj {
-        std::optional<veskx::CObj> found = database.findObject(id);
-        if (!found || (className && found->getClassName() != *className)) {
-            throw CZelHostError("no object \"" + zelSafeEcho(id) + "\"" +
-                                (className ? " of class " + zelSafeEcho(*className) : "") +
-                                " is stored in \"" + zelSafeEcho(database.location()) + "\"");
-        }
-        return std::move(*found);
-    };
-    for (const std::string& id : ids)
-        requireStored(id);
-    // Each object is written as soon as it is read, so that only one is held.
-    // The document starts with the first object that the plugin gives, so that
-    // a get whose first read fails prints nothing; one that fails later has
-    // written the objects before it, without the closing tag that would make
-    // the document whole.
-    std::optional<CZelObjectXmlWriter> writer;
-    const auto write = [&](const veskx::CObj& stored) {
-        CZelVirtualObjectInfo info(CZelString(stored.getClassName()), CZelString(stored.getId()));
-        CZelVirtualObjectInfo* pInfo = &info;
-        nxatlCComPtr<IZelObject> read;
-        CZelPluginReporting reporting;
-        const nxRESULT result = session.plugin().getObject(
-            stored, pInfo, read, reporting.m_nErrorCode, reporting.m_errorParams,
-            reporting.m_details, reporting.m_errorText);
-        if (NX_FAILED(result))
-            requirePluginSuccess(result, "getObject of " + label(stored), reporting);
-        if (!read)
-            throw CZelHostError("getObject of " + label(stored) + " gave no object");
-        const CZelString text = read->getXmlView()->getXmlText();
-        if (!writer)
-            writer.emplace(out, "standard output");
-        writer->writeXmlText(text.str());
-    };
+    const CZelServiceSettings settings = serviceSettings(invocation);
+    CZelGetRequest request;
+    request.m_ids = invocation.arguments();
+    request.m_className = invocation.option("--class");
+    CZelCommandObserver observer(invocation, "read");
+    CZelObjectService service = objectService(invocation);
     try {
-        CZelProgress progress("read");
-        if (ids.empty()) {
-            CZelObjectQuery query;
-            query.m_className = className;
-            query.m_order = EZelObjectOrder::eByClass;
-            const std::unique_ptr<IZelObjectCursor> cursor = database.openObjectCursor(query);
-            while (const std::optional<veskx::CObj> stored = cursor->next()) {
-                write(*stored);
-                progress.step();
-            }
-        } else {
-            for (const std::string& id : ids) {
-                write(requireStored(id));
-                progress.step();
-            }
-        }
-        if (!writer)
-            writer.emplace(out, "standard output");
-        writer->finish();
-    } catch (const CZelObjectXmlError&) {
+        service.get(settings, request, out, "standard output", observer);
+    } catch (const CZelServiceError& e) {
         // Output that did not reach standard output is told by the front
         // door, as for every command.
-        if (!out)
+        if (e.kind() == EZelServiceFailure::eOutputFailure && !out)
             return kZelHostExitFailure;
         throw;
     }
-    session.finish();
+    service.unload();
     return kZelHostExitOk;
 }
 
 int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
-    const std::optional<std::string> className = invocation.option("--class");
-    CZelObjectSession session(invocation, EZelDatabaseOpen::eExisting);
-    IZelObjectDatabase& database = session.database();
-    const std::vector<std::string> ids = distinctIdentifiers(invocation.arguments());
-    database.begin();
-    try {
-        for (const std::string& id : ids) {
-            std::optional<veskx::CObj> found = database.findObject(id);
-            if (found && className && found->getClassName() != *className)
-                found.reset();
-            // An object that is not stored (or not of --class) goes to the
-            // plugin all the same, so that its refusal is reported with the
-            // plugin's own codes.
-            const veskx::CObj stored = found ? *found : veskx::CObj(className.value_or(""), id);
-            CZelPluginReporting reporting;
-            const nxRESULT result = session.plugin().deleteObject(
-                stored, reporting.m_nErrorCode, reporting.m_errorParams, reporting.m_details,
-                reporting.m_errorText);
-            requirePluginSuccess(result, "deleteObject of \"" + zelSafeEcho(id) + "\"", reporting);
-            if (!found)
-                throw CZelHostError("deleteObject of \"" + zelSafeEcho(id) +
-                                    "\", which is not stored, reported success");
-        }
-        database.commit();
-    } catch (...) {
-        if (database.inTransaction())
-            database.rollback();
-        throw;
-    }
-    session.finish();
-    const std::size_t count = ids.size();
+    const CZelServiceSettings settings = serviceSettings(invocation);
+    CZelObjectService service = objectService(invocation);
+    const std::size_t count =
+        service.remove(settings, invocation.arguments(), invocation.option("--class"));
+    service.unload();
     out << "deleted " << count << (count == 1 ? " object" : " objects") << '\n';
     return kZelHostExitOk;
 }
@@ -468,12 +222,12 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     if (format != "text" && format != "tsv" && format != "json")
         throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
                                  "'");
-    const std::shared_ptr<IZelObjectDatabase> database =
-        openDatabase(invocation, EZelDatabaseOpen::eReadOnly);
+    const CZelServiceSettings settings = serviceSettings(invocation);
     CZelObjectQuery query;
     query.m_className = invocation.option("--class");
     query.m_order = EZelObjectOrder::eByClass;
-    const std::unique_ptr<IZelSummaryCursor> cursor = database->openSummaryCursor(query);
+    CZelSummaryListing listing = objectService(invocation).list(settings, query);
+    CZelSummaryListing* const cursor = &listing;
     // Each line is written as soon as it is read; a stream that failed ends
     // the listing, and the front door tells it.
     std::size_t count = 0;
@@ -513,7 +267,7 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
                 << (object->m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
         }
         out << count << (count == 1 ? " object" : " objects") << " in "
-            << zelSafeText(database->location()) << '\n';
+            << zelSafeText(listing.location()) << '\n';
     }
     return kZelHostExitOk;
 }

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,54 @@ class CZelFdInputSource : public InputSource {
 
   private:
     int m_fd;
+    const std::function<bool()>& m_stop;
+    mutable int m_error = 0;
+};
+
+// The caller's stream as the parser's byte stream. A stream that goes bad
+// sets error and ends the bytes, as the file's stream does; stop answering
+// true ends them with EINTR.
+class CZelStdInputStream : public BinInputStream {
+  public:
+    CZelStdInputStream(std::istream& in, int& error, const std::function<bool()>& stop)
+        : m_in(in), m_error(error), m_stop(stop) {}
+    XMLFilePos curPos() const override { return m_position; }
+    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+        if (m_stop && m_stop()) {
+            m_error = EINTR;
+            return 0;
+        }
+        m_in.read(reinterpret_cast<char*>(toFill), static_cast<std::streamsize>(maxToRead));
+        const auto got = static_cast<XMLSize_t>(m_in.gcount());
+        if (m_in.bad()) {
+            m_error = EIO;
+            return 0;
+        }
+        m_position += static_cast<XMLFilePos>(got);
+        return got;
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+  private:
+    std::istream& m_in;
+    int& m_error;
+    XMLFilePos m_position = 0;
+    const std::function<bool()>& m_stop;
+};
+
+class CZelStdInputSource : public InputSource {
+  public:
+    CZelStdInputSource(std::istream& in, const XMLCh* systemId, const std::function<bool()>& stop)
+        : m_in(in), m_stop(stop) {
+        setSystemId(systemId);
+    }
+    BinInputStream* makeStream() const override {
+        return new CZelStdInputStream(m_in, m_error, m_stop);
+    }
+    int error() const noexcept { return m_error; }
+
+  private:
+    std::istream& m_in;
     const std::function<bool()>& m_stop;
     mutable int m_error = 0;
 };
@@ -466,10 +515,10 @@ class CZelDoctypeRefusingReader final : public SAX2XMLReaderImpl {
     const CZelObjectsHandler& m_handler;
 };
 
-// Parses input, whose bytes come from fdSource when it is given (to tell a
-// read error from a cut-off document).
-void parse(const InputSource& input, const CZelFdInputSource* fdSource, const std::string& source,
-           const CZelObjectXmlReader::CZelEntrySink& sink) {
+// Parses input; readError, when given, tells the error of the read that ended
+// its bytes (to tell a read error from a cut-off document).
+void parse(const InputSource& input, const std::function<int()>& readError,
+           const std::string& source, const CZelObjectXmlReader::CZelEntrySink& sink) {
     CZelObjectsHandler handler(source, sink);
     auto parser = std::make_unique<CZelDoctypeRefusingReader>(handler);
     parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
@@ -493,18 +542,18 @@ void parse(const InputSource& input, const CZelFdInputSource* fdSource, const st
     try {
         parser->parse(input);
     } catch (const CZelObjectXmlError&) {
-        if (fdSource != nullptr && fdSource->error() != 0)
-            throw CZelObjectXmlError(
-                source, 0, 0, std::string("cannot read: ") + std::strerror(fdSource->error()));
+        if (readError && readError() != 0)
+            throw CZelObjectXmlError(source, 0, 0,
+                                     std::string("cannot read: ") + std::strerror(readError()));
         throw;
     } catch (const OutOfMemoryException&) {
         throw CZelObjectXmlError(source, 0, 0, "out of memory while reading XML");
     } catch (const XMLException& e) {
         throw CZelObjectXmlError(source, 0, 0, "XML error: " + zelUtf8(e.getMessage()));
     }
-    if (fdSource != nullptr && fdSource->error() != 0)
+    if (readError && readError() != 0)
         throw CZelObjectXmlError(source, 0, 0,
-                                 std::string("cannot read: ") + std::strerror(fdSource->error()));
+                                 std::string("cannot read: ") + std::strerror(readError()));
 }
 
 std::vector<CZelObjectXmlEntry> collect(
@@ -523,7 +572,18 @@ void CZelObjectXmlReader::readFile(const std::string& path, const CZelEntrySink&
     zelEnsureXmlLibrary();
     const std::u16string systemId = u"objects";
     CZelFdInputSource input(file.fd(), systemId.c_str(), stop);
-    parse(input, &input, source, sink);
+    parse(
+        input, [&input] { return input.error(); }, source, sink);
+}
+
+void CZelObjectXmlReader::readStream(std::istream& in, const std::string& name,
+                                     const CZelEntrySink& sink,
+                                     const std::function<bool()>& stop) const {
+    zelEnsureXmlLibrary();
+    const std::u16string systemId = u"objects";
+    CZelStdInputSource input(in, systemId.c_str(), stop);
+    parse(
+        input, [&input] { return input.error(); }, name, sink);
 }
 
 std::vector<CZelObjectXmlEntry> CZelObjectXmlReader::readFile(const std::string& path) const {
@@ -534,7 +594,7 @@ void CZelObjectXmlReader::readText(std::string_view text, const std::string& nam
                                    const CZelEntrySink& sink) const {
     zelEnsureXmlLibrary();
     MemBufInputSource input(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"objects");
-    parse(input, nullptr, name, sink);
+    parse(input, {}, name, sink);
 }
 
 std::vector<CZelObjectXmlEntry> CZelObjectXmlReader::readText(std::string_view text,

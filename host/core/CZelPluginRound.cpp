@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "host/CZelFrameworkObjects.h"
 #include "host/CZelHostError.h"
 #include "host/CZelHostOuterObject.h"
 #include "host/CZelPluginCalls.h"
@@ -48,13 +49,13 @@ std::string CZelRoundObject::label() const {
 
 namespace {
 
-nxatlCComPtr<IZelObject> makeFrameworkObject(IZelFramework& framework,
-                                             const CZelRoundObject& object) {
-    nxatlCComPtr<IZelObject> zelObject = framework.createObject(object.m_className.c_str());
-    zelObject->setMetaInfo("id", object.m_id.c_str());
+// The management object that a round object stands for, which the plugin's
+// write is given as a framework object.
+veskx::CObj managementObject(const CZelRoundObject& object) {
+    veskx::CObj managed(object.m_className, object.m_id);
     for (const auto& [name, value] : object.m_fields)
-        zelObject->setField(name.c_str(), value.c_str());
-    return zelObject;
+        managed.setAttribute(name, value);
+    return managed;
 }
 
 // The stored form of an object the round has written, which the plugin's
@@ -91,9 +92,9 @@ void runZelPluginRound(IZelObjectStoragePlugin& plugin,
 
     for (const CZelRoundObject& object : objects) {
         CZelPluginReporting reporting;
-        const nxRESULT result = plugin.updateObject(makeFrameworkObject(*framework, object),
-                                                    reporting.m_nErrorCode, reporting.m_errorParams,
-                                                    reporting.m_details, reporting.m_errorText);
+        const nxRESULT result = plugin.updateObject(
+            makeZelFrameworkObject(*framework, managementObject(object)), reporting.m_nErrorCode,
+            reporting.m_errorParams, reporting.m_details, reporting.m_errorText);
         requirePluginSuccess(result, "updateObject of " + object.label(), reporting);
         report({CZelRoundStep::EKind::eUpdated, &object, result, zelStoreContents(*store), {}});
     }

@@ -1567,25 +1567,4 @@ std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
     }
 }
 
-std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
-    const std::string& location, const CZelObjectDatabaseOptions& options) {
-    if (isZelPostgresLocation(location))
-        return openZelPostgresObjectDatabase(location, options);
-    if (const std::string scheme = zelLocationScheme(location); !scheme.empty())
-        fail(eZelStoreFailure,
-             "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
-                 " names neither a file nor a PostgreSQL server: a URI starts with "
-                 "postgresql:// or postgres://, in lower case, not " +
-                 quoted(zelSafeEcho(scheme) + "://"),
-             __LINE__);
-    if (const std::string keyword = zelMistakenPostgresKeyword(location); !keyword.empty())
-        fail(eZelStoreFailure,
-             "database location " + quoted(zelSafeEcho(zelPostgresLocationText(location))) +
-                 " reads as a libpq keyword string, but " + quoted(zelSafeEcho(keyword)) +
-                 " is no keyword libpq knows (they are lower case: host, port, dbname, user, "
-                 "...); a file name holds no such pair",
-             __LINE__);
-    return openZelSqliteObjectDatabase(location, options);
-}
-
 }  // namespace nxzel::host

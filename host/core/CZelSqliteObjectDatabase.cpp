@@ -1342,29 +1342,6 @@ std::string zelDatabaseWaitNotice(const std::string& path) {
     return "waiting for the database \"" + zelSafeEcho(path) + "\" held by another process";
 }
 
-std::string zelObjectDatabasePath(const std::optional<std::string>& given) {
-    if (given)
-        return *given;
-    if (const char* fromEnvironment = std::getenv("ZEL_DB"); fromEnvironment && *fromEnvironment)
-        return fromEnvironment;
-    // A relative folder is not used: the file would move with the current
-    // folder.
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::string(home) + "/.local/share";
-    } else {
-        fail(eZelStoreFailure,
-             "no place for the management database: neither ZEL_DB, XDG_DATA_HOME nor HOME "
-             "(an absolute path) is set",
-             __LINE__);
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/zel/objects.db";
-}
-
 std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
     const std::string& path, const CZelObjectDatabaseOptions& options) {
     if (path.empty() || path.find('\0') != std::string::npos)

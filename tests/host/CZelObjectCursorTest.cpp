@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPostgresObjectDatabase.h"
 #include "nxzelclient/CZelException.h"
 #include "support/CZelScratchFolder.h"

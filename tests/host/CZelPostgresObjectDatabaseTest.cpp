@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPostgresObjectDatabase.h"
 #include "nxzelclient/CZelException.h"
 #include "support/CZelPostgresCluster.h"

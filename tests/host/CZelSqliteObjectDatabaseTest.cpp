@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelSqliteObjectDatabase.h"
 #include "nxzelclient/CZelException.h"
 #include "support/CZelEnvironmentGuard.h"

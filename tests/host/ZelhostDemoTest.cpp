@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPostgresObjectDatabase.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,12 @@ class CZelObjectXmlReader {
     // input (a terminal, a pipe) that may never come.
     void readFile(const std::string& path, const CZelEntrySink& sink,
                   const std::function<bool()>& stop = {}) const;
+    // The same for a document read from in (name is the source in
+    // messages), as it arrives; a stream that goes bad ends the read with
+    // CZelObjectXmlError ("cannot read: ..."). stop is asked before each
+    // read of the stream, as above.
+    void readStream(std::istream& in, const std::string& name, const CZelEntrySink& sink,
+                    const std::function<bool()>& stop = {}) const;
     // All objects of the file, or a CZelObjectXmlError and nothing.
     std::vector<CZelObjectXmlEntry> readFile(const std::string& path) const;
 

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "host/CZelObjectDatabaseOpen.h"  // openZelObjectDatabase, for the files that include this one
+#include "host/CZelObjectDatabaseOptions.h"
 #include "host/CZelPostgresLocation.h"
-#include "host/CZelSqliteObjectDatabase.h"
 #include "host/IZelObjectDatabase.h"
 
 namespace nxzel::host {
@@ -34,14 +35,6 @@ namespace nxzel::host {
 // server that only reads (a standby) is opened for reading.
 // options.m_busyTimeout is the longest wait for another host's lock.
 std::unique_ptr<IZelObjectDatabase> openZelPostgresObjectDatabase(
-    const std::string& location, const CZelObjectDatabaseOptions& options = {});
-
-// The engine that location names (see isZelPostgresLocation): the PostgreSQL
-// database, or the SQLite file with openZelSqliteObjectDatabase. A location
-// of another "scheme://" form ("PostgreSQL://...", "mysql://...") is neither:
-// it throws CZelException (eZelStoreFailure), shown without its password, and
-// no file is made.
-std::unique_ptr<IZelObjectDatabase> openZelObjectDatabase(
     const std::string& location, const CZelObjectDatabaseOptions& options = {});
 
 }  // namespace nxzel::host

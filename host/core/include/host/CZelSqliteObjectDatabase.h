@@ -1,4 +1,4 @@
-// The management database kept in one SQLite file, and where that file is by default.
+// The management database kept in one SQLite file.
 #pragma once
 
 #include <chrono>
@@ -6,42 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "host/CZelHostNotice.h"
+#include "host/CZelObjectDatabaseOptions.h"
 #include "host/IZelObjectDatabase.h"
 
 namespace nxzel::host {
-
-// The database file to use: given, when there is one (a --db option);
-// else $ZEL_DB when set and not empty; else "zel/objects.db" under
-// $XDG_DATA_HOME when that is an absolute path, else under
-// "$HOME/.local/share" when that is absolute (trailing slashes folded).
-// Throws CZelException (eZelStoreFailure) when none of these can be had (no
-// absolute HOME). Makes nothing.
-std::string zelObjectDatabasePath(const std::optional<std::string>& given = std::nullopt);
-
-// What an open may do to the file. eCreate makes a missing file and lays out
-// an empty one, for commands that store; eExisting opens only a file that is
-// there, never laying one out (an empty file reads as holding no objects and
-// refuses every write), for commands that read or remove; eReadOnly opens an
-// existing file as eExisting does, for reading only (every write refused),
-// and never writes, converts or creates anything, journal files included.
-enum class EZelDatabaseOpen { eCreate, eExisting, eReadOnly };
-
-// How a database is opened.
-struct CZelObjectDatabaseOptions {
-    EZelDatabaseOpen m_open = EZelDatabaseOpen::eCreate;
-    // Told once per wait for another connection's lock that lasts over
-    // m_noticeAfter, with "waiting for the database "PATH" held by another
-    // process". An empty notice writes to standard error (tellZelNotice).
-    CZelHostNotice m_notice;
-    std::chrono::milliseconds m_noticeAfter{1000};
-    // How long one call waits for another connection's lock before it fails.
-    std::chrono::milliseconds m_busyTimeout{10000};
-    // Make the folders above the file when they are missing, each for its
-    // owner only (0700; for the default path; a path a person gave is used
-    // as it stands). Only with eCreate.
-    bool m_makeFolders = false;
-};
 
 // Opens the SQLite file at path as options.m_open says. With eCreate a new
 // file is made for its owner only (0600, and so are its journal files) and a

@@ -1,0 +1,216 @@
+// The object service: put, get, delete, list and count of management objects through a storage
+// plugin, for every front end of the host.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/CZelHostNotice.h"
+#include "host/CZelHostedModule.h"
+#include "host/CZelObjectCursor.h"
+#include "host/CZelObjectDatabaseOptions.h"
+#include "host/CZelServiceError.h"
+#include "host/IZelObjectDatabase.h"
+
+namespace nxzel::host {
+
+// The two storage plugins of the module.
+enum class EZelStoragePlugin { eFastPass, eSubset };
+
+// The plugin a person names "fastpass" or "subset"; nothing for any other name.
+std::optional<EZelStoragePlugin> zelStoragePluginNamed(std::string_view name);
+
+// What one call works on.
+struct CZelServiceSettings {
+    // The management database: a file path, or a PostgreSQL URI or keyword
+    // string (openZelObjectDatabase).
+    std::string m_database;
+    // How it is opened; m_open is chosen by each call (put creates, get and
+    // list only read, delete needs an existing database).
+    CZelObjectDatabaseOptions m_databaseOptions;
+    // The schema file of the object classes; nothing for the built-in schema.
+    std::optional<std::string> m_schemaFile;
+    EZelStoragePlugin m_plugin = EZelStoragePlugin::eFastPass;
+};
+
+// What a caller hears while a put or a get runs. Every function is called on
+// the calling thread of the call, between two objects; none may call the
+// service. The defaults hear nothing and never stop.
+class IZelObjectObserver {
+  public:
+    virtual ~IZelObjectObserver() = default;
+    // Asked before each object and while a document is read: a reason (such
+    // as "Interrupt") stops the call, which fails with eInterrupted and that
+    // reason in its message. Called often: it must be cheap.
+    virtual std::optional<std::string> stopReason() { return std::nullopt; }
+    // done objects are stored or written so far.
+    virtual void progress(std::size_t done) { (void)done; }
+    // The objects have all been handled (or the call is failing): called once,
+    // before the acknowledgements that wait for a commit.
+    virtual void ended() {}
+    // An object ("Router "r1"") is stored for good: at once in a keep-going
+    // put, after the commit in an all-or-nothing one. Only when the put's
+    // options ask for acknowledgements.
+    virtual void stored(const std::string& label) { (void)label; }
+    // A keep-going put could not store one object; the put goes on.
+    virtual void failed(const std::string& message) { (void)message; }
+};
+
+// A document of management objects to put: a file ("-" is standard input),
+// a stream, or text in memory (an HTTP body). A stream or text must outlive
+// the put.
+class CZelPutSource {
+  public:
+    static CZelPutSource file(std::string path);
+    static CZelPutSource stream(std::istream& in, std::string name);
+    static CZelPutSource text(std::string_view text, std::string name);
+
+  private:
+    friend class CZelPutRun;
+    struct CZelFile {
+        std::string m_path;
+    };
+    struct CZelStream {
+        std::istream* m_pIn;
+        std::string m_name;
+    };
+    struct CZelText {
+        std::string_view m_text;
+        std::string m_name;
+    };
+    explicit CZelPutSource(std::variant<CZelFile, CZelStream, CZelText> source)
+        : m_source(std::move(source)) {}
+    std::variant<CZelFile, CZelStream, CZelText> m_source;
+};
+
+struct CZelPutOptions {
+    // Off: the document is one transaction, stored whole or not at all. On:
+    // each object that the plugin stores is kept, each it refuses is told to
+    // failed(), and a failure of the database ends the put with what was
+    // stored before it kept.
+    bool m_bKeepGoing = false;
+    // Whether stored() hears each object.
+    bool m_bAcknowledge = false;
+};
+
+struct CZelPutResult {
+    std::size_t m_nStored = 0;
+    std::size_t m_nFailed = 0;  // keep-going only
+};
+
+// Which objects a get writes.
+struct CZelGetRequest {
+    // These, each once, in the order of their first appearance; none: every
+    // object (of m_className), in class order.
+    std::vector<std::string> m_ids;
+    // Only objects of this class: a named identifier of another class is
+    // not found.
+    std::optional<std::string> m_className;
+};
+
+// A listing of the stored objects' summaries, read one at a time from the
+// database it holds open. Move-only; one thread at a time.
+class CZelSummaryListing {
+  public:
+    CZelSummaryListing(std::shared_ptr<IZelObjectDatabase> database,
+                       std::unique_ptr<IZelSummaryCursor> cursor)
+        : m_pDatabase(std::move(database)), m_pCursor(std::move(cursor)) {}
+    // The next summary, or nothing at the end. Throws CZelServiceError.
+    std::optional<CZelObjectSummary> next();
+    // The database's location, as it may be shown.
+    const std::string& location() const { return m_pDatabase->location(); }
+
+  private:
+    std::shared_ptr<IZelObjectDatabase> m_pDatabase;  // outlives the cursor
+    std::unique_ptr<IZelSummaryCursor> m_pCursor;
+};
+
+// The object service. It owns the module (loaded at the first call that
+// needs a plugin) and its two class factories, once for all calls; each call
+// opens its own database connection, framework and plugin, and lets them go
+// before it returns. A server makes one service and calls it from many
+// threads at once; a command line may make one per run and unload() it at
+// the end. The service keeps no other state between calls, and nothing
+// process-wide.
+//
+// Failures: every call throws CZelServiceError only, with the message a
+// person is shown and its kind. A call that fails leaves the database as the
+// call promises (an all-or-nothing put and a delete: as it was).
+//
+// Threads: put, get, remove, list, listPage and count may run on any threads
+// at once; unload() and the destructor only when no call runs.
+class CZelObjectService {
+  public:
+    // modulePath is the module file, used as it stands (a path with a '/');
+    // notice hears the module's notices (a module kept loaded).
+    explicit CZelObjectService(std::string modulePath, CZelHostNotice notice = {});
+    ~CZelObjectService();
+    CZelObjectService(const CZelObjectService&) = delete;
+    CZelObjectService& operator=(const CZelObjectService&) = delete;
+
+    // Stores the document's objects through the plugin's updateObject,
+    // replacing an object stored under the same identifier. The database is
+    // created when missing; a database this put made is removed again when
+    // the put fails or stores nothing it keeps. A document that cannot be
+    // read or parsed (eBadInput) stores nothing in an all-or-nothing put,
+    // and, in a keep-going put, keeps the objects before the fault, as the
+    // message says.
+    CZelPutResult put(const CZelServiceSettings& settings, const CZelPutSource& source,
+                      const CZelPutOptions& options, IZelObjectObserver& observer);
+
+    // Writes the objects of request, each read through the plugin's
+    // getObject, to out as one document (CZelObjectXmlWriter; outName names
+    // out in messages), holding one object at a time. Every named identifier
+    // is looked up before anything is written, so a get that names an
+    // object that is not stored (eNotFound) writes nothing. A failure after
+    // the first object leaves the document without its closing tag. A
+    // stream that fails is eOutputFailure. The database is only read.
+    void get(const CZelServiceSettings& settings, const CZelGetRequest& request, std::ostream& out,
+             const std::string& outName, IZelObjectObserver& observer);
+
+    // Deletes the objects (each once; of className only, when given) through
+    // the plugin's deleteObject, in one transaction: when one cannot be
+    // deleted (eNotFound for one that is not stored, eRefused for the
+    // plugin's refusal), none is. Returns how many were deleted.
+    std::size_t remove(const CZelServiceSettings& settings, const std::vector<std::string>& ids,
+                       const std::optional<std::string>& className);
+
+    // The summaries of query's objects, read as the caller takes them (a
+    // database opened for reading; no module). listPage gives one page
+    // whole: hold it to a limit (query.m_nLimit) that fits in memory.
+    CZelSummaryListing list(const CZelServiceSettings& settings, const CZelObjectQuery& query);
+    std::vector<CZelObjectSummary> listPage(const CZelServiceSettings& settings,
+                                            const CZelObjectQuery& query);
+    // How many objects (of className) are stored.
+    std::size_t count(const CZelServiceSettings& settings,
+                      const std::optional<std::string>& className);
+
+    // Releases the class factories, asks the module whether it may be
+    // unloaded and unloads it (eModuleFailure when it says something of it
+    // is still in use). A later call loads it again.
+    void unload();
+
+  private:
+    friend class CZelPluginSession;
+    // The factory of plugin, with the module loaded first when it is not.
+    nxIClassFactory& factory(EZelStoragePlugin plugin);
+
+    const std::string m_modulePath;
+    const CZelHostNotice m_notice;
+    std::mutex m_lock;  // guards the members below
+    std::optional<CZelHostedModule> m_module;
+    CZelHeldFactory m_factories[2];
+};
+
+// The distinct identifiers of ids, in the order of their first appearance.
+std::vector<std::string> zelDistinctIdentifiers(const std::vector<std::string>& ids);
+
+}  // namespace nxzel::host

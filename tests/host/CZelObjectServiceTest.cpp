@@ -1,0 +1,385 @@
+// The object service on the built module and a scratch SQLite file: put's accounting all or
+// nothing and keep-going, stops through the observer, get's streaming, delete's all or nothing,
+// the kinds of its errors, and one service called from several threads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/CZelObjectDatabaseOpen.h"
+#include "host/CZelObjectService.h"
+#include "host/CZelObjectXmlReader.h"
+#include "support/CZelLoadedModule.h"
+#include "support/CZelScratchFolder.h"
+
+namespace zeltest {
+namespace {
+
+using namespace nxzel::host;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Three objects; the second is of a class the built-in schema does not know,
+// so the framework refuses it.
+constexpr const char* kMixed =
+    "<objects>\n"
+    "<object class=\"Router\"><meta name=\"id\">r1</meta><field name=\"name\">edge</field>"
+    "</object>\n"
+    "<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
+    "<object class=\"User\"><meta name=\"id\">u1</meta></object>\n"
+    "</objects>\n";
+
+std::string document(int objects) {
+    std::string text = "<objects>\n";
+    for (int i = 0; i < objects; ++i)
+        text += "<object class=\"Router\"><meta name=\"id\">n" + std::to_string(i) +
+                "</meta><field name=\"name\">x</field></object>\n";
+    return text + "</objects>\n";
+}
+
+// Hears everything, and asks to stop once m_nStopAfter objects are done.
+class CRecordingObserver : public IZelObjectObserver {
+  public:
+    std::optional<std::string> stopReason() override {
+        if (m_nStopAfter && m_nDone >= *m_nStopAfter)
+            return std::string("told to stop");
+        return std::nullopt;
+    }
+    void progress(std::size_t done) override { m_nDone = done; }
+    void ended() override { ++m_nEnded; }
+    void stored(const std::string& label) override { m_stored.push_back(label); }
+    void failed(const std::string& message) override { m_failed.push_back(message); }
+
+    std::optional<std::size_t> m_nStopAfter;
+    std::size_t m_nDone = 0;
+    int m_nEnded = 0;
+    std::vector<std::string> m_stored;
+    std::vector<std::string> m_failed;
+};
+
+// A stream buffer that gives its text, then fails every read.
+class CFailingAfterBuffer : public std::streambuf {
+  public:
+    explicit CFailingAfterBuffer(std::string text) : m_text(std::move(text)) {
+        setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+    }
+
+  protected:
+    int_type underflow() override { throw std::ios_base::failure("the line dropped"); }
+
+  private:
+    std::string m_text;
+};
+
+class CZelObjectServiceTest : public ::testing::Test {
+  protected:
+    CZelServiceSettings settings() const {
+        CZelServiceSettings settings;
+        settings.m_database = m_path;
+        settings.m_databaseOptions.m_notice = [](const std::string&) {};
+        return settings;
+    }
+    // The identifiers stored, in class order, read through a connection of
+    // the test's own.
+    std::vector<std::string> storedIds() const {
+        std::vector<std::string> ids;
+        CZelObjectDatabaseOptions options;
+        options.m_open = EZelDatabaseOpen::eReadOnly;
+        for (const CZelObjectSummary& summary :
+             openZelObjectDatabase(m_path, options)->listObjects())
+            ids.push_back(summary.m_id);
+        return ids;
+    }
+    void seed(const std::string& text) {
+        CRecordingObserver quiet;
+        m_service.put(settings(), CZelPutSource::text(text, "seed"), {}, quiet);
+    }
+    // The kind of the service error that call throws; the test fails when
+    // it throws none or another exception.
+    static EZelServiceFailure kindOf(const std::function<void()>& call, std::string* message) {
+        try {
+            call();
+        } catch (const CZelServiceError& e) {
+            if (message)
+                *message = e.what();
+            return e.kind();
+        }
+        ADD_FAILURE() << "no CZelServiceError";
+        return EZelServiceFailure::eInternal;
+    }
+
+    CZelScratchFolder m_scratch;
+    std::string m_path = m_scratch.file("objects.db");
+    CZelObjectService m_service{kModulePath};
+};
+
+TEST_F(CZelObjectServiceTest, PutCountsAndAcknowledgesAsItsModePromises) {
+    struct CRow {
+        const char* m_szName;
+        bool m_bKeepGoing;
+        std::optional<EZelServiceFailure> m_failure;
+        std::size_t m_nStored;
+        std::vector<std::string> m_ids;
+        std::vector<std::string> m_acknowledged;
+    };
+    const CRow rows[] = {
+        {"all or nothing", false, EZelServiceFailure::eBadInput, 0, {}, {}},
+        {"keep going", true, std::nullopt, 2, {"r1", "u1"}, {"Router \"r1\"", "User \"u1\""}},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        CZelScratchFolder scratch;
+        m_path = scratch.file("objects.db");
+        CRecordingObserver observer;
+        CZelPutOptions options;
+        options.m_bKeepGoing = row.m_bKeepGoing;
+        options.m_bAcknowledge = true;
+        std::istringstream in(kMixed);
+        std::string message;
+        if (row.m_failure) {
+            EXPECT_EQ(kindOf(
+                          [&] {
+                              m_service.put(settings(), CZelPutSource::stream(in, "body"), options,
+                                            observer);
+                          },
+                          &message),
+                      *row.m_failure);
+            EXPECT_THAT(message, HasSubstr("cannot store Widget \"w1\""));
+            // The database the put made is gone with the failure.
+            EXPECT_FALSE(std::filesystem::exists(m_path));
+        } else {
+            const CZelPutResult result =
+                m_service.put(settings(), CZelPutSource::stream(in, "body"), options, observer);
+            EXPECT_EQ(result.m_nStored, row.m_nStored);
+            EXPECT_EQ(result.m_nFailed, 1U);
+            ASSERT_EQ(observer.m_failed.size(), 1U);
+            EXPECT_THAT(observer.m_failed[0], HasSubstr("unknown class 'Widget'"));
+            EXPECT_EQ(storedIds(), row.m_ids);
+        }
+        EXPECT_EQ(observer.m_stored, row.m_acknowledged);
+        EXPECT_EQ(observer.m_nEnded, 1);
+    }
+}
+
+TEST_F(CZelObjectServiceTest, AStopAskedByTheObserverKeepsWhatTheModePromises) {
+    seed(document(0));
+    struct CRow {
+        const char* m_szName;
+        bool m_bKeepGoing;
+        const char* m_szTold;
+        std::size_t m_nKept;
+    };
+    const CRow rows[] = {
+        {"all or nothing", false, "nothing is stored; the database is as it was", 0},
+        {"keep going", true, "the 5 objects stored before it are kept", 5},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        CRecordingObserver observer;
+        observer.m_nStopAfter = 5;
+        CZelPutOptions options;
+        options.m_bKeepGoing = row.m_bKeepGoing;
+        const std::string text = document(20);
+        std::string message;
+        EXPECT_EQ(kindOf(
+                      [&] {
+                          m_service.put(settings(), CZelPutSource::text(text, "body"), options,
+                                        observer);
+                      },
+                      &message),
+                  EZelServiceFailure::eInterrupted);
+        EXPECT_THAT(message, HasSubstr(std::string("interrupted (told to stop): ") + row.m_szTold));
+        EXPECT_EQ(storedIds().size(), row.m_nKept);
+    }
+}
+
+TEST_F(CZelObjectServiceTest, AStreamThatFailsPartWayStoresNothing) {
+    seed(document(2));
+    std::string text = document(50);
+    CFailingAfterBuffer buffer(text.substr(0, text.size() / 2));
+    std::istream in(&buffer);
+    CRecordingObserver observer;
+    std::string message;
+    EXPECT_EQ(
+        kindOf(
+            [&] { m_service.put(settings(), CZelPutSource::stream(in, "the body"), {}, observer); },
+            &message),
+        EZelServiceFailure::eBadInput);
+    EXPECT_THAT(message, HasSubstr("the body"));
+    EXPECT_THAT(message, HasSubstr("cannot read"));
+    EXPECT_THAT(storedIds(), ElementsAre("n0", "n1"));
+}
+
+TEST_F(CZelObjectServiceTest, GetWritesOneDocumentAndNothingForAnUnknownIdentifier) {
+    seed(document(3));
+    for (const EZelStoragePlugin plugin :
+         {EZelStoragePlugin::eFastPass, EZelStoragePlugin::eSubset}) {
+        SCOPED_TRACE(plugin == EZelStoragePlugin::eFastPass ? "fastpass" : "subset");
+        CZelServiceSettings chosen = settings();
+        chosen.m_plugin = plugin;
+        CRecordingObserver observer;
+        std::ostringstream out;
+        m_service.get(chosen, {{"n2", "n0", "n2"}, std::nullopt}, out, "the answer", observer);
+        std::vector<std::string> ids;
+        for (const CZelObjectXmlEntry& entry : CZelObjectXmlReader().readText(out.str(), "out"))
+            ids.push_back(entry.object.getId());
+        EXPECT_THAT(ids, ElementsAre("n2", "n0"));
+        EXPECT_EQ(observer.m_nDone, 2U);
+
+        std::ostringstream none;
+        std::string message;
+        EXPECT_EQ(kindOf(
+                      [&] {
+                          m_service.get(chosen, {{"n0", "gone"}, std::nullopt}, none, "the answer",
+                                        observer);
+                      },
+                      &message),
+                  EZelServiceFailure::eNotFound);
+        EXPECT_THAT(message, HasSubstr("no object \"gone\""));
+        EXPECT_THAT(none.str(), IsEmpty());
+        // An object of another class than the one asked for is not found.
+        EXPECT_EQ(kindOf(
+                      [&] {
+                          m_service.get(chosen, {{"n0"}, std::string("User")}, none, "the answer",
+                                        observer);
+                      },
+                      nullptr),
+                  EZelServiceFailure::eNotFound);
+        EXPECT_THAT(none.str(), IsEmpty());
+    }
+    // A stream that refuses the document is the output's failure.
+    std::ostringstream broken;
+    broken.setstate(std::ios_base::badbit);
+    CRecordingObserver observer;
+    EXPECT_EQ(
+        kindOf([&] { m_service.get(settings(), {}, broken, "the answer", observer); }, nullptr),
+        EZelServiceFailure::eOutputFailure);
+}
+
+TEST_F(CZelObjectServiceTest, DeleteIsAllOrNothing) {
+    seed(document(3));
+    try {
+        m_service.remove(settings(), {"n0", "gone", "n1"}, std::nullopt);
+        ADD_FAILURE() << "a delete naming an object that is not stored succeeded";
+    } catch (const CZelServiceError& e) {
+        EXPECT_EQ(e.kind(), EZelServiceFailure::eNotFound);
+        EXPECT_THAT(e.what(), HasSubstr("deleteObject of \"gone\" failed"));
+        // The plugin's own refusal, for a front end to pass on.
+        ASSERT_TRUE(e.pluginCause().has_value());
+        EXPECT_TRUE(NX_FAILED(e.pluginCause()->m_result));
+    }
+    EXPECT_THAT(storedIds(), ElementsAre("n0", "n1", "n2"));
+    EXPECT_EQ(kindOf([&] { m_service.remove(settings(), {"n0"}, std::string("User")); }, nullptr),
+              EZelServiceFailure::eNotFound);
+    EXPECT_EQ(m_service.remove(settings(), {"n0", "n1", "n0"}, std::nullopt), 2U);
+    EXPECT_THAT(storedIds(), ElementsAre("n2"));
+    EXPECT_EQ(m_service.count(settings(), std::nullopt), 1U);
+}
+
+TEST_F(CZelObjectServiceTest, ErrorsCarryAKindAFrontEndCanAnswerWith) {
+    seed(document(1));
+    const std::string schema = m_scratch.file("schema.xml");
+    std::ofstream(schema) << "<not-a-schema/>";
+    CRecordingObserver observer;
+    std::ostringstream out;
+    struct CRow {
+        const char* m_szName;
+        std::function<void()> m_call;
+        EZelServiceFailure m_kind;
+    };
+    const std::vector<CRow> rows = {
+        {"a module that is not there",
+         [&] {
+             CZelObjectService missing(m_scratch.file("no-module.so"));
+             missing.get(settings(), {}, out, "out", observer);
+         },
+         EZelServiceFailure::eModuleFailure},
+        {"a schema that is not one",
+         [&] {
+             CZelServiceSettings withSchema = settings();
+             withSchema.m_schemaFile = schema;
+             m_service.get(withSchema, {}, out, "out", observer);
+         },
+         EZelServiceFailure::eBadInput},
+        {"a document that is not XML",
+         [&] { m_service.put(settings(), CZelPutSource::text("<objects>", "body"), {}, observer); },
+         EZelServiceFailure::eBadInput},
+        {"a list position without a class",
+         [&] {
+             CZelObjectQuery query;
+             query.m_order = EZelObjectOrder::eByClass;
+             query.m_afterId = "n0";
+             m_service.listPage(settings(), query);
+         },
+         EZelServiceFailure::eBadInput},
+        {"a database that another connection holds",
+         [&] {
+             const std::unique_ptr<IZelObjectDatabase> holder = openZelObjectDatabase(m_path);
+             holder->begin();
+             holder->putObject(veskx::CObj("Router", "held"));
+             CZelServiceSettings impatient = settings();
+             impatient.m_databaseOptions.m_busyTimeout = std::chrono::milliseconds(50);
+             m_service.remove(impatient, {"n0"}, std::nullopt);
+         },
+         EZelServiceFailure::eConflict},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        EXPECT_EQ(kindOf(row.m_call, nullptr), row.m_kind);
+    }
+    EXPECT_THAT(storedIds(), ElementsAre("n0"));
+}
+
+TEST_F(CZelObjectServiceTest, OneServiceServesSeveralThreadsAndUnloadsAtTheEnd) {
+    constexpr int kThreads = 4;
+    std::vector<std::string> paths;
+    paths.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i)
+        paths.push_back(m_scratch.file("objects" + std::to_string(i) + ".db"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                CZelServiceSettings own = settings();
+                own.m_database = paths[i];
+                own.m_plugin =
+                    i % 2 == 0 ? EZelStoragePlugin::eFastPass : EZelStoragePlugin::eSubset;
+                CRecordingObserver observer;
+                const std::string text = document(20);
+                m_service.put(own, CZelPutSource::text(text, "body"), {}, observer);
+                std::ostringstream out;
+                m_service.get(own, {}, out, "out", observer);
+                if (CZelObjectXmlReader().readText(out.str(), "out").size() != 20)
+                    ++failures;
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_NO_THROW(m_service.unload());
+    // A call after the unload loads the module again.
+    m_path = paths[0];
+    EXPECT_EQ(m_service.count(settings(), std::string("Router")), 20U);
+    EXPECT_EQ(m_service.remove(settings(), {"n0"}, std::nullopt), 1U);
+    EXPECT_NO_THROW(m_service.unload());
+}
+
+}  // namespace
+}  // namespace zeltest
