@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/CZelDatabaseContents.h"
+#include "host/CZelFrameworkObjects.h"
 #include "host/CZelHostError.h"
 #include "host/CZelHostFramework.h"
 #include "host/CZelHostSchema.h"
@@ -72,15 +73,6 @@ std::string databaseContents(IZelObjectDatabase& database) {
         separator = ", ";
     }
     return text;
-}
-
-// The framework object of a stored object, for the plugin's updateObject.
-nxatlCComPtr<IZelObject> frameworkObject(CZelHostFramework& framework, const veskx::CObj& object) {
-    nxatlCComPtr<IZelObject> zelObject = framework.createObject(CZelString(object.getClassName()));
-    zelObject->setMetaInfo("id", CZelString(object.getId()));
-    for (const auto& [name, value] : object.getAttributes())
-        zelObject->setField(CZelString(name), CZelString(value));
-    return zelObject;
 }
 
 // A plugin made by its class factory and attached to the host's framework.
@@ -290,7 +282,7 @@ class CZelDemoScenario::CImpl {
                 const veskx::CObj& object = entry.object;
                 CZelPluginReporting reporting;
                 const nxRESULT result = m_pFastPass->plugin().updateObject(
-                    frameworkObject(*m_pFramework, object), reporting.m_nErrorCode,
+                    makeZelFrameworkObject(*m_pFramework, object), reporting.m_nErrorCode,
                     reporting.m_errorParams, reporting.m_details, reporting.m_errorText);
                 requirePluginSuccess(result,
                                      "updateObject of " + zelSafeEcho(object.getClassName()) + " " +

@@ -151,15 +151,11 @@ std::vector<CZelObjectSummary> CZelObjectService::listPage(const CZelServiceSett
     return zelServiceCall([&] { return database->readSummaryPage(query); });
 }
 
-std::size_t CZelObjectService::count(const CZelServiceSettings& settings,
-                                     const std::optional<std::string>& className) {
-    CZelObjectQuery query;
-    query.m_className = className;
-    CZelSummaryListing listing = list(settings, query);
-    std::size_t counted = 0;
-    while (listing.next())
-        ++counted;
-    return counted;
+std::uint64_t CZelObjectService::count(const CZelServiceSettings& settings,
+                                       const CZelObjectQuery& query) {
+    const std::shared_ptr<IZelObjectDatabase> database =
+        zelOpenServiceDatabase(settings, EZelDatabaseOpen::eReadOnly);
+    return zelServiceCall([&] { return database->countObjects(query); });
 }
 
 }  // namespace nxzel::host

@@ -285,7 +285,7 @@ TEST_F(CZelObjectServiceTest, DeleteIsAllOrNothing) {
               EZelServiceFailure::eNotFound);
     EXPECT_EQ(m_service.remove(settings(), {"n0", "n1", "n0"}, std::nullopt), 2U);
     EXPECT_THAT(storedIds(), ElementsAre("n2"));
-    EXPECT_EQ(m_service.count(settings(), std::nullopt), 1U);
+    EXPECT_EQ(m_service.count(settings(), {}), 1U);
 }
 
 TEST_F(CZelObjectServiceTest, ErrorsCarryAKindAFrontEndCanAnswerWith) {
@@ -376,7 +376,9 @@ TEST_F(CZelObjectServiceTest, OneServiceServesSeveralThreadsAndUnloadsAtTheEnd) 
     EXPECT_NO_THROW(m_service.unload());
     // A call after the unload loads the module again.
     m_path = paths[0];
-    EXPECT_EQ(m_service.count(settings(), std::string("Router")), 20U);
+    CZelObjectQuery routers;
+    routers.m_className = "Router";
+    EXPECT_EQ(m_service.count(settings(), routers), 20U);
     EXPECT_EQ(m_service.remove(settings(), {"n0"}, std::nullopt), 1U);
     EXPECT_NO_THROW(m_service.unload());
 }

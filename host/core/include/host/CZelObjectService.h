@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -189,9 +190,10 @@ class CZelObjectService {
     CZelSummaryListing list(const CZelServiceSettings& settings, const CZelObjectQuery& query);
     std::vector<CZelObjectSummary> listPage(const CZelServiceSettings& settings,
                                             const CZelObjectQuery& query);
-    // How many objects (of className) are stored.
-    std::size_t count(const CZelServiceSettings& settings,
-                      const std::optional<std::string>& className);
+    // How many objects query's cursor would give (class, where conditions,
+    // position and limit honoured), counted by the database without reading
+    // them.
+    std::uint64_t count(const CZelServiceSettings& settings, const CZelObjectQuery& query);
 
     // Releases the class factories, asks the module whether it may be
     // unloaded and unloads it (eModuleFailure when it says something of it
