@@ -35,10 +35,10 @@ CZelSqliteConnection openRaw(const std::string& path, int flags,
     }
     if (rc == SQLITE_OK)
         sqlite3_extended_result_codes(raw, 1);
-    CZelSqliteConnection db(raw, rc == SQLITE_OK ? std::make_unique<CZelSqliteWait>(
-                                                       request.m_busyTimeout,
-                                                       request.m_noticeAfter, request.m_notice)
-                                                 : nullptr);
+    CZelSqliteConnection db(
+        raw, rc == SQLITE_OK ? std::make_unique<CZelSqliteWait>(
+                                   request.m_busyTimeout, request.m_noticeAfter, request.m_notice)
+                             : nullptr);
     return db;
 }
 
@@ -108,11 +108,11 @@ bool zelSqliteOpen(const std::string& path, const CZelSqliteOpenRequest& request
             ::close(fd);
         }
     }
-    CZelSqliteConnection db = openRaw(
-        path,
-        SQLITE_OPEN_READWRITE |
-            (request.m_open == EZelSqliteOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
-        request, rc);
+    CZelSqliteConnection db =
+        openRaw(path,
+                SQLITE_OPEN_READWRITE |
+                    (request.m_open == EZelSqliteOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
+                request, rc);
     if (rc != SQLITE_OK) {
         sqliteFailure(rc, db, error);
         db = CZelSqliteConnection();

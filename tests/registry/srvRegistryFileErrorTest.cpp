@@ -226,6 +226,64 @@ TEST_F(CZelRegistryFileErrorTest, ReadingAFileThatIsNotARegularFileFailsAtOnce) 
     ::close(listener);
 }
 
+// A writer given a pipe, a socket or a device is refused at once, with the
+// type named, before SQLite opens it (which answers only with a disk I/O
+// error, and for /dev/null leaves a journal file in /dev), and the file is
+// left as it is.
+TEST_F(CZelRegistryFileErrorTest, WritingAFileThatIsNotARegularFileFailsAtOnceNamingItsType) {
+    const std::string fifo = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        std::string m_path;
+        const char* m_type;
+    } cases[] = {{fifo, "a named pipe (FIFO)"},
+                 {socketPath, "a socket"},
+                 {"/dev/null", "a character device"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.m_path);
+        const std::string journal = row.m_path + "-journal";
+        const bool journalBefore = std::filesystem::exists(journal);
+        auto opened = std::async(std::launch::async, [path = row.m_path] {
+            std::shared_ptr<IsrvRegistryBackend> backend;
+            std::string error;
+            const nxRESULT hr = srvOpenSqliteRegistry(path, backend, error);
+            return std::make_pair(hr, error);
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer waits on " << row.m_path;
+            // A writer on the pipe lets the waiting open go.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            opened.wait();
+            if (writer >= 0)
+                ::close(writer);
+            continue;
+        }
+        const auto [hr, error] = opened.get();
+        EXPECT_EQ(hr, SRV_E_REGISTRY_OPEN) << error;
+        EXPECT_NE(error.find(row.m_path), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string("it is ") + row.m_type + ", not a regular file"),
+                  std::string::npos)
+            << error;
+        // Nothing is made beside it (as /dev/null-journal in /dev).
+        EXPECT_EQ(std::filesystem::exists(journal), journalBefore);
+        if (!journalBefore)
+            std::filesystem::remove(journal);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ::close(listener);
+}
+
 TEST_F(CZelRegistryFileErrorTest, EmptyFileBecomesARegistry) {
     const std::string path = m_scratch.file("empty.db");
     writeFile(path, "");

@@ -22,8 +22,8 @@ CZelSqliteOpened openFile(const std::string& path) {
     return opened;
 }
 
-const CZelSqliteLayout kLayout{0x5A454C54, 2, {"a", "b"},
-                               "CREATE TABLE a (v); CREATE TABLE b (v)", false};
+const CZelSqliteLayout kLayout{
+    0x5A454C54, 2, {"a", "b"}, "CREATE TABLE a (v); CREATE TABLE b (v)", false};
 
 // Each file is laid out by the layout, then changed as a program other than
 // its own might; the kind tells the change.
@@ -36,8 +36,7 @@ TEST(CZelSqliteLayoutTest, ClassifyTellsWhatAFileHolds) {
         const char* m_other;
     } cases[] = {
         {"own", "", false, EZelSqliteFileKind::eOwn, ""},
-        {"another program's", "PRAGMA application_id = 7", false, EZelSqliteFileKind::eForeign,
-         ""},
+        {"another program's", "PRAGMA application_id = 7", false, EZelSqliteFileKind::eForeign, ""},
         {"newer version", "PRAGMA user_version = 3", false, EZelSqliteFileKind::eNewerVersion, ""},
         {"older version", "PRAGMA user_version = 1", false, EZelSqliteFileKind::eOlderVersion, ""},
         {"table missing", "DROP TABLE b", false, EZelSqliteFileKind::eTablesMissing, ""},

@@ -1,4 +1,4 @@
-// What stands at a database's path: the file's type, its journal files, and the removal of a file an open made.
+// What stands at a database's path: its type, its journal files, the removal of a file made.
 #pragma once
 
 #include <sys/types.h>

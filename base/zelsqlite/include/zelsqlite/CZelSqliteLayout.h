@@ -1,4 +1,4 @@
-// A database file's layout: what an opened file holds, its first lay-out, the damaged-file check and the journal forms.
+// A file's layout: what it holds, its lay-out, the damaged-file check, the journal forms.
 #pragma once
 
 #include <initializer_list>

@@ -38,8 +38,8 @@ class CZelSqliteStatement {
                                    SQLITE_UTF8);
     }
     int bindCopy(int index, std::string_view text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, bytes(text), text.size(),
-                                   SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite3_bind_text64(m_stmt.get(), index, bytes(text), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
     }
     int bindBlob(int index, std::string_view data) {
         return sqlite3_bind_blob64(m_stmt.get(), index, bytes(data), data.size(), SQLITE_STATIC);

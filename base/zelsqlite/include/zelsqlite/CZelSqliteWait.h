@@ -1,4 +1,4 @@
-// The busy wait of one SQLite connection: short pauses up to a timeout, and one notice per long wait.
+// The busy wait of one SQLite connection: pauses up to a timeout, one notice per long wait.
 #pragma once
 
 #include <chrono>
