@@ -20,10 +20,14 @@ std::string sqliteFileName(const std::string& path) {
 }
 
 // Opens path with flags; a reader's open of a file that is there is tried
-// again while a writer may be switching its journal form.
+// again while a writer may be switching its journal form. The wait is made
+// first, so that nothing can fail between the open and the connection
+// taking the handle.
 CZelSqliteConnection openRaw(const std::string& path, int flags,
                              const CZelSqliteOpenRequest& request, int& rc) {
     const std::string fileName = sqliteFileName(path);
+    auto wait = std::make_unique<CZelSqliteWait>(request.m_busyTimeout, request.m_noticeAfter,
+                                                 request.m_notice);
     const CZelSqliteReaderRetry retry(request.m_busyTimeout);
     sqlite3* raw = nullptr;
     rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -35,11 +39,7 @@ CZelSqliteConnection openRaw(const std::string& path, int flags,
     }
     if (rc == SQLITE_OK)
         sqlite3_extended_result_codes(raw, 1);
-    CZelSqliteConnection db(
-        raw, rc == SQLITE_OK ? std::make_unique<CZelSqliteWait>(
-                                   request.m_busyTimeout, request.m_noticeAfter, request.m_notice)
-                             : nullptr);
-    return db;
+    return CZelSqliteConnection(raw, rc == SQLITE_OK ? std::move(wait) : nullptr);
 }
 
 bool sqliteFailure(int rc, const CZelSqliteConnection& db, CZelSqliteOpenError& error) {
@@ -108,13 +108,22 @@ bool zelSqliteOpen(const std::string& path, const CZelSqliteOpenRequest& request
             ::close(fd);
         }
     }
-    CZelSqliteConnection db =
-        openRaw(path,
-                SQLITE_OPEN_READWRITE |
-                    (request.m_open == EZelSqliteOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
-                request, rc);
+    CZelSqliteConnection db;
+    try {
+        db = openRaw(path,
+                     SQLITE_OPEN_READWRITE |
+                         (request.m_open == EZelSqliteOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
+                     request, rc);
+        if (rc != SQLITE_OK)
+            sqliteFailure(rc, db, error);
+    } catch (...) {
+        // Memory ran out: the file made is not left either.
+        db = CZelSqliteConnection();
+        if (made)
+            zelSqliteRemoveMadeFile(path, *made);
+        throw;
+    }
     if (rc != SQLITE_OK) {
-        sqliteFailure(rc, db, error);
         db = CZelSqliteConnection();
         if (made)
             zelSqliteRemoveMadeFile(path, *made);
