@@ -43,8 +43,8 @@ struct CWaitCase {
 TEST(CZelSqliteWaitTest, WaitsOutAnotherConnectionsLockAndTellsOfALongWaitOnce) {
     const CWaitCase cases[] = {
         {"released before the notice", 100ms, 2000ms, 10000ms, false, SQLITE_OK, 0},
-        {"released after the notice", 700ms, 100ms, 10000ms, false, SQLITE_OK, 1},
-        {"throwing notice", 700ms, 100ms, 10000ms, true, SQLITE_OK, 1},
+        {"released after the notice", 1500ms, 100ms, 10000ms, false, SQLITE_OK, 1},
+        {"throwing notice", 1500ms, 100ms, 10000ms, true, SQLITE_OK, 1},
         {"held past the timeout", std::nullopt, 100ms, 400ms, false, SQLITE_BUSY, 1},
     };
     for (const CWaitCase& row : cases) {
