@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the root .clang-tidy over the module (srvis/, module/, plugins/), the
-# platform libraries (platform/) and the host (host/), every finding an error; exits non-zero on
-# any finding.
+# ground-floor helpers (base/), the platform libraries (platform/) and the host (host/), every
+# finding an error; exits non-zero on any finding.
 # Usage: scripts/check-tidy.sh [BUILD_DIR] (default build/debug, configured and built first);
 # ZEL_TIDY_JOBS sets the number of parallel runs (default: every core).
 set -euo pipefail
@@ -32,7 +32,7 @@ sed -e 's/ -fno-gnu-unique\b//g' -e 's/ -fkeep-inline-functions\b//g' "$database
 
 # The folders checked, as a pattern on the absolute source paths.
 escaped_root=$(printf '%s' "$root" | sed -e 's/[][\.*^$(){}?+|/]/\\&/g')
-pattern="^$escaped_root/(srvis|module|plugins|platform|host)/"
+pattern="^$escaped_root/(base|srvis|module|plugins|platform|host)/"
 
 if ! run-clang-tidy -quiet -j "$jobs" -p "$work" -extra-arg=-Wno-unknown-warning-option \
     "$pattern" >"$work/output" 2>&1; then

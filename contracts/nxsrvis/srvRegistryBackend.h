@@ -96,7 +96,9 @@ class ZEL_PLATFORM_API IsrvRegistryBackend {
 // -journal, -wal or -shm beside the file that belongs to another user than
 // root, the file's owner or the process's own is refused before SQLite opens
 // the file (SRV_E_REGISTRY_OPEN, naming it): SQLite would take pages from it
-// into the registry. This holds for srvOpenSqliteRegistryReadOnly too.
+// into the registry. So is anything but a regular file (SRV_E_REGISTRY_OPEN,
+// "it is a named pipe (FIFO), not a regular file", and so for a socket, a
+// device and a folder). Both hold for srvOpenSqliteRegistryReadOnly too.
 ZEL_PLATFORM_API nxRESULT srvOpenSqliteRegistry(const std::string& path,
                                                 std::shared_ptr<IsrvRegistryBackend>& backend,
                                                 std::string& error);

@@ -13,6 +13,7 @@
 #include "host/CZelPostgresObjectDatabase.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
+#include "zelsqlite/CZelSqliteStatement.h"
 
 namespace nxzel::host {
 
@@ -63,13 +64,6 @@ std::string countsText(std::size_t total, const std::map<std::string, std::size_
     return text + ")";
 }
 
-struct CCloseSqlite {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct CFinalizeSqlite {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
 std::optional<std::string> sqliteObjectsText(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -84,17 +78,16 @@ std::optional<std::string> sqliteObjectsText(const std::string& path) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(immutableUri(path).c_str(), &raw,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    const std::unique_ptr<sqlite3, CCloseSqlite> db(raw);
+    const zelsqlite::CZelSqliteConnection db(raw, nullptr);
     if (rc != SQLITE_OK)
         fail("cannot read the database " + quoted(path) + ": " + sqlite3_errstr(rc), __LINE__);
     const auto query = [&](const char* sql, auto&& row) {
-        sqlite3_stmt* rawStmt = nullptr;
-        int step = sqlite3_prepare_v2(db.get(), sql, -1, &rawStmt, nullptr);
-        const std::unique_ptr<sqlite3_stmt, CFinalizeSqlite> stmt(rawStmt);
+        zelsqlite::CZelSqliteStatement stmt;
+        int step = stmt.prepare(db, sql, 0);
         while (step == SQLITE_OK || step == SQLITE_ROW) {
-            step = sqlite3_step(stmt.get());
+            step = stmt.step();
             if (step == SQLITE_ROW)
-                row(stmt.get());
+                row(stmt);
         }
         if (step != SQLITE_DONE) {
             fail("cannot read the database " + quoted(path) + ": " +
@@ -110,10 +103,10 @@ std::optional<std::string> sqliteObjectsText(const std::string& path) {
         " (SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'),"
         " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND"
         "  name = 'zel_object')",
-        [&](sqlite3_stmt* stmt) {
-            applicationId = sqlite3_column_int64(stmt, 0);
-            tables = sqlite3_column_int64(stmt, 1);
-            ourTables = sqlite3_column_int64(stmt, 2);
+        [&](const zelsqlite::CZelSqliteStatement& stmt) {
+            applicationId = stmt.integer(0);
+            tables = stmt.integer(1);
+            ourTables = stmt.integer(2);
         });
     if (applicationId == 0 && tables == 0)
         return std::nullopt;
@@ -125,13 +118,12 @@ std::optional<std::string> sqliteObjectsText(const std::string& path) {
     }
     std::map<std::string, std::size_t> byClass;
     std::size_t total = 0;
-    query("SELECT class, count(*) FROM zel_object GROUP BY class", [&](sqlite3_stmt* stmt) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const auto count = static_cast<std::size_t>(sqlite3_column_int64(stmt, 1));
-        byClass[std::string(text ? text : "",
-                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))] = count;
-        total += count;
-    });
+    query("SELECT class, count(*) FROM zel_object GROUP BY class",
+          [&](const zelsqlite::CZelSqliteStatement& stmt) {
+              const auto count = static_cast<std::size_t>(stmt.integer(1));
+              byClass[stmt.text(0)] = count;
+              total += count;
+          });
     if (total == 0)
         return std::nullopt;
     return countsText(total, byClass);

@@ -1,7 +1,6 @@
 // The management database kept in one SQLite file.
 #include "host/CZelSqliteObjectDatabase.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,24 +24,25 @@
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "veskx/CVeskxException.h"
+#include "zelsqlite/CZelSqliteLayout.h"
+#include "zelsqlite/CZelSqliteOpen.h"
+#include "zelsqlite/CZelSqliteStatement.h"
 
 namespace nxzel::host {
 
 namespace {
+
+using zelsqlite::CZelSqliteConnection;
+using zelsqlite::CZelSqliteStatement;
+using CZelStatementUse = zelsqlite::CZelSqliteStatementUse;
+using EZelFileKind = zelsqlite::EZelSqliteFileKind;
+using zelsqlite::zelSqliteIsBusy;
 
 constexpr const char* kSourcePath = "host/CZelSqliteObjectDatabase";
 // Marks a file as a management database ("ZELO"); user_version holds the
 // schema version.
 constexpr int kApplicationId = 0x5A454C4F;
 constexpr int kSchemaVersion = 1;
-// The pause between two tries of a lock held by another connection.
-constexpr auto kBusyRetryPause = std::chrono::milliseconds(5);
-// How long a reader that may not write waits out a file it cannot open or
-// read for the moment because a writer is switching it between its journal
-// forms (the header and the -wal and -shm files change one after the
-// other). A switch takes milliseconds; a file still so after this long stays
-// so until a writer opens it, and is refused with the reason.
-constexpr auto kJournalSwitchWait = std::chrono::seconds(1);
 constexpr const char* kLostTransaction =
     "the open transaction was rolled back whole by a failed write; nothing of it is stored";
 
@@ -60,6 +58,13 @@ constexpr const char* kCreateSchema =
     "  value TEXT NOT NULL,"
     "  PRIMARY KEY (object_id, position)) WITHOUT ROWID;";
 
+// The management database's file: its two tables (and their index).
+const zelsqlite::CZelSqliteLayout& databaseLayout() {
+    static const zelsqlite::CZelSqliteLayout layout{
+        kApplicationId, kSchemaVersion, {"zel_object", "zel_attribute"}, kCreateSchema, false};
+    return layout;
+}
+
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -69,208 +74,6 @@ std::string quoted(const std::string& text) {
                         nullptr);
 }
 
-bool isBusy(int rc) {
-    const int primary = rc & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-// The busy handler of one connection: waits in short pauses up to the
-// timeout and gives the notice once per wait that lasts longer than the
-// options say. Lives as long as the connection it is installed on.
-class CZelSqliteWait {
-  public:
-    CZelSqliteWait(std::string path, const CZelObjectDatabaseOptions& options)
-        : m_path(std::move(path)),
-          m_notice(options.m_notice),
-          m_noticeAfter(options.m_noticeAfter),
-          m_timeout(options.m_busyTimeout) {}
-
-    static int onBusy(void* self, int count) noexcept {
-        return static_cast<CZelSqliteWait*>(self)->wait(count);
-    }
-
-  private:
-    int wait(int count) noexcept {
-        const auto now = std::chrono::steady_clock::now();
-        if (count == 0) {
-            m_start = now;
-            m_told = false;
-        }
-        const auto waited = now - m_start;
-        if (waited >= m_timeout)
-            return 0;
-        if (!m_told && waited >= m_noticeAfter) {
-            m_told = true;
-            tellZelNotice(m_notice, zelDatabaseWaitNotice(m_path));
-        }
-        std::this_thread::sleep_for(kBusyRetryPause);
-        return 1;
-    }
-
-    const std::string m_path;
-    const CZelHostNotice m_notice;
-    const std::chrono::milliseconds m_noticeAfter;
-    const std::chrono::milliseconds m_timeout;
-    std::chrono::steady_clock::time_point m_start{};
-    bool m_told = false;
-};
-
-// Owns one connection; closes it (and any statement still open) on destruction.
-class CZelSqliteConnection {
-  public:
-    explicit CZelSqliteConnection(sqlite3* db) : m_db(db) {}
-
-    sqlite3* get() const { return m_db.get(); }
-    // The connection's message when it belongs to rc, else the generic text
-    // of rc (for codes made up here). An I/O error that the system gave as a
-    // full file system (the shared-memory file of a WAL database cannot grow)
-    // is named as a full disk, a file that cannot be opened for want of file
-    // handles as too many open files.
-    std::string message(int rc) const {
-        if (m_db && (sqlite3_extended_errcode(m_db.get()) & 0xFF) == (rc & 0xFF)) {
-            std::string text = sqlite3_errmsg(m_db.get());
-            if ((rc & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(m_db.get()) == ENOSPC)
-                text = std::string(sqlite3_errstr(SQLITE_FULL)) + " (" + text + ")";
-            // A file that could not be opened because the process or the
-            // system has no file handle left is named so.
-            const int systemError = sqlite3_system_errno(m_db.get());
-            if ((rc & 0xFF) == SQLITE_CANTOPEN && (systemError == EMFILE || systemError == ENFILE))
-                text = std::string(systemError == EMFILE ? "too many open files in this process"
-                                                         : "too many open files in the system") +
-                       " (" + text + ")";
-            return text;
-        }
-        return sqlite3_errstr(rc);
-    }
-    int execute(const char* sql) const {
-        return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
-    }
-
-  private:
-    struct CClose {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
-    std::unique_ptr<sqlite3, CClose> m_db;
-};
-
-// Owns one prepared statement; values are only ever bound, never spliced in.
-class CZelSqliteStatement {
-  public:
-    // flags: SQLITE_PREPARE_PERSISTENT for a statement kept for many uses.
-    int prepare(const CZelSqliteConnection& db, const char* sql,
-                unsigned flags = SQLITE_PREPARE_PERSISTENT) {
-        sqlite3_stmt* stmt = nullptr;
-        const int rc = sqlite3_prepare_v3(db.get(), sql, -1, flags, &stmt, nullptr);
-        m_stmt.reset(stmt);
-        return rc;
-    }
-    bool prepared() const { return m_stmt != nullptr; }
-    sqlite3_stmt* get() const { return m_stmt.get(); }
-    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included,
-    // without a copy: text must stay alive and unchanged until reset(), which
-    // a CZelStatementUse declared after text's owner runs.
-    int bind(int index, const std::string& text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
-                                   SQLITE_UTF8);
-    }
-    // Binds a copy of the bytes of text, for a statement that outlives it.
-    int bindCopy(int index, const std::string& text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8);
-    }
-    int bind(int index, std::int64_t value) {
-        return sqlite3_bind_int64(m_stmt.get(), index, value);
-    }
-    int step() { return sqlite3_step(m_stmt.get()); }
-    // Makes the statement ready for its next use and lets go of its values.
-    void reset() {
-        sqlite3_reset(m_stmt.get());
-        sqlite3_clear_bindings(m_stmt.get());
-    }
-    // Makes the statement ready for its next use, its values left bound: for a
-    // statement whose every use binds all of its values before it steps
-    // (run()), so that nothing of an earlier use is ever read.
-    void resetKeepingValues() { sqlite3_reset(m_stmt.get()); }
-    std::string text(int column) const {
-        const auto* data = sqlite3_column_text(m_stmt.get(), column);
-        const int size = sqlite3_column_bytes(m_stmt.get(), column);
-        return data ? std::string(reinterpret_cast<const char*>(data),
-                                  static_cast<std::size_t>(size))
-                    : std::string();
-    }
-    // The column's bytes in place, valid until the next step or reset.
-    std::string_view view(int column) const {
-        const auto* data = sqlite3_column_text(m_stmt.get(), column);
-        const int size = sqlite3_column_bytes(m_stmt.get(), column);
-        return data ? std::string_view(reinterpret_cast<const char*>(data),
-                                       static_cast<std::size_t>(size))
-                    : std::string_view();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
-    bool isNull(int column) const {
-        return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
-    }
-
-  private:
-    struct CFinalize {
-        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-    };
-    std::unique_ptr<sqlite3_stmt, CFinalize> m_stmt;
-};
-
-// Resets a cached statement when its use ends, on every path.
-class CZelStatementUse {
-  public:
-    explicit CZelStatementUse(CZelSqliteStatement& stmt, bool keepValues = false)
-        : m_stmt(stmt), m_keepValues(keepValues) {}
-    ~CZelStatementUse() {
-        if (m_keepValues)
-            m_stmt.resetKeepingValues();
-        else
-            m_stmt.reset();
-    }
-    CZelStatementUse(const CZelStatementUse&) = delete;
-    CZelStatementUse& operator=(const CZelStatementUse&) = delete;
-
-  private:
-    CZelSqliteStatement& m_stmt;
-    const bool m_keepValues;
-};
-
-// What an opened file holds before anything is written to it.
-enum class EZelFileKind { eEmpty, eDatabase, eForeign, eNewerSchema, eOlderSchema, eDamaged };
-
-int classify(const CZelSqliteConnection& db, EZelFileKind& kind) {
-    CZelSqliteStatement stmt;
-    int rc = stmt.prepare(
-        db,
-        "SELECT (SELECT application_id FROM pragma_application_id),"
-        " (SELECT user_version FROM pragma_user_version),"
-        " (SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'),"
-        " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND"
-        "  name IN ('zel_object', 'zel_attribute'))");
-    if (rc != SQLITE_OK)
-        return rc;
-    rc = stmt.step();
-    if (rc != SQLITE_ROW)
-        return rc;
-    const std::int64_t applicationId = stmt.integer(0);
-    const std::int64_t version = stmt.integer(1);
-    const std::int64_t objects = stmt.integer(2);
-    const std::int64_t ourTables = stmt.integer(3);
-    if (applicationId == 0 && version == 0 && objects == 0)
-        kind = EZelFileKind::eEmpty;
-    else if (applicationId != kApplicationId)
-        kind = EZelFileKind::eForeign;
-    else if (version > kSchemaVersion)
-        kind = EZelFileKind::eNewerSchema;
-    else if (version < kSchemaVersion)
-        kind = EZelFileKind::eOlderSchema;
-    else
-        kind = ourTables == 2 ? EZelFileKind::eDatabase : EZelFileKind::eDamaged;
-    return SQLITE_OK;
-}
-
 void requireKind(const std::string& path, EZelFileKind kind) {
     switch (kind) {
         case EZelFileKind::eForeign:
@@ -278,54 +81,24 @@ void requireKind(const std::string& path, EZelFileKind kind) {
                 eZelStoreFailure,
                 quoted(path) + " is not a management database: it is a database of another program",
                 __LINE__);
-        case EZelFileKind::eNewerSchema:
+        case EZelFileKind::eNewerVersion:
             fail(eZelStoreFailure,
                  quoted(path) + " is a management database of a newer schema version than " +
                      std::to_string(kSchemaVersion) + ", which this program does not read",
                  __LINE__);
-        case EZelFileKind::eOlderSchema:
+        case EZelFileKind::eOlderVersion:
             fail(eZelStoreFailure,
                  quoted(path) + " is a management database of an unknown older schema version",
                  __LINE__);
-        case EZelFileKind::eDamaged:
+        case EZelFileKind::eTablesMissing:
+        // The layout allows other entries, so no file is altered.
+        case EZelFileKind::eAltered:
             fail(eZelStoreFailure,
                  quoted(path) + " is a management database whose tables are missing", __LINE__);
         case EZelFileKind::eEmpty:
-        case EZelFileKind::eDatabase:
+        case EZelFileKind::eOwn:
             break;
     }
-}
-
-// The file name handed to SQLite for path: a relative path as "./path", so
-// that no name is read as a special one (":memory:", "file:"), and never a
-// URI, so that '?' and '#' are part of the file's name.
-std::string sqliteFileName(const std::string& path) {
-    return path.front() == '/' ? path : "./" + path;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// The file that an open made, told apart from any other file that may
-// since stand at its path.
-struct CZelMadeFile {
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-};
-
-// Removes the database file that an open made, with its journal files, if
-// path still names that file; a file that another process put there since
-// is left alone.
-void removeMadeFile(const std::string& path, const CZelMadeFile& made) noexcept {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || info.st_dev != made.m_device ||
-        info.st_ino != made.m_inode)
-        return;
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
-        ::unlink((path + suffix).c_str());
-    ::unlink(path.c_str());
 }
 
 // The WHERE clause of a query over zel_object o (empty for every object),
@@ -367,13 +140,8 @@ std::string filterSql(const CZelObjectQuery& query, const std::optional<std::str
 
 class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
   public:
-    CZelSqliteObjectDatabase(std::string path, std::unique_ptr<CZelSqliteWait> wait,
-                             CZelSqliteConnection db, bool readOnly, bool empty)
-        : m_path(std::move(path)),
-          m_wait(std::move(wait)),
-          m_db(std::move(db)),
-          m_readOnly(readOnly),
-          m_empty(empty) {}
+    CZelSqliteObjectDatabase(std::string path, CZelSqliteConnection db, bool readOnly, bool empty)
+        : m_path(std::move(path)), m_db(std::move(db)), m_readOnly(readOnly), m_empty(empty) {}
 
     ~CZelSqliteObjectDatabase() override {
         if (m_inTransaction)
@@ -383,7 +151,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     }
 
     // The open made the file (it was not there).
-    void noteMade(const CZelMadeFile& made) { m_made = made; }
+    void noteMade(const zelsqlite::CZelSqliteFileId& made) { m_made = made; }
 
     bool discardIfMadeEmpty() noexcept override {
         std::lock_guard lock(m_mutex);
@@ -398,7 +166,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         // has the file open, and takes the -wal and -shm files away; the
         // exclusive lock then keeps every other process out while the file
         // is checked and removed.
-        sqlite3_busy_handler(m_db.get(), nullptr, nullptr);
+        m_db.pauseWait();
         bool holdsNothing = false;
         {
             CZelSqliteStatement mode;
@@ -410,11 +178,11 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
                                               0) == SQLITE_OK &&
                                stored.step() == SQLITE_ROW && stored.text(0) == "0";
                 if (holdsNothing)
-                    removeMadeFile(m_path, *m_made);
+                    zelsqlite::zelSqliteRemoveMadeFile(m_path, *m_made);
                 m_db.execute("ROLLBACK");
             }
         }
-        sqlite3_busy_handler(m_db.get(), &CZelSqliteWait::onBusy, m_wait.get());
+        m_db.resumeWait();
         m_discarded = holdsNothing;
         return holdsNothing;
     }
@@ -962,15 +730,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             m_db.execute("ROLLBACK");
     }
 
-    // Puts the file back in rollback-journal form (the log folded in, the
-    // -wal and -shm files removed) when no other connection has it open; with
-    // one open the switch fails at once, and the last one to close makes it.
-    // A reader that may not write the folder can then read the file under
-    // SQLite's locks on the file itself.
-    void putAtRest() noexcept {
-        sqlite3_busy_handler(m_db.get(), nullptr, nullptr);
-        m_db.execute("PRAGMA journal_mode = DELETE");
-    }
+    // Puts the file back in rollback-journal form, the form of a file at
+    // rest, when this is the last connection to it.
+    void putAtRest() noexcept { zelsqlite::zelSqlitePutAtRest(m_db); }
 
     void requireWritable() const {
         if (m_readOnly)
@@ -1008,15 +770,13 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
 
     [[noreturn]] void storeFailure(const char* what, int rc, const std::string& message,
                                    unsigned line) const {
-        if (isBusy(rc))
+        if (zelSqliteIsBusy(rc))
             fail(eZelStoreFailure, "database " + quoted(m_path) + " is busy: " + message, line);
         fail(eZelStoreFailure, std::string(what) + " database " + quoted(m_path) + ": " + message,
              line);
     }
 
     const std::string m_path;
-    // Declared before the connection, which calls it, so that it outlives it.
-    std::unique_ptr<CZelSqliteWait> m_wait;
     CZelSqliteConnection m_db;
     // Declared after the connection, so that statements are finalised first.
     std::array<CZelSqliteStatement, eStatementCount> m_statements;
@@ -1038,156 +798,93 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     // Cursors open on the connection.
     std::size_t m_nCursors = 0;
     // The file this object's open made, while it may still be discarded.
-    std::optional<CZelMadeFile> m_made;
+    std::optional<zelsqlite::CZelSqliteFileId> m_made;
     // The file was removed (discardIfMadeEmpty): nothing is left to put at rest.
     bool m_discarded = false;
     mutable std::mutex m_mutex;
 };
 
 // Until it is released, removes the file that an open made when the open
-// fails part-way (an exception leaves the scope).
+// fails part-way (an exception leaves the scope). Declared before the
+// connection, so that the file is removed once the connection is closed.
 class CZelMadeFileGuard {
   public:
-    CZelMadeFileGuard(const std::string& path, std::optional<CZelMadeFile> made)
-        : m_path(path), m_made(made) {}
+    explicit CZelMadeFileGuard(const std::string& path) : m_path(path) {}
     ~CZelMadeFileGuard() {
         if (m_made)
-            removeMadeFile(m_path, *m_made);
+            zelsqlite::zelSqliteRemoveMadeFile(m_path, *m_made);
     }
     CZelMadeFileGuard(const CZelMadeFileGuard&) = delete;
     CZelMadeFileGuard& operator=(const CZelMadeFileGuard&) = delete;
+    void guard(const std::optional<zelsqlite::CZelSqliteFileId>& made) { m_made = made; }
     // The file made, which the guard no longer removes.
-    std::optional<CZelMadeFile> release() noexcept { return std::exchange(m_made, std::nullopt); }
+    std::optional<zelsqlite::CZelSqliteFileId> release() noexcept {
+        return std::exchange(m_made, std::nullopt);
+    }
 
   private:
     const std::string& m_path;
-    std::optional<CZelMadeFile> m_made;
+    std::optional<zelsqlite::CZelSqliteFileId> m_made;
 };
-
-// Lays out an empty file. Another process may do the same at the same time:
-// the check is repeated under the write lock. On failure message receives the
-// connection's message, read before the rollback that would reset it.
-int layOut(const CZelSqliteConnection& db, EZelFileKind& kind, std::string& message) {
-    int rc = db.execute("BEGIN IMMEDIATE");
-    if (rc == SQLITE_OK)
-        rc = classify(db, kind);
-    if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty) {
-        rc = db.execute(kCreateSchema);
-        if (rc == SQLITE_OK) {
-            rc = db.execute(("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
-                                .c_str());
-        }
-        if (rc == SQLITE_OK)
-            kind = EZelFileKind::eDatabase;
-    }
-    if (rc == SQLITE_OK)
-        rc = db.execute("COMMIT");
-    if (rc != SQLITE_OK) {
-        message = db.message(rc);
-        if (!sqlite3_get_autocommit(db.get()))
-            db.execute("ROLLBACK");
-    }
-    return rc;
-}
-
-// Switches the file to write-ahead logging. The switch needs the file to
-// itself, so it is retried while other connections are busy with it, waiting
-// as the busy handler wait does (which gives the notice).
-int useWriteAheadLog(const CZelSqliteConnection& db, CZelSqliteWait& wait) {
-    for (int count = 0;; ++count) {
-        CZelSqliteStatement stmt;
-        int rc = stmt.prepare(db, "PRAGMA journal_mode = WAL");
-        if (rc == SQLITE_OK)
-            rc = stmt.step();
-        if (rc == SQLITE_ROW && stmt.text(0) == "wal")
-            return SQLITE_OK;
-        if (rc != SQLITE_ROW && !isBusy(rc))
-            return rc;
-        if (CZelSqliteWait::onBusy(&wait, count) == 0)
-            return SQLITE_BUSY;
-    }
-}
-
-// Opens path with flags, ready for use: extended codes and the wait.
-CZelSqliteConnection openConnection(const std::string& path, int flags, CZelSqliteWait& wait) {
-    sqlite3* raw = nullptr;
-    const std::string fileName = sqliteFileName(path);
-    // The database object serialises every use of its connection, so
-    // SQLite's own lock around each call is left out.
-    // For a reader that may not write, SQLite's open of a file that is there
-    // can fail for a moment (SQLITE_CANTOPEN) while a writer opens or closes
-    // the file and switches its journal form: that open is tried again.
-    const auto start = std::chrono::steady_clock::now();
-    int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    while ((flags & SQLITE_OPEN_READONLY) != 0 && (rc & 0xFF) == SQLITE_CANTOPEN && exists(path) &&
-           std::chrono::steady_clock::now() - start < kJournalSwitchWait) {
-        sqlite3_close_v2(raw);
-        raw = nullptr;
-        std::this_thread::sleep_for(kBusyRetryPause);
-        rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    }
-    CZelSqliteConnection db(raw);
-    if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(db.get(), 1);
-        rc = sqlite3_busy_handler(db.get(), &CZelSqliteWait::onBusy, &wait);
-    }
-    if (rc != SQLITE_OK)
-        fail(eZelStoreFailure, "cannot open database " + quoted(path) + ": " + db.message(rc),
-             __LINE__);
-    return db;
-}
 
 [[noreturn]] void openFailure(const std::string& path, int rc, const std::string& message) {
     if ((rc & 0xFF) == SQLITE_NOTADB)
         fail(eZelStoreFailure, quoted(path) + " is not a management database: " + message,
              __LINE__);
-    if (isBusy(rc))
+    if (zelSqliteIsBusy(rc))
         fail(eZelStoreFailure, "database " + quoted(path) + " is busy: " + message, __LINE__);
     fail(eZelStoreFailure, "cannot open database " + quoted(path) + ": " + message, __LINE__);
+}
+
+// The failure of an open that the open rules refused.
+[[noreturn]] void openRefusal(const std::string& path,
+                              const zelsqlite::CZelSqliteOpenError& refusal) {
+    switch (refusal.m_failure) {
+        case zelsqlite::EZelSqliteOpenFailure::eBadPath:
+            fail(eZelStoreFailure,
+                 "database path " + quoted(zelSafeEcho(path)) + " is empty or holds a NUL byte",
+                 __LINE__);
+        case zelsqlite::EZelSqliteOpenFailure::eForeignJournal:
+            fail(eZelStoreFailure,
+                 "cannot open database " + quoted(path) + ": its journal file " +
+                     quoted(refusal.m_journal.m_path) + " belongs to another user (uid " +
+                     std::to_string(refusal.m_journal.m_owner) +
+                     ") than the database's owner, and SQLite would take changes from it into "
+                     "the database; remove it, or ask its owner to",
+                 __LINE__);
+        case zelsqlite::EZelSqliteOpenFailure::eNotRegularFile:
+            fail(eZelStoreFailure,
+                 "cannot open database " + quoted(path) + ": it is " +
+                     zelsqlite::zelSqliteFileTypeName(refusal.m_type) + ", not a regular file",
+                 __LINE__);
+        case zelsqlite::EZelSqliteOpenFailure::eMissing:
+            fail(eZelStoreFailure,
+                 "the database " + quoted(path) + " does not exist: nothing has been stored there",
+                 __LINE__);
+        case zelsqlite::EZelSqliteOpenFailure::eSqlite:
+            break;
+    }
+    fail(eZelStoreFailure, "cannot open database " + quoted(path) + ": " + refusal.m_detail,
+         __LINE__);
 }
 
 // Refuses a file whose pages are damaged. Run before an empty-looking file is
 // laid out: a damaged schema page reads as no tables at all, and laying the
 // schema out over it would overwrite what is left of the file.
 void requireSoundPages(const CZelSqliteConnection& db, const std::string& path) {
-    CZelSqliteStatement stmt;
-    int rc = stmt.prepare(db, "PRAGMA quick_check(1)");
+    std::string detail;
+    const int rc = zelsqlite::zelSqliteCheckStructure(db, detail);
     if (rc == SQLITE_OK)
-        rc = stmt.step();
-    if (rc != SQLITE_ROW)
-        openFailure(path, rc, db.message(rc));
-    const std::string verdict = stmt.text(0);
-    if (verdict == "ok")
         return;
-    std::string line;
-    for (const char c : verdict) {
-        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        if (!control)
-            line += c;
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    fail(eZelStoreFailure, "database " + quoted(path) + " is damaged: " + line, __LINE__);
-}
-
-// Whether the file's header asks for write-ahead logging.
-bool isWriteAheadLogForm(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    unsigned char header[20] = {};
-    const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    return complete && (header[18] == 2 || header[19] == 2);
+    if (rc != SQLITE_CORRUPT)
+        openFailure(path, rc, detail);
+    fail(eZelStoreFailure, "database " + quoted(path) + " is damaged: " + detail, __LINE__);
 }
 
 // Why a reader that may not write could not read the file, for codes that
 // say only that something would have to be written.
 [[noreturn]] void readOnlyFailure(const std::string& path, int rc, const std::string& message) {
-    const int primary = rc & 0xFF;
-    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWriteAheadLogForm(path) &&
-        (!exists(path + "-wal") || !exists(path + "-shm")))
+    if (zelsqlite::zelSqliteLacksLogFiles(path, rc))
         fail(eZelStoreFailure,
              "cannot read database " + quoted(path) +
                  ": it is in write-ahead-log form without its -wal and -shm files, which this "
@@ -1204,67 +901,51 @@ bool isWriteAheadLogForm(const std::string& path) {
     openFailure(path, rc, message);
 }
 
-// Whether rc says that another connection is setting the write-ahead log up
-// or recovering it, so that a read may work a moment later.
-bool isPassingState(int rc) {
-    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
-           rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
+// The open's settings for path and options.
+zelsqlite::CZelSqliteOpenRequest openRequest(const std::string& path,
+                                             const CZelObjectDatabaseOptions& options) {
+    zelsqlite::CZelSqliteOpenRequest request;
+    switch (options.m_open) {
+        case EZelDatabaseOpen::eCreate:
+            request.m_open = zelsqlite::EZelSqliteOpen::eCreate;
+            break;
+        case EZelDatabaseOpen::eExisting:
+            request.m_open = zelsqlite::EZelSqliteOpen::eExisting;
+            break;
+        case EZelDatabaseOpen::eReadOnly:
+            request.m_open = zelsqlite::EZelSqliteOpen::eReadOnly;
+            break;
+    }
+    request.m_busyTimeout = options.m_busyTimeout;
+    request.m_noticeAfter = options.m_noticeAfter;
+    request.m_notice = [notice = options.m_notice, path] {
+        tellZelNotice(notice, zelDatabaseWaitNotice(path));
+    };
+    return request;
 }
 
-// Refuses a path that is there and is not a regular file, naming what it
-// is: a pipe opened for reading waits for a writer, one opened for writing
-// fails with a disk I/O error, a device or socket holds no database (and
-// /dev/null would read as an empty one), and SQLite cannot open a folder.
-void requireRegularFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
-        return;
-    const char* what = S_ISDIR(info.st_mode)    ? "a folder"
-                       : S_ISFIFO(info.st_mode) ? "a named pipe (FIFO)"
-                       : S_ISSOCK(info.st_mode) ? "a socket"
-                       : S_ISCHR(info.st_mode)  ? "a character device"
-                       : S_ISBLK(info.st_mode)  ? "a block device"
-                                                : "a special file";
-    fail(eZelStoreFailure,
-         "cannot open database " + quoted(path) + ": it is " + what + ", not a regular file",
-         __LINE__);
-}
-
-std::unique_ptr<IZelObjectDatabase> openReadOnly(const std::string& path,
-                                                 const CZelObjectDatabaseOptions& options) {
-    requireRegularFile(path);
-    auto wait = std::make_unique<CZelSqliteWait>(path, options);
-    // Read under SQLite's locks, never as an unlocked (immutable) file: a
-    // file at rest is in rollback-journal form and read under its shared
-    // lock, one in use by a writer through its -wal and -shm files, which
-    // SQLite reads without writing them when it may not.
-    CZelSqliteConnection db = openConnection(path, SQLITE_OPEN_READONLY, *wait);
+// The database of a connection opened for reading only. Read under SQLite's
+// locks, never as an unlocked (immutable) file: a file at rest is in
+// rollback-journal form and read under its shared lock, one in use by a
+// writer through its -wal and -shm files, which SQLite reads without writing
+// them when it may not.
+std::unique_ptr<IZelObjectDatabase> openForReading(const std::string& path, CZelSqliteConnection db,
+                                                   const CZelObjectDatabaseOptions& options) {
     EZelFileKind kind = EZelFileKind::eForeign;
-    const auto start = std::chrono::steady_clock::now();
     // A passing state (a writer setting the log up or recovering it) is
     // waited out within the busy timeout; a first read that finds the file
     // in the middle of a writer's switch between its journal forms (a header
     // in write-ahead-log form without its -wal and -shm yet, or a log it
-    // would have to write) within kJournalSwitchWait.
-    const auto triesAgain = [&](int rc) {
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (isPassingState(rc))
-            return waited < options.m_busyTimeout;
-        const int primary = rc & 0xFF;
-        return (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) &&
-               waited < kJournalSwitchWait;
-    };
-    int rc = classify(db, kind);
-    while (rc != SQLITE_OK && triesAgain(rc)) {
-        std::this_thread::sleep_for(kBusyRetryPause);
-        rc = classify(db, kind);
-    }
+    // would have to write) within the layer's short journal-switch wait.
+    const zelsqlite::CZelSqliteReaderRetry retry(options.m_busyTimeout);
+    int rc = zelsqlite::zelSqliteClassify(db, databaseLayout(), kind);
+    while (retry.again(rc))
+        rc = zelsqlite::zelSqliteClassify(db, databaseLayout(), kind);
     if (rc != SQLITE_OK)
         readOnlyFailure(path, rc, db.message(rc));
     requireKind(path, kind);
     const bool empty = kind == EZelFileKind::eEmpty;
-    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db), true,
-                                                      empty);
+    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), true, empty);
 }
 
 // Refuses a path that is a symbolic link, unless the link and the file it
@@ -1288,32 +969,6 @@ void requireOwnLink(const std::string& path) {
                                              : std::string("to a file of another user")) +
                  ": it is not followed; give the file's own path",
              __LINE__);
-}
-
-// Refuses a database beside which another user has placed a journal file:
-// SQLite plays a -journal that no writer holds back into the file, and reads
-// pages from a -wal, so that user's file would write or show that user's
-// objects. Each -journal, -wal and -shm present must belong to root, to the
-// database file's owner or to this process's user. A database in a folder
-// that others may write (as /tmp) is kept; only the foreign file is refused.
-void requireOwnJournals(const std::string& path) {
-    struct stat file {};
-    const bool hasFile = ::stat(path.c_str(), &file) == 0;
-    const uid_t self = ::geteuid();
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::string journal = path + suffix;
-        struct stat info {};
-        if (::lstat(journal.c_str(), &info) != 0)
-            continue;
-        if (info.st_uid == 0 || info.st_uid == self || (hasFile && info.st_uid == file.st_uid))
-            continue;
-        fail(eZelStoreFailure,
-             "cannot open database " + quoted(path) + ": its journal file " + quoted(journal) +
-                 " belongs to another user (uid " + std::to_string(info.st_uid) +
-                 ") than the database's owner, and SQLite would take changes from it into the "
-                 "database; remove it, or ask its owner to",
-             __LINE__);
-    }
 }
 
 // Makes each missing folder above path, for its owner only.
@@ -1349,48 +1004,25 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
              "database path " + quoted(zelSafeEcho(path)) + " is empty or holds a NUL byte",
              __LINE__);
     requireOwnLink(path);
-    requireOwnJournals(path);
-    requireRegularFile(path);
     const EZelDatabaseOpen mode = options.m_open;
-    // Only a command that stores makes a file; the others name none that is
-    // not there.
-    if (struct stat info{};
-        mode != EZelDatabaseOpen::eCreate && ::stat(path.c_str(), &info) != 0 && errno == ENOENT)
-        fail(eZelStoreFailure,
-             "the database " + quoted(path) + " does not exist: nothing has been stored there",
-             __LINE__);
-    if (mode == EZelDatabaseOpen::eReadOnly)
-        return openReadOnly(path, options);
-    std::optional<CZelMadeFile> made;
-    if (mode == EZelDatabaseOpen::eCreate) {
-        if (options.m_makeFolders)
-            makeFolders(path);
-        // A new file is its owner's alone; SQLite gives its journal files the
-        // same mode. A file that is there keeps its own.
-        if (const int fd =
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            fd >= 0) {
-            struct stat info {};
-            if (::fstat(fd, &info) == 0)
-                made = CZelMadeFile{info.st_dev, info.st_ino};
-            ::close(fd);
-        }
-    }
+    if (mode == EZelDatabaseOpen::eCreate && options.m_makeFolders)
+        makeFolders(path);
     // A file made here that cannot be opened as a database is not left.
-    CZelMadeFileGuard madeGuard(path, made);
-    auto wait = std::make_unique<CZelSqliteWait>(path, options);
-    CZelSqliteConnection db = openConnection(
-        path, SQLITE_OPEN_READWRITE | (mode == EZelDatabaseOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
-        *wait);
-    if (sqlite3_db_readonly(db.get(), "main") == 1) {
-        // Closed before the file is opened again for reading.
-        { CZelSqliteConnection closing = std::move(db); }
-        madeGuard.release();
-        return openReadOnly(path, options);
-    }
+    CZelMadeFileGuard madeGuard(path);
+    // Only a command that stores makes a file (for its owner only); the
+    // others name none that is not there. A file this process may read but
+    // not write is opened for reading.
+    zelsqlite::CZelSqliteOpened opened;
+    if (zelsqlite::CZelSqliteOpenError refusal;
+        !zelsqlite::zelSqliteOpen(path, openRequest(path, options), opened, refusal))
+        openRefusal(path, refusal);
+    madeGuard.guard(opened.m_made);
+    if (opened.m_readOnly)
+        return openForReading(path, std::move(opened.m_db), options);
+    CZelSqliteConnection& db = opened.m_db;
     EZelFileKind kind = EZelFileKind::eForeign;
     std::string message;
-    int rc = classify(db, kind);
+    int rc = zelsqlite::zelSqliteClassify(db, databaseLayout(), kind);
     if (rc != SQLITE_OK)
         message = db.message(rc);
     if (rc == SQLITE_OK && kind == EZelFileKind::eEmpty) {
@@ -1398,21 +1030,19 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
         // Only a command that stores lays a file out; for the others it
         // holds no objects and stays as it is.
         if (mode != EZelDatabaseOpen::eCreate)
-            return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db),
-                                                              false, true);
-        rc = layOut(db, kind, message);
+            return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), false, true);
+        rc = zelsqlite::zelSqliteLayOut(db, databaseLayout(), kind, message);
     }
     if (rc != SQLITE_OK)
         openFailure(path, rc, message);
     requireKind(path, kind);
-    rc = useWriteAheadLog(db, *wait);
+    rc = zelsqlite::zelSqliteUseWriteAheadLog(db);
     if (rc == SQLITE_OK)
         rc = db.execute("PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
     if (rc != SQLITE_OK)
         openFailure(path, rc, db.message(rc));
-    auto database = std::make_unique<CZelSqliteObjectDatabase>(path, std::move(wait), std::move(db),
-                                                               false, false);
-    if (const std::optional<CZelMadeFile> madeHere = madeGuard.release())
+    auto database = std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), false, false);
+    if (const std::optional<zelsqlite::CZelSqliteFileId> madeHere = madeGuard.release())
         database->noteMade(*madeHere);
     return database;
 }

@@ -1,39 +1,40 @@
 // The registry backend that keeps its records in one SQLite file.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "nxsrvis/nxGUIDString.h"
 #include "nxsrvis/srvRegistryBackend.h"
+#include "zelsqlite/CZelSqliteLayout.h"
+#include "zelsqlite/CZelSqliteOpen.h"
+#include "zelsqlite/CZelSqliteStatement.h"
 
 namespace {
+
+using zelsqlite::CZelSqliteConnection;
+using zelsqlite::CZelSqliteLayout;
+using zelsqlite::CZelSqliteStatement;
+using zelsqlite::EZelSqliteFileKind;
+using zelsqlite::zelSqliteIsBusy;
 
 // Marks a file as a registry ("ZELR"); user_version holds the layout version.
 constexpr int kApplicationId = 0x5A454C52;
 constexpr int kLayoutVersion = 1;
 // How long one call waits for other writers of the same file.
-constexpr int kBusyTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
 // How long a call waits before the wait hook is told.
-constexpr auto kWaitNoticeAfter = std::chrono::seconds(1);
-// The pause between two tries of a lock held by another connection.
-constexpr auto kBusyRetryPause = std::chrono::milliseconds(5);
+constexpr std::chrono::milliseconds kWaitNoticeAfter{1000};
 
 std::atomic<srvRegistryWaitHook> g_waitHook{nullptr};
 
@@ -48,82 +49,16 @@ constexpr const char* kCreateSchema =
     "  iid TEXT PRIMARY KEY NOT NULL,"
     "  name TEXT NOT NULL) WITHOUT ROWID;";
 
+// The registry's file: its two tables and nothing else.
+const CZelSqliteLayout& registryLayout() {
+    static const CZelSqliteLayout layout{
+        kApplicationId, kLayoutVersion, {"class_record", "interface_record"}, kCreateSchema, true};
+    return layout;
+}
+
 std::string quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
-
-bool isBusy(int rc) {
-    int primary = rc & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
-// Whether rc says that another connection is setting the write-ahead log up
-// or recovering it, so that a read may work a moment later.
-bool isPassingState(int rc) {
-    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
-           rc == SQLITE_READONLY_CANTLOCK || rc == SQLITE_BUSY_RECOVERY;
-}
-
-// How long a reader that may not write waits out a file it cannot open for
-// the moment: a writer switching the file between its journal forms writes
-// the header and makes or removes the -wal and -shm files one after the
-// other, and a reader that comes in between finds a file in write-ahead-log
-// form without them (SQLITE_CANTOPEN) or one that it would have to write
-// (SQLITE_READONLY). A switch takes milliseconds; a file still so after this
-// long stays so until a writer opens it.
-constexpr auto kJournalSwitchWait = std::chrono::seconds(1);
-
-// Whether a reader that may not write, having tried since start, tries
-// again after a read that gave rc: a passing state within the busy timeout,
-// a journal switch within kJournalSwitchWait.
-bool readerTriesAgain(int rc, std::chrono::steady_clock::time_point start) {
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (isPassingState(rc))
-        return waited < std::chrono::milliseconds(kBusyTimeoutMs);
-    const int primary = rc & 0xFF;
-    return (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) &&
-           waited < kJournalSwitchWait;
-}
-
-// The busy handler of one connection: waits in short pauses up to the
-// timeout and tells the wait hook once per wait that lasts over a second.
-// Lives as long as the connection it is installed on.
-class CsrvSqliteWait {
-  public:
-    explicit CsrvSqliteWait(std::string path) : m_path(std::move(path)) {}
-
-    static int onBusy(void* self, int count) noexcept {
-        return static_cast<CsrvSqliteWait*>(self)->wait(count);
-    }
-
-  private:
-    int wait(int count) noexcept {
-        const auto now = std::chrono::steady_clock::now();
-        if (count == 0) {
-            m_start = now;
-            m_told = false;
-        }
-        const auto waited = now - m_start;
-        if (waited >= std::chrono::milliseconds(kBusyTimeoutMs))
-            return 0;
-        if (!m_told && waited >= kWaitNoticeAfter) {
-            m_told = true;
-            if (srvRegistryWaitHook hook = g_waitHook.load()) {
-                try {
-                    hook(m_path);
-                } catch (...) {
-                    // A hook that breaks its promise does not end the wait.
-                }
-            }
-        }
-        std::this_thread::sleep_for(kBusyRetryPause);
-        return 1;
-    }
-
-    const std::string m_path;
-    std::chrono::steady_clock::time_point m_start{};
-    bool m_told = false;
-};
 
 // zel_canonical_id(text): the identifier text in the form the registry
 // writes (upper-case hex digits), or the text unchanged when it is not an
@@ -163,119 +98,6 @@ void dataVersionFunction(sqlite3_context* context, int, sqlite3_value**) noexcep
     }
 }
 
-// Owns one connection; closes it (and any statement still open) on destruction.
-class CsrvSqliteConnection {
-  public:
-    explicit CsrvSqliteConnection(sqlite3* db) : m_db(db) {}
-
-    sqlite3* get() const { return m_db.get(); }
-    // The connection's message when it belongs to rc, else the generic text
-    // of rc (for codes made up here, such as a wait that ran out). An I/O
-    // error that the system gave as a full file system (the shared-memory
-    // file of a WAL database cannot grow) is named as a full disk, a file
-    // that cannot be opened for want of file handles as too many open files.
-    std::string message(int rc) const {
-        if (m_db && (sqlite3_extended_errcode(m_db.get()) & 0xFF) == (rc & 0xFF)) {
-            std::string text = sqlite3_errmsg(m_db.get());
-            if ((rc & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(m_db.get()) == ENOSPC)
-                text = std::string(sqlite3_errstr(SQLITE_FULL)) + " (" + text + ")";
-            // A file that could not be opened because the process or the
-            // system has no file handle left is named so.
-            const int systemError = sqlite3_system_errno(m_db.get());
-            if ((rc & 0xFF) == SQLITE_CANTOPEN && (systemError == EMFILE || systemError == ENFILE))
-                text = std::string(systemError == EMFILE ? "too many open files in this process"
-                                                         : "too many open files in the system") +
-                       " (" + text + ")";
-            return text;
-        }
-        return sqlite3_errstr(rc);
-    }
-
-  private:
-    struct CClose {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
-    std::unique_ptr<sqlite3, CClose> m_db;
-};
-
-// Owns one prepared statement; values are only ever bound, never spliced in.
-class CsrvSqliteStatement {
-  public:
-    int prepare(const CsrvSqliteConnection& db, const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr);
-        m_stmt.reset(stmt);
-        return rc;
-    }
-    // Binds the bytes of text exactly, NUL bytes and invalid UTF-8 included.
-    // The text is not copied: it must stay as it is until the statement has
-    // been reset (which drops the binding) or finalised.
-    int bind(int index, const std::string& text) {
-        return sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
-                                   SQLITE_UTF8);
-    }
-    int step() { return sqlite3_step(m_stmt.get()); }
-    sqlite3_stmt* get() const { return m_stmt.get(); }
-    // Ready to run again, with no values bound; a statement left reset holds
-    // no read transaction open.
-    void reset() {
-        sqlite3_reset(m_stmt.get());
-        if (sqlite3_bind_parameter_count(m_stmt.get()) > 0)
-            sqlite3_clear_bindings(m_stmt.get());
-    }
-    std::string text(int column) const {
-        const auto* data = sqlite3_column_text(m_stmt.get(), column);
-        int size = sqlite3_column_bytes(m_stmt.get(), column);
-        return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
-
-  private:
-    struct CFinalize {
-        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-    };
-    std::unique_ptr<sqlite3_stmt, CFinalize> m_stmt;
-};
-
-int execute(const CsrvSqliteConnection& db, const char* sql) {
-    return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
-}
-
-// An immediate transaction: the write lock is taken at BEGIN, so a writer
-// waits for the others there (under the busy timeout) instead of failing at
-// its first write. Rolls back unless committed.
-class CsrvSqliteTransaction {
-  public:
-    explicit CsrvSqliteTransaction(const CsrvSqliteConnection& db) : m_db(db) {}
-    ~CsrvSqliteTransaction() {
-        if (m_open)
-            execute(m_db, "ROLLBACK");
-    }
-    CsrvSqliteTransaction(const CsrvSqliteTransaction&) = delete;
-    CsrvSqliteTransaction& operator=(const CsrvSqliteTransaction&) = delete;
-
-    int begin() {
-        int rc = execute(m_db, "BEGIN IMMEDIATE");
-        m_open = rc == SQLITE_OK;
-        return rc;
-    }
-    int commit() {
-        int rc = execute(m_db, "COMMIT");
-        // A failed COMMIT may leave the transaction open; the destructor then
-        // rolls it back.
-        if (rc == SQLITE_OK || sqlite3_get_autocommit(m_db.get()))
-            m_open = false;
-        return rc;
-    }
-
-  private:
-    const CsrvSqliteConnection& m_db;
-    bool m_open = false;
-};
-
-// What an opened file holds before anything is written to it.
-enum class ESrvFileKind { eEmpty, eRegistry, eForeign, eUnsupportedVersion, eDamaged, eAltered };
-
 // One statement of a write and the values bound to it in order.
 // m_otherSpellings marks a statement that only removes records whose
 // identifier text names the written identifier in another form: it is
@@ -300,28 +122,20 @@ bool isWrittenForm(const std::string& text) {
 
 class CsrvSqliteRegistry final : public IsrvRegistryBackend {
   public:
-    // wait is the busy handler installed on db; null for a store without a
-    // file (an empty file opened for reading).
-    CsrvSqliteRegistry(std::string path, std::unique_ptr<CsrvSqliteWait> wait,
-                       std::optional<CsrvSqliteConnection> db, bool readOnly)
-        : m_path(std::move(path)),
-          m_wait(std::move(wait)),
-          m_db(std::move(db)),
-          m_readOnly(readOnly) {}
+    // db: nothing for a store without a file (an empty file opened for
+    // reading).
+    CsrvSqliteRegistry(std::string path, std::optional<CZelSqliteConnection> db, bool readOnly)
+        : m_path(std::move(path)), m_db(std::move(db)), m_readOnly(readOnly) {}
 
     ~CsrvSqliteRegistry() override {
         if (!m_db || m_readOnly)
             return;
         if (m_inTransaction)
-            execute(*m_db, "ROLLBACK");
-        // The file goes back to rollback-journal form (log folded in, -wal
-        // and -shm removed) when no other connection has it open; with one
-        // open the switch fails at once, and the last one to close makes it.
-        // A reader that may not write the folder then reads the file under
-        // SQLite's locks on the file itself.
-        sqlite3_busy_handler(m_db->get(), nullptr, nullptr);
+            m_db->execute("ROLLBACK");
+        // The file goes back to rollback-journal form, the form of a file at
+        // rest, when this is the last connection to it.
         m_statements.clear();
-        execute(*m_db, "PRAGMA journal_mode = DELETE");
+        zelsqlite::zelSqlitePutAtRest(*m_db);
     }
     CsrvSqliteRegistry(const CsrvSqliteRegistry&) = delete;
     CsrvSqliteRegistry& operator=(const CsrvSqliteRegistry&) = delete;
@@ -376,13 +190,14 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         std::optional<std::string> found;
         const int rc = readWithRetry([&] {
             found.reset();
-            CsrvSqliteStatement stmt;
+            CZelSqliteStatement stmt;
             // The record in the written form comes first when both forms
             // exist.
             int step = stmt.prepare(*m_db,
                                     "SELECT module_path FROM class_record "
                                     "WHERE zel_canonical_id(clsid) = ?1 AND class_path = ?2 AND "
-                                    "server_entry = ?3 ORDER BY clsid <> ?1 LIMIT 1");
+                                    "server_entry = ?3 ORDER BY clsid <> ?1 LIMIT 1",
+                                    0);
             if (step == SQLITE_OK)
                 step = stmt.bind(1, clsidText);
             if (step == SQLITE_OK)
@@ -547,10 +362,11 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         found.clear();
         if (!m_db)
             return SQLITE_OK;
-        CsrvSqliteStatement stmt;
+        CZelSqliteStatement stmt;
         int rc = stmt.prepare(*m_db,
                               "SELECT clsid, class_path, server_entry, module_path "
-                              "FROM class_record ORDER BY clsid, class_path, server_entry");
+                              "FROM class_record ORDER BY clsid, class_path, server_entry",
+                              0);
         if (rc == SQLITE_OK) {
             while ((rc = stmt.step()) == SQLITE_ROW)
                 found.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
@@ -562,8 +378,8 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         found.clear();
         if (!m_db)
             return SQLITE_OK;
-        CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(*m_db, "SELECT iid, name FROM interface_record ORDER BY iid");
+        CZelSqliteStatement stmt;
+        int rc = stmt.prepare(*m_db, "SELECT iid, name FROM interface_record ORDER BY iid", 0);
         if (rc == SQLITE_OK) {
             while ((rc = stmt.step()) == SQLITE_ROW)
                 found.push_back({stmt.text(0), stmt.text(1)});
@@ -573,17 +389,15 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
 
     // Runs read (which returns SQLITE_OK or its code) and, on a store open
     // for reading only, runs it again while it fails for a passing reason
-    // (readerTriesAgain: a writer recovering the log or switching the file
-    // between its journal forms) while that allows. A store that may write
-    // makes what it needs itself and reads once.
+    // (a writer recovering the log or switching the file between its
+    // journal forms) while that allows. A store that may write makes what it
+    // needs itself and reads once.
     template <class F>
     int readWithRetry(F&& read) const {
-        const auto start = std::chrono::steady_clock::now();
+        const zelsqlite::CZelSqliteReaderRetry retry(kBusyTimeout);
         int rc = read();
-        while (m_readOnly && readerTriesAgain(rc, start)) {
-            std::this_thread::sleep_for(kBusyRetryPause);
+        while (m_readOnly && retry.again(rc))
             rc = read();
-        }
         return rc;
     }
 
@@ -615,7 +429,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
         const bool guarded = !m_inTransaction;
         if (!guarded && !holdsOnlyWrittenForms(m_transactionVersion))
             return S_OK;
-        CsrvSqliteStatement* stmt = nullptr;
+        CZelSqliteStatement* stmt = nullptr;
         int rc = preparedStatement(guarded ? guardedSql : plainSql, stmt);
         int index = 1;
         for (const std::string* value : values) {
@@ -623,7 +437,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                 rc = stmt->bind(index++, *value);
         }
         if (rc == SQLITE_OK && guarded)
-            rc = sqlite3_bind_int64(stmt->get(), index, *m_writtenFormsVersion);
+            rc = stmt->bind(index, static_cast<std::int64_t>(*m_writtenFormsVersion));
         if (rc == SQLITE_OK)
             rc = stmt->step();
         if (stmt)
@@ -649,7 +463,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                    int& changes, std::string& error) {
         if (m_readOnly)
             return readOnlyFailure(error);
-        const CsrvSqliteConnection& db = *m_db;
+        const CZelSqliteConnection& db = *m_db;
         const bool own = !m_inTransaction;
         int rc = runStatement(own ? "BEGIN IMMEDIATE" : "SAVEPOINT registry_write");
         if (rc != SQLITE_OK) {
@@ -674,7 +488,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
                 break;
             if (step.m_otherSpellings && writtenForms)
                 continue;
-            CsrvSqliteStatement* stmt = nullptr;
+            CZelSqliteStatement* stmt = nullptr;
             rc = preparedStatement(step.m_sql, stmt);
             int index = 1;
             for (const std::string* value : step.m_values) {
@@ -751,7 +565,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     // the current data version; notes the answer for that version.
     int checkWrittenForms(const std::optional<unsigned>& version, bool& writtenForms) {
         writtenForms = false;
-        CsrvSqliteStatement* stmt = nullptr;
+        CZelSqliteStatement* stmt = nullptr;
         int rc = preparedStatement(
             "SELECT EXISTS (SELECT 1 FROM class_record WHERE zel_canonical_id(clsid) <> clsid) "
             "OR EXISTS (SELECT 1 FROM interface_record WHERE zel_canonical_id(iid) <> iid)",
@@ -773,7 +587,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     // Runs one statement without values or rows (transaction control);
     // SQLITE_OK or the failure's code.
     int runStatement(const char* sql) {
-        CsrvSqliteStatement* stmt = nullptr;
+        CZelSqliteStatement* stmt = nullptr;
         int rc = preparedStatement(sql, stmt);
         if (rc != SQLITE_OK)
             return rc;
@@ -789,10 +603,10 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     // cost a good part of a short write (a text written twice as two
     // literals at most gets two statements). On failure stmt is left null and
     // the prepare's code returned.
-    int preparedStatement(const char* sql, CsrvSqliteStatement*& stmt) {
+    int preparedStatement(const char* sql, CZelSqliteStatement*& stmt) {
         auto found = m_statements.find(static_cast<const void*>(sql));
         if (found == m_statements.end()) {
-            CsrvSqliteStatement prepared;
+            CZelSqliteStatement prepared;
             const int rc = prepared.prepare(*m_db, sql);
             if (rc != SQLITE_OK)
                 return rc;
@@ -813,7 +627,7 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     }
 
     nxRESULT failure(int rc, const char* what, std::string& error) const {
-        if (isBusy(rc)) {
+        if (zelSqliteIsBusy(rc)) {
             error = "registry " + quoted(m_path) + " is busy: " + m_db->message(rc);
             return SRV_E_REGISTRY_BUSY;
         }
@@ -825,12 +639,10 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     }
 
     const std::string m_path;
-    // Declared before the connection, which calls it, so that it outlives it.
-    std::unique_ptr<CsrvSqliteWait> m_wait;
-    std::optional<CsrvSqliteConnection> m_db;
+    std::optional<CZelSqliteConnection> m_db;
     // After the connection, so that the statements are finalised before it
     // closes.
-    std::unordered_map<const void*, CsrvSqliteStatement> m_statements;
+    std::unordered_map<const void*, CZelSqliteStatement> m_statements;
     const bool m_readOnly;
     bool m_inTransaction = false;
     // The data version at which the tables were known to hold no identifier
@@ -842,188 +654,61 @@ class CsrvSqliteRegistry final : public IsrvRegistryBackend {
     std::mutex m_mutex;
 };
 
-// Reads what the file holds. A file that is not a database fails here, before
-// anything has been written to it. A registry whose schema holds anything
-// besides its two tables (a trigger, view, index or table of another
-// program, which could change what the registry's reads and writes do) is
-// eAltered; altered then names the first such entry ("trigger \"keep\"").
-int classify(const CsrvSqliteConnection& db, ESrvFileKind& kind, std::string* altered = nullptr) {
-    CsrvSqliteStatement stmt;
-    int rc = stmt.prepare(
-        db,
-        "SELECT (SELECT application_id FROM pragma_application_id),"
-        " (SELECT user_version FROM pragma_user_version),"
-        " (SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'),"
-        " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND"
-        "  name IN ('class_record', 'interface_record')),"
-        " (SELECT type || ' \"' || name || '\"' FROM sqlite_schema WHERE NOT (type = 'table' AND"
-        "  name IN ('class_record', 'interface_record')) ORDER BY type, name LIMIT 1)");
-    if (rc != SQLITE_OK)
-        return rc;
-    rc = stmt.step();
-    if (rc != SQLITE_ROW)
-        return rc;
-    std::int64_t applicationId = stmt.integer(0);
-    std::int64_t version = stmt.integer(1);
-    std::int64_t objects = stmt.integer(2);
-    std::int64_t ourTables = stmt.integer(3);
-    const bool alteredSchema = sqlite3_column_type(stmt.get(), 4) != SQLITE_NULL;
-    if (applicationId == 0 && version == 0 && objects == 0) {
-        kind = ESrvFileKind::eEmpty;
-    } else if (applicationId != kApplicationId) {
-        kind = ESrvFileKind::eForeign;
-    } else if (version != kLayoutVersion) {
-        kind = ESrvFileKind::eUnsupportedVersion;
-    } else if (ourTables != 2) {
-        kind = ESrvFileKind::eDamaged;
-    } else if (alteredSchema) {
-        kind = ESrvFileKind::eAltered;
-        if (altered)
-            *altered = stmt.text(4);
-    } else {
-        kind = ESrvFileKind::eRegistry;
-    }
-    return SQLITE_OK;
-}
-
-// Lays out an empty file as a registry. Another process may do the same at
-// the same time: the check is repeated under the write lock. On failure
-// detail receives the connection's message, read before the rollback that
-// would reset it.
-int initialise(const CsrvSqliteConnection& db, ESrvFileKind& kind, std::string& detail) {
-    CsrvSqliteTransaction transaction(db);
-    auto layOut = [&] {
-        int rc = transaction.begin();
-        if (rc == SQLITE_OK)
-            rc = classify(db, kind);
-        if (rc != SQLITE_OK || kind != ESrvFileKind::eEmpty)
-            return rc;
-        rc = execute(db, kCreateSchema);
-        if (rc == SQLITE_OK) {
-            rc = execute(db, ("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                              "; PRAGMA user_version = " + std::to_string(kLayoutVersion))
-                                 .c_str());
-        }
-        if (rc == SQLITE_OK)
-            rc = transaction.commit();
-        if (rc == SQLITE_OK)
-            kind = ESrvFileKind::eRegistry;
-        return rc;
+// The open's settings for path: the registry's wait, whose notice tells the
+// wait hook.
+zelsqlite::CZelSqliteOpenRequest openRequest(const std::string& path,
+                                             zelsqlite::EZelSqliteOpen mode) {
+    zelsqlite::CZelSqliteOpenRequest request;
+    request.m_open = mode;
+    request.m_busyTimeout = kBusyTimeout;
+    request.m_noticeAfter = kWaitNoticeAfter;
+    request.m_notice = [path] {
+        if (srvRegistryWaitHook hook = g_waitHook.load())
+            hook(path);
     };
-    int rc = layOut();
-    if (rc != SQLITE_OK)
-        detail = db.message(rc);
-    return rc;
+    return request;
 }
 
-// Switches the file to write-ahead logging. The switch needs the file to
-// itself, so it is retried while other connections are busy with it, waiting
-// as the busy handler wait does (which tells the wait hook).
-int useWriteAheadLog(const CsrvSqliteConnection& db, CsrvSqliteWait& wait) {
-    for (int count = 0;; ++count) {
-        CsrvSqliteStatement stmt;
-        int rc = stmt.prepare(db, "PRAGMA journal_mode = WAL");
-        if (rc == SQLITE_OK)
-            rc = stmt.step();
-        if (rc == SQLITE_ROW && stmt.text(0) == "wal")
-            return SQLITE_OK;
-        if (rc != SQLITE_ROW && !isBusy(rc))
-            return rc;
-        if (CsrvSqliteWait::onBusy(&wait, count) == 0)
-            return SQLITE_BUSY;
+// The failure of an open that the open rules refused.
+nxRESULT openRefusal(const std::string& path, const zelsqlite::CZelSqliteOpenError& refusal,
+                     std::string& error) {
+    switch (refusal.m_failure) {
+        case zelsqlite::EZelSqliteOpenFailure::eBadPath:
+            error = "registry path " + quoted(path) + " is empty or holds a NUL byte";
+            return E_INVALIDARG;
+        case zelsqlite::EZelSqliteOpenFailure::eForeignJournal:
+            error = "cannot open registry " + quoted(path) + ": its journal file " +
+                    quoted(refusal.m_journal.m_path) + " belongs to another user (uid " +
+                    std::to_string(refusal.m_journal.m_owner) +
+                    ") than the registry's owner, and SQLite would take changes from it into the "
+                    "registry; remove it, or ask its owner to";
+            return SRV_E_REGISTRY_OPEN;
+        case zelsqlite::EZelSqliteOpenFailure::eNotRegularFile:
+            error = "cannot open registry " + quoted(path) + ": it is " +
+                    zelsqlite::zelSqliteFileTypeName(refusal.m_type) + ", not a regular file";
+            return SRV_E_REGISTRY_OPEN;
+        case zelsqlite::EZelSqliteOpenFailure::eMissing:
+            error = "cannot open registry " + quoted(path) + ": " + sqlite3_errstr(SQLITE_CANTOPEN);
+            return SRV_E_REGISTRY_OPEN;
+        case zelsqlite::EZelSqliteOpenFailure::eSqlite:
+            break;
     }
+    error = "cannot open registry " + quoted(path) + ": " + refusal.m_detail;
+    return (refusal.m_code & 0xFF) == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
 }
 
-// The file name handed to SQLite for path. SQLite reads ":memory:" and, as
-// built here, names beginning with "file:" as special names rather than
-// files; a relative path opened as "./path" is always the file of that name,
-// and a name that is no URI keeps its '?' and '#'.
-std::string sqliteFileName(const std::string& path) {
-    return path.front() == '/' ? path : "./" + path;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// Whether the file's header asks for write-ahead logging.
-bool isWriteAheadLogForm(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    unsigned char header[20] = {};
-    const bool complete = std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    return complete && (header[18] == 2 || header[19] == 2);
-}
-
-// Why the journal files beside the registry file at path may not be used,
-// or nothing. SQLite plays a -journal back into the file when it finds one
-// that no writer holds (a hot journal), and reads pages from a -wal: a file
-// that another user placed there would write or show that user's records.
-// Each one present must belong to root, to the registry file's owner or to
-// this process's user; another user's is refused before SQLite opens the
-// file, whatever the folder's mode.
-std::optional<std::string> foreignJournal(const std::string& path) {
-    struct stat file {};
-    const bool hasFile = ::stat(path.c_str(), &file) == 0;
-    const uid_t self = ::geteuid();
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const std::string journal = path + suffix;
-        struct stat info {};
-        if (::lstat(journal.c_str(), &info) != 0)
-            continue;
-        if (info.st_uid == 0 || info.st_uid == self || (hasFile && info.st_uid == file.st_uid))
-            continue;
-        return "cannot open registry " + quoted(path) + ": its journal file " + quoted(journal) +
-               " belongs to another user (uid " + std::to_string(info.st_uid) +
-               ") than the registry's owner, and SQLite would take changes from it into the "
-               "registry; remove it, or ask its owner to";
-    }
-    return std::nullopt;
-}
-
-// Opens the file at path with flags and makes it ready: extended codes, the
-// busy handler wait, the identifier function. Fails with the registry's code
-// and a message naming the file.
-nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait,
-                        std::optional<CsrvSqliteConnection>& connection, std::string& error) {
-    if (path.empty() || path.find('\0') != std::string::npos) {
-        error = "registry path " + quoted(path) + " is empty or holds a NUL byte";
-        return E_INVALIDARG;
-    }
-    if (std::optional<std::string> problem = foreignJournal(path)) {
-        error = std::move(*problem);
-        return SRV_E_REGISTRY_OPEN;
-    }
-    const std::string fileName = sqliteFileName(path);
-    sqlite3* raw = nullptr;
-    // One connection is only ever used by one thread at a time (a store
-    // serialises its calls with its own mutex), so SQLite's own locking of
-    // the connection is left out. For a reader that may not write, SQLite's
-    // open of a file that is there can fail for a moment (SQLITE_CANTOPEN)
-    // while a writer opens or closes the file and switches its journal form:
-    // that open is tried again as a read would be (readerTriesAgain).
-    const auto start = std::chrono::steady_clock::now();
-    int rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    while ((flags & SQLITE_OPEN_READONLY) != 0 && (rc & 0xFF) == SQLITE_CANTOPEN && exists(path) &&
-           readerTriesAgain(rc, start)) {
-        sqlite3_close_v2(raw);
-        raw = nullptr;
-        std::this_thread::sleep_for(kBusyRetryPause);
-        rc = sqlite3_open_v2(fileName.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    }
-    CsrvSqliteConnection db(raw);
-    if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(db.get(), 1);
-        rc = sqlite3_busy_handler(db.get(), &CsrvSqliteWait::onBusy, &wait);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db.get(), "zel_canonical_id", 1,
+// Opens the file at path as the open rules say, ready for the registry's
+// statements: with the identifier function and the data version function.
+// Fails with the registry's code and a message naming the file.
+nxRESULT openConnection(const std::string& path, zelsqlite::EZelSqliteOpen mode,
+                        zelsqlite::CZelSqliteOpened& opened, std::string& error) {
+    zelsqlite::CZelSqliteOpenError refusal;
+    if (!zelsqlite::zelSqliteOpen(path, openRequest(path, mode), opened, refusal))
+        return openRefusal(path, refusal, error);
+    const CZelSqliteConnection& db = opened.m_db;
+    int rc = sqlite3_create_function(db.get(), "zel_canonical_id", 1,
                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                      &canonicalIdFunction, nullptr, nullptr);
-    }
     if (rc == SQLITE_OK) {
         rc = sqlite3_create_function(db.get(), "zel_data_version", 0,
                                      SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &dataVersionFunction,
@@ -1033,13 +718,12 @@ nxRESULT openConnection(const std::string& path, int flags, CsrvSqliteWait& wait
         error = "cannot open registry " + quoted(path) + ": " + db.message(rc);
         return (rc & 0xFF) == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
     }
-    connection.emplace(std::move(db));
     return S_OK;
 }
 
 // The failure of an opened file, for its code; detail: the connection's
 // message for code when it was read earlier.
-nxRESULT openFailure(const std::string& path, const CsrvSqliteConnection& db, int code,
+nxRESULT openFailure(const std::string& path, const CZelSqliteConnection& db, int code,
                      std::string detail, std::string& error) {
     if (detail.empty())
         detail = db.message(code);
@@ -1048,7 +732,7 @@ nxRESULT openFailure(const std::string& path, const CsrvSqliteConnection& db, in
         error = quoted(path) + " is not a registry: " + detail;
         return SRV_E_REGISTRY_FORMAT;
     }
-    if (isBusy(code)) {
+    if (zelSqliteIsBusy(code)) {
         error = "registry " + quoted(path) + " is busy: " + detail;
         return SRV_E_REGISTRY_BUSY;
     }
@@ -1056,176 +740,57 @@ nxRESULT openFailure(const std::string& path, const CsrvSqliteConnection& db, in
     return primary == SQLITE_NOMEM ? E_OUTOFMEMORY : SRV_E_REGISTRY_OPEN;
 }
 
-// The format failure of a file that classify judged, or S_OK for a registry
-// or an empty file.
-nxRESULT kindFailure(const std::string& path, ESrvFileKind kind, std::string& error,
+// The format failure of a file that the classification judged, or S_OK for
+// a registry or an empty file.
+nxRESULT kindFailure(const std::string& path, EZelSqliteFileKind kind, std::string& error,
                      const std::string& altered = {}) {
     switch (kind) {
-        case ESrvFileKind::eAltered:
+        case EZelSqliteFileKind::eAltered:
             error = quoted(path) + " is not used as a registry: it holds a " + altered +
                     " that the registry did not lay out, which could change what its reads and "
                     "writes do";
             return SRV_E_REGISTRY_FORMAT;
-        case ESrvFileKind::eForeign:
+        case EZelSqliteFileKind::eForeign:
             error = quoted(path) + " is not a registry: it holds other tables";
             return SRV_E_REGISTRY_FORMAT;
-        case ESrvFileKind::eDamaged:
+        case EZelSqliteFileKind::eTablesMissing:
             error = quoted(path) + " is not a registry: its registry tables are missing";
             return SRV_E_REGISTRY_FORMAT;
-        case ESrvFileKind::eUnsupportedVersion:
+        case EZelSqliteFileKind::eNewerVersion:
+        case EZelSqliteFileKind::eOlderVersion:
             error = quoted(path) + " is a registry of a layout version this library does not read";
             return SRV_E_REGISTRY_FORMAT;
-        case ESrvFileKind::eEmpty:
-        case ESrvFileKind::eRegistry:
+        case EZelSqliteFileKind::eEmpty:
+        case EZelSqliteFileKind::eOwn:
             break;
     }
     return S_OK;
 }
 
-// Checks the structure of an opened registry (its pages, not its records):
-// a file cut short or with damaged pages may still classify as a registry,
-// and a write into it would build on the damage. Returns SQLITE_OK for a
-// sound file; SQLITE_CORRUPT with detail set to the first problem found, or
-// the code of a check that could not run.
-int checkStructure(const CsrvSqliteConnection& db, std::string& detail) {
-    CsrvSqliteStatement stmt;
-    int rc = stmt.prepare(db, "PRAGMA quick_check(1)");
-    if (rc == SQLITE_OK)
-        rc = stmt.step();
-    if (rc != SQLITE_ROW) {
-        detail = db.message(rc);
-        return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
-    }
-    const std::string verdict = stmt.text(0);
-    if (verdict == "ok")
-        return SQLITE_OK;
-    detail = verdict;
-    return SQLITE_CORRUPT;
-}
-
-// The check's report on one line: its line breaks and other control bytes
-// become spaces, runs of them one space.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        if (!control)
-            line += c;
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
-// The failure of a file whose structure check gave code (see checkStructure).
-nxRESULT structureFailure(const std::string& path, const CsrvSqliteConnection& db, int code,
+// The failure of a file whose structure check gave code (see
+// zelSqliteCheckStructure).
+nxRESULT structureFailure(const std::string& path, const CZelSqliteConnection& db, int code,
                           std::string detail, std::string& error) {
     if ((code & 0xFF) != SQLITE_CORRUPT)
         return openFailure(path, db, code, std::move(detail), error);
-    error = "registry " + quoted(path) + " is damaged: " + oneLine(detail);
+    error = "registry " + quoted(path) + " is damaged: " + detail;
     return SRV_E_REGISTRY_FORMAT;
 }
 
-}  // namespace
-
-srvRegistryWaitHook srvSetRegistryWaitHook(srvRegistryWaitHook hook) {
-    return g_waitHook.exchange(hook);
-}
-
-nxRESULT srvOpenSqliteRegistry(const std::string& path,
-                               std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error) {
-    auto wait = std::make_unique<CsrvSqliteWait>(path);
-    std::optional<CsrvSqliteConnection> connection;
-    // A new file is its owner's alone; SQLite gives its journal files the
-    // same mode. A file that is there keeps its own. Nothing is made beside
-    // another user's journal file (see openConnection).
-    if (!path.empty() && path.find('\0') == std::string::npos) {
-        if (std::optional<std::string> problem = foreignJournal(path)) {
-            error = std::move(*problem);
-            return SRV_E_REGISTRY_OPEN;
-        }
-        if (const int fd =
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            fd >= 0)
-            ::close(fd);
-    }
-    nxRESULT hr =
-        openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, *wait, connection, error);
-    if (NX_FAILED(hr))
-        return hr;
-    // A file the process may read but not write is opened for reading: its
-    // records can be read, and every write is refused as such.
-    if (sqlite3_db_readonly(connection->get(), "main") == 1) {
-        connection.reset();
-        return srvOpenSqliteRegistryReadOnly(path, backend, error);
-    }
-    const CsrvSqliteConnection& db = *connection;
-
-    ESrvFileKind kind = ESrvFileKind::eForeign;
-    std::string detail;
+// Makes the store of a connection opened for reading only. Read under
+// SQLite's locks, never as an unlocked (immutable) file: a file at rest is in
+// rollback-journal form and read under its shared lock, one in use by a
+// writer through its -wal and -shm files, which SQLite reads without writing
+// them when it may not.
+nxRESULT openForReading(const std::string& path, std::optional<CZelSqliteConnection> connection,
+                        std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error) {
+    EZelSqliteFileKind kind = EZelSqliteFileKind::eForeign;
     std::string altered;
-    int rc = classify(db, kind, &altered);
-    if (rc != SQLITE_OK)
-        return openFailure(path, db, rc, detail, error);
-    hr = kindFailure(path, kind, error, altered);
-    if (NX_FAILED(hr))
-        return hr;
-    // The structure is checked before anything is written: a damaged file
-    // whose schema page reads as empty would otherwise be laid out anew.
-    rc = checkStructure(db, detail);
-    if (rc != SQLITE_OK)
-        return structureFailure(path, db, rc, detail, error);
-    if (kind == ESrvFileKind::eEmpty) {
-        rc = initialise(db, kind, detail);
-        if (rc != SQLITE_OK)
-            return openFailure(path, db, rc, detail, error);
-        hr = kindFailure(path, kind, error);
-        if (NX_FAILED(hr))
-            return hr;
-    }
-    rc = useWriteAheadLog(db, *wait);
-    if (rc == SQLITE_OK)
-        rc = execute(db, "PRAGMA synchronous = FULL");
-    if (rc != SQLITE_OK)
-        return openFailure(path, db, rc, {}, error);
-
-    backend =
-        std::make_shared<CsrvSqliteRegistry>(path, std::move(wait), std::move(connection), false);
-    return S_OK;
-}
-
-nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
-                                       std::shared_ptr<IsrvRegistryBackend>& backend,
-                                       std::string& error) {
-    // Opening a pipe for reading waits for a writer, and a device or socket
-    // holds no registry: only a regular file (or none) is opened.
-    struct stat info {};
-    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = "cannot open registry " + quoted(path) + ": it is not a regular file";
-        return SRV_E_REGISTRY_OPEN;
-    }
-    auto wait = std::make_unique<CsrvSqliteWait>(path);
-    std::optional<CsrvSqliteConnection> connection;
-    // Read under SQLite's locks, never as an unlocked (immutable) file: a
-    // file at rest is in rollback-journal form and read under its shared
-    // lock, one in use by a writer through its -wal and -shm files, which
-    // SQLite reads without writing them when it may not.
-    nxRESULT hr = openConnection(path, SQLITE_OPEN_READONLY, *wait, connection, error);
-    if (NX_FAILED(hr))
-        return hr;
-    ESrvFileKind kind = ESrvFileKind::eForeign;
-    std::string altered;
-    const auto start = std::chrono::steady_clock::now();
-    int rc = classify(*connection, kind, &altered);
-    while (readerTriesAgain(rc, start)) {
-        std::this_thread::sleep_for(kBusyRetryPause);
-        rc = classify(*connection, kind, &altered);
-    }
-    const int primary = rc & 0xFF;
-    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) && isWriteAheadLogForm(path) &&
-        (!exists(path + "-wal") || !exists(path + "-shm"))) {
+    const zelsqlite::CZelSqliteReaderRetry retry(kBusyTimeout);
+    int rc = zelsqlite::zelSqliteClassify(*connection, registryLayout(), kind, &altered);
+    while (retry.again(rc))
+        rc = zelsqlite::zelSqliteClassify(*connection, registryLayout(), kind, &altered);
+    if (zelsqlite::zelSqliteLacksLogFiles(path, rc)) {
         error = "cannot read registry " + quoted(path) +
                 ": it is in write-ahead-log form without its -wal and -shm files, which this "
                 "process may not make beside it, and without them no reader can be kept from a "
@@ -1241,24 +806,86 @@ nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
     }
     if (rc != SQLITE_OK)
         return openFailure(path, *connection, rc, {}, error);
-    hr = kindFailure(path, kind, error, altered);
+    nxRESULT hr = kindFailure(path, kind, error, altered);
     if (NX_FAILED(hr))
         return hr;
     // An empty file holds no tables to read; it is kept as it is.
-    if (kind == ESrvFileKind::eEmpty) {
+    if (kind == EZelSqliteFileKind::eEmpty) {
         connection.reset();
     } else {
         std::string detail;
-        rc = checkStructure(*connection, detail);
-        while (rc != SQLITE_OK && readerTriesAgain(rc, start)) {
-            std::this_thread::sleep_for(kBusyRetryPause);
+        rc = zelsqlite::zelSqliteCheckStructure(*connection, detail);
+        while (rc != SQLITE_OK && retry.again(rc)) {
             detail.clear();
-            rc = checkStructure(*connection, detail);
+            rc = zelsqlite::zelSqliteCheckStructure(*connection, detail);
         }
         if (rc != SQLITE_OK)
             return structureFailure(path, *connection, rc, detail, error);
     }
-    backend =
-        std::make_shared<CsrvSqliteRegistry>(path, std::move(wait), std::move(connection), true);
+    backend = std::make_shared<CsrvSqliteRegistry>(path, std::move(connection), true);
     return S_OK;
+}
+
+}  // namespace
+
+srvRegistryWaitHook srvSetRegistryWaitHook(srvRegistryWaitHook hook) {
+    return g_waitHook.exchange(hook);
+}
+
+nxRESULT srvOpenSqliteRegistry(const std::string& path,
+                               std::shared_ptr<IsrvRegistryBackend>& backend, std::string& error) {
+    // A new file is its owner's alone, and nothing is made beside another
+    // user's journal file (see zelSqliteOpen). A file the process may read
+    // but not write is opened for reading: its records can be read, and
+    // every write is refused as such.
+    zelsqlite::CZelSqliteOpened opened;
+    nxRESULT hr = openConnection(path, zelsqlite::EZelSqliteOpen::eCreate, opened, error);
+    if (NX_FAILED(hr))
+        return hr;
+    if (opened.m_readOnly)
+        return openForReading(path, std::move(opened.m_db), backend, error);
+    const CZelSqliteConnection& db = opened.m_db;
+
+    EZelSqliteFileKind kind = EZelSqliteFileKind::eForeign;
+    std::string detail;
+    std::string altered;
+    int rc = zelsqlite::zelSqliteClassify(db, registryLayout(), kind, &altered);
+    if (rc != SQLITE_OK)
+        return openFailure(path, db, rc, detail, error);
+    hr = kindFailure(path, kind, error, altered);
+    if (NX_FAILED(hr))
+        return hr;
+    // The structure is checked before anything is written: a damaged file
+    // whose schema page reads as empty would otherwise be laid out anew.
+    rc = zelsqlite::zelSqliteCheckStructure(db, detail);
+    if (rc != SQLITE_OK)
+        return structureFailure(path, db, rc, detail, error);
+    if (kind == EZelSqliteFileKind::eEmpty) {
+        rc = zelsqlite::zelSqliteLayOut(db, registryLayout(), kind, detail);
+        if (rc != SQLITE_OK)
+            return openFailure(path, db, rc, detail, error);
+        hr = kindFailure(path, kind, error);
+        if (NX_FAILED(hr))
+            return hr;
+    }
+    rc = zelsqlite::zelSqliteUseWriteAheadLog(db);
+    if (rc == SQLITE_OK)
+        rc = db.execute("PRAGMA synchronous = FULL");
+    if (rc != SQLITE_OK)
+        return openFailure(path, db, rc, {}, error);
+
+    backend = std::make_shared<CsrvSqliteRegistry>(path, std::move(opened.m_db), false);
+    return S_OK;
+}
+
+nxRESULT srvOpenSqliteRegistryReadOnly(const std::string& path,
+                                       std::shared_ptr<IsrvRegistryBackend>& backend,
+                                       std::string& error) {
+    // Opening a pipe for reading waits for a writer, and a device or socket
+    // holds no registry: only a regular file is opened (see zelSqliteOpen).
+    zelsqlite::CZelSqliteOpened opened;
+    const nxRESULT hr = openConnection(path, zelsqlite::EZelSqliteOpen::eReadOnly, opened, error);
+    if (NX_FAILED(hr))
+        return hr;
+    return openForReading(path, std::move(opened.m_db), backend, error);
 }

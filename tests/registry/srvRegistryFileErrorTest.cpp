@@ -13,7 +13,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/CZelRegistryTest.h"
@@ -32,6 +34,48 @@ void executeOn(const std::string& path, const char* sql) {
     std::string text = message ? message : "";
     sqlite3_free(message);
     ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+// A Unix socket bound at path (which stays there until its folder goes), or -1.
+int boundSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+using COpenResult = std::pair<nxRESULT, std::string>;
+using FOpen = nxRESULT (*)(const std::string&, std::shared_ptr<IsrvRegistryBackend>&, std::string&);
+
+// What open gave for path, on a thread of its own; nothing (a failure added)
+// when it did not return within ten seconds, after a writer on the pipe fifo
+// has let a waiting open go.
+std::optional<COpenResult> openAtOnce(FOpen open, const std::string& path,
+                                      const std::string& fifo) {
+    auto opened = std::async(std::launch::async, [open, path] {
+        std::shared_ptr<IsrvRegistryBackend> backend;
+        std::string error;
+        const nxRESULT hr = open(path, backend, error);
+        return COpenResult(hr, error);
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return opened.get();
+    ADD_FAILURE() << "the open waits on " << path;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    opened.wait();
+    if (writer >= 0)
+        ::close(writer);
+    return std::nullopt;
 }
 
 // Contents of a file, or of nothing when it is a folder or missing.
@@ -194,35 +238,61 @@ TEST_F(CZelRegistryFileErrorTest, ReadingAFileThatIsNotARegularFileFailsAtOnce) 
     const std::string fifo = m_scratch.file("pipe.db");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socketPath = m_scratch.file("socket.db");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = boundSocket(socketPath);
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     for (const std::string& path : {fifo, socketPath, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
-        auto opened = std::async(std::launch::async, [path] {
-            std::shared_ptr<IsrvRegistryBackend> backend;
-            std::string error;
-            const nxRESULT hr = srvOpenSqliteRegistryReadOnly(path, backend, error);
-            return std::make_pair(hr, error);
-        });
-        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << "the reader waits on " << path;
-            // A writer on the pipe lets the waiting reader go.
-            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            opened.wait();
-            if (writer >= 0)
-                ::close(writer);
+        const std::optional<COpenResult> opened =
+            openAtOnce(&srvOpenSqliteRegistryReadOnly, path, fifo);
+        if (!opened)
             continue;
-        }
-        const auto [hr, error] = opened.get();
+        const auto& [hr, error] = *opened;
         EXPECT_EQ(hr, SRV_E_REGISTRY_OPEN) << error;
         EXPECT_NE(error.find(path), std::string::npos) << error;
     }
+    ::close(listener);
+}
+
+// A writer given a pipe, a socket or a device is refused at once, with the
+// type named, before SQLite opens it (which answers only with a disk I/O
+// error, and for /dev/null leaves a journal file in /dev), and the file is
+// left as it is.
+TEST_F(CZelRegistryFileErrorTest, WritingAFileThatIsNotARegularFileFailsAtOnceNamingItsType) {
+    const std::string fifo = m_scratch.file("pipe.db");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = m_scratch.file("socket.db");
+    const int listener = boundSocket(socketPath);
+    ASSERT_GE(listener, 0);
+
+    const struct {
+        std::string m_path;
+        const char* m_type;
+    } cases[] = {{fifo, "a named pipe (FIFO)"},
+                 {socketPath, "a socket"},
+                 {"/dev/null", "a character device"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.m_path);
+        const std::string journal = row.m_path + "-journal";
+        const bool journalBefore = std::filesystem::exists(journal);
+        const std::optional<COpenResult> opened =
+            openAtOnce(&srvOpenSqliteRegistry, row.m_path, fifo);
+        if (!opened)
+            continue;
+        const auto& [hr, error] = *opened;
+        EXPECT_EQ(hr, SRV_E_REGISTRY_OPEN) << error;
+        EXPECT_NE(error.find(row.m_path), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string("it is ") + row.m_type + ", not a regular file"),
+                  std::string::npos)
+            << error;
+        // Nothing is made beside it (as /dev/null-journal in /dev).
+        EXPECT_EQ(std::filesystem::exists(journal), journalBefore);
+        if (!journalBefore)
+            std::filesystem::remove(journal);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
     ::close(listener);
 }
 
