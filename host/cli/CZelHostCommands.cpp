@@ -250,24 +250,6 @@ std::vector<std::string> causeLines(const CZelServiceError& e) {
     return {};
 }
 
-// What to do next about a failure that has a next step, or "".
-std::string nextStep(const CZelServiceError& e, const std::string& database) {
-    const std::string_view message = e.what();
-    if (e.kind() == EZelServiceFailure::eConflict && e.cause()) {
-        if (message.find("deadlock") != std::string_view::npos ||
-            message.find("could not serialize") != std::string_view::npos)
-            return "the database gave the work up for another connection's: run the command "
-                   "again";
-        return "another process holds the database; wait for it to finish, then run the "
-               "command again";
-    }
-    struct stat info {};
-    if (e.kind() == EZelServiceFailure::eNotFound && !database.empty() &&
-        !isZelPostgresLocation(database) && ::stat(database.c_str(), &info) != 0 && errno == ENOENT)
-        return "store objects there with zelhost put FILE, or name another database with --db";
-    return {};
-}
-
 // Runs a command line, turning what it throws into a message on err and an
 // exit code. This is the one place that puts "zelhost COMMAND: " before a
 // message, "error: " before a failure and the hint to the help after a
@@ -320,7 +302,7 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         return kZelHostExitUsage;
     } catch (const CZelServiceError& e) {
         message = e.what();
-        if (const std::string step = nextStep(e, database); !step.empty())
+        if (const std::string step = zelNextStep(e, database); !step.empty())
             message += "; " + step;
         if (verbose)
             lines = causeLines(e);
@@ -397,6 +379,23 @@ class CZelTraceToStream {
 
 std::string zelMessagePrefix(std::string_view command) {
     return command.empty() ? std::string("zelhost: ") : "zelhost " + std::string(command) + ": ";
+}
+
+std::string zelNextStep(const CZelServiceError& e, const std::string& database) {
+    const std::string_view message = e.what();
+    if (e.kind() == EZelServiceFailure::eConflict && e.cause()) {
+        if (message.find("deadlock") != std::string_view::npos ||
+            message.find("could not serialize") != std::string_view::npos)
+            return "the database gave the work up for another connection's: run the command "
+                   "again";
+        return "another process holds the database; wait for it to finish, then run the "
+               "command again";
+    }
+    struct stat info {};
+    if (e.kind() == EZelServiceFailure::eNotFound && !database.empty() &&
+        !isZelPostgresLocation(database) && ::stat(database.c_str(), &info) != 0 && errno == ENOENT)
+        return "store objects there with zelhost put FILE, or name another database with --db";
+    return {};
 }
 
 std::span<const CZelHostCommand> zelHostCommands() {
