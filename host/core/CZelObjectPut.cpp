@@ -339,11 +339,15 @@ class CZelScratchDatabase {
     std::string m_folder;
 };
 
-// Whether location names an SQLite file that is not there.
-bool missingFile(const std::string& location) {
+// Whether location names an SQLite file that a put would make or lay out:
+// one that is not there, or an empty one.
+bool fileToMake(const std::string& location) {
+    if (isZelPostgresLocation(location))
+        return false;
     struct stat info {};
-    return !isZelPostgresLocation(location) && ::stat(location.c_str(), &info) != 0 &&
-           errno == ENOENT;
+    if (::stat(location.c_str(), &info) != 0)
+        return errno == ENOENT;
+    return S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
 }  // namespace
@@ -353,10 +357,10 @@ CZelPutResult CZelObjectService::put(const CZelServiceSettings& settings,
                                      IZelObjectObserver& observer) {
     if (options.m_bDryRun) {
         // Nothing is made: an existing database is opened as it is, and a
-        // missing one is stood in for by an empty scratch one.
+        // missing or empty file is stood in for by an empty scratch one.
         std::optional<CZelScratchDatabase> scratch;
         std::shared_ptr<IZelObjectDatabase> database;
-        if (missingFile(settings.m_database)) {
+        if (fileToMake(settings.m_database)) {
             scratch.emplace();
             CZelServiceSettings scratchSettings = settings;
             scratchSettings.m_database = scratch->path();

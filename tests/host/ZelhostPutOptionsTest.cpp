@@ -185,6 +185,14 @@ TEST_F(ZelhostPutOptionsTest, ADryRunMakesNoDatabase) {
     EXPECT_EQ(run.m_stdout, "would store 2 objects\n");
     EXPECT_FALSE(std::filesystem::exists(m_scratch.file("missing")));
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    // An empty file is not laid out.
+    const std::string empty = m_scratch.file("empty.db");
+    std::ofstream(empty) << "";
+    const CZelProcessResult onEmpty = zelhost(
+        {"put", file("new.xml", {"Router:r1"}), "--db", empty, "--dry-run"}, {{"TMPDIR", tmp}});
+    EXPECT_EQ(onEmpty.m_nExitCode, 0) << onEmpty.m_stderr;
+    EXPECT_EQ(onEmpty.m_stdout, "would store 1 object\n");
+    EXPECT_EQ(std::filesystem::file_size(empty), 0U);
     // The default database is not made either, nor its folders.
     const std::string data = m_scratch.file("data");
     const CZelProcessResult byDefault =

@@ -108,8 +108,9 @@ struct CZelPutOptions {
     // Everything is done as a real put does it, through the plugin and
     // inside one transaction, and that transaction is rolled back at the
     // end: nothing is stored, and the result tells what would have been. A
-    // database that does not exist is not made: the put runs on an empty
-    // scratch database of its own, removed at the end. stored() is never
+    // database file that does not exist is not made, nor an empty one laid
+    // out: the put runs on an empty scratch database of its own, removed at
+    // the end. stored() is never
     // called.
     bool m_bDryRun = false;
 };
