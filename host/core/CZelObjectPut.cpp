@@ -360,14 +360,24 @@ CZelPutResult CZelObjectService::put(const CZelServiceSettings& settings,
         // missing or empty file is stood in for by an empty scratch one.
         std::optional<CZelScratchDatabase> scratch;
         std::shared_ptr<IZelObjectDatabase> database;
-        if (fileToMake(settings.m_database)) {
+        bool holdsNothing = fileToMake(settings.m_database);
+        if (!holdsNothing) {
+            try {
+                database = zelOpenServiceDatabase(settings, EZelDatabaseOpen::eExisting);
+            } catch (const CZelServiceError& e) {
+                // A server's database that a put would lay out.
+                if (e.kind() != EZelServiceFailure::eNotFound ||
+                    !isZelPostgresLocation(settings.m_database))
+                    throw;
+                holdsNothing = true;
+            }
+        }
+        if (holdsNothing) {
             scratch.emplace();
             CZelServiceSettings scratchSettings = settings;
             scratchSettings.m_database = scratch->path();
             scratchSettings.m_databaseOptions.m_makeFolders = false;
             database = zelOpenServiceDatabase(scratchSettings, EZelDatabaseOpen::eCreate);
-        } else {
-            database = zelOpenServiceDatabase(settings, EZelDatabaseOpen::eExisting);
         }
         return zelServiceCall([&] {
             CZelPluginSession session(*this, settings, database);

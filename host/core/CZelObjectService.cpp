@@ -71,11 +71,16 @@ std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSett
         return openZelObjectDatabase(settings.m_database, options);
     } catch (...) {
         CZelServiceError failure = zelServiceErrorOf(std::current_exception());
-        // A database file that is not there, for a call that does not make
-        // one: nothing has been stored there yet.
+        // A database file that is not there, or a server's database without
+        // the management tables, for a call that does not make them:
+        // nothing has been stored there yet.
         struct stat info {};
-        if (open != EZelDatabaseOpen::eCreate && !isZelPostgresLocation(settings.m_database) &&
-            ::stat(settings.m_database.c_str(), &info) != 0 && errno == ENOENT)
+        const bool server = isZelPostgresLocation(settings.m_database);
+        const bool nothing =
+            server ? std::string_view(failure.what()).find("holds no management tables") !=
+                         std::string_view::npos
+                   : ::stat(settings.m_database.c_str(), &info) != 0 && errno == ENOENT;
+        if (open != EZelDatabaseOpen::eCreate && nothing)
             throw CZelServiceError(EZelServiceFailure::eNotFound, failure.what(), failure.cause());
         throw failure;
     }

@@ -172,6 +172,19 @@ TEST_P(ZelhostPutOptionsTest, ADryRunLeavesEveryStoredValueAsItWas) {
     EXPECT_EQ(contents(database), "r1=old\n");
 }
 
+// A dry run on a database that holds nothing yet (a file that is not there,
+// a server's database without tables) lays nothing out there.
+TEST_P(ZelhostPutOptionsTest, ADryRunOnADatabaseThatHoldsNothingLaysNothingOut) {
+    const std::string database = zelDatabaseLocation(engine(), m_scratch, "nothing.db");
+    const CZelProcessResult run =
+        zelhost({"put", file("new.xml", {"Router:r1", "User:u1"}), "--db", database, "--dry-run"});
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+    EXPECT_EQ(run.m_stdout, "would store 2 objects\n");
+    const CZelProcessResult list = zelhost({"list", "--db", database});
+    EXPECT_EQ(list.m_nExitCode, 1);
+    EXPECT_THAT(list.m_stderr, HasSubstr("nothing has been stored there"));
+}
+
 // A dry run on a database that is not there makes none, nor leaves its
 // scratch database behind, and reads its document as a real put does.
 TEST_F(ZelhostPutOptionsTest, ADryRunMakesNoDatabase) {
