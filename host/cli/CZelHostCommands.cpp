@@ -391,9 +391,16 @@ std::string zelNextStep(const CZelServiceError& e, const std::string& database) 
         return "another process holds the database; wait for it to finish, then run the "
                "command again";
     }
+    if (e.kind() != EZelServiceFailure::eNotFound || database.empty())
+        return {};
+    // No file, or a server's database that the service found without its
+    // tables; a missing object is not found in a database that is there.
     struct stat info {};
-    if (e.kind() == EZelServiceFailure::eNotFound && !database.empty() &&
-        !isZelPostgresLocation(database) && ::stat(database.c_str(), &info) != 0 && errno == ENOENT)
+    const bool nothingStored =
+        isZelPostgresLocation(database)
+            ? message.find("holds no management tables") != std::string_view::npos
+            : ::stat(database.c_str(), &info) != 0 && errno == ENOENT;
+    if (nothingStored)
         return "store objects there with zelhost put FILE, or name another database with --db";
     return {};
 }

@@ -43,7 +43,8 @@ std::string zelMessagePrefix(std::string_view command);
 // What a person can do next about a failure, when there is something: for
 // another connection's lock that the engine reported, to wait and run the
 // command again (a deadlock or a serialization failure: to run it again);
-// for a database file that is not there (database, as the command named
+// for a database that holds nothing (a file that is not there; a server's
+// database without the management tables; database as the command named
 // it), to store objects there first. "" for every other failure.
 std::string zelNextStep(const CZelServiceError& failure, const std::string& database);
 

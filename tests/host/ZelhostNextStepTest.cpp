@@ -64,6 +64,12 @@ TEST(ZelhostNextStepTest, OnlyFailuresWithSomethingToDoGetAStep) {
          {EZelServiceFailure::eNotFound, "no object \"r9\" is stored"},
          stored,
          ""},
+        {"a server's database without tables",
+         {EZelServiceFailure::eNotFound,
+          "the database \"postgresql://localhost/x\" holds no management tables: nothing has "
+          "been stored there"},
+         "postgresql://localhost/x",
+         put},
         {"a server's database is no file",
          {EZelServiceFailure::eNotFound, "no object \"r9\" is stored"},
          "postgresql://localhost/missing",

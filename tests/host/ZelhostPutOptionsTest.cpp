@@ -182,7 +182,10 @@ TEST_P(ZelhostPutOptionsTest, ADryRunOnADatabaseThatHoldsNothingLaysNothingOut) 
     EXPECT_EQ(run.m_stdout, "would store 2 objects\n");
     const CZelProcessResult list = zelhost({"list", "--db", database});
     EXPECT_EQ(list.m_nExitCode, 1);
-    EXPECT_THAT(list.m_stderr, HasSubstr("nothing has been stored there"));
+    EXPECT_THAT(list.m_stderr,
+                AllOf(HasSubstr("nothing has been stored there"),
+                      HasSubstr("; store objects there with zelhost put FILE, or name another "
+                                "database with --db\n")));
 }
 
 // A dry run on a database that is not there makes none, nor leaves its
