@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -54,11 +53,12 @@ std::string fittedColumns(const std::string& text, std::size_t columns) {
 // While the demo runs, each trace line of the module is cut to the demo's
 // width, so that a long object text is shown shortened; the line goes on to
 // the sink in force before (made safe to print first, so that the cut is
-// made on what the terminal shows), which is put back on destruction.
+// made on what the terminal shows), or, when none was, to err (which must
+// outlive it); the previous sink is put back on destruction.
 class CZelFittedTrace {
   public:
-    CZelFittedTrace()
-        : m_previous(TdSetTraceSink([this](const char* topic, int level, const char* text) {
+    explicit CZelFittedTrace(std::ostream& err)
+        : m_previous(TdSetTraceSink([this, &err](const char* topic, int level, const char* text) {
               const std::string prefix =
                   "[" + zelSafeMessage(topic) + ":" + std::to_string(level) + "] ";
               const std::size_t room =
@@ -67,7 +67,7 @@ class CZelFittedTrace {
               if (m_previous) {
                   m_previous(topic, level, fitted.c_str());
               } else {
-                  std::cerr << prefix << fitted << std::endl;
+                  err << prefix << fitted << std::endl;
               }
           })) {}
     ~CZelFittedTrace() { TdSetTraceSink(std::move(m_previous)); }
@@ -176,7 +176,7 @@ std::string objectsFile(const CZelHostInvocation& invocation) {
 
 int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const int traceLevel = applyZelTraceLevel(invocation, kDemoTraceLevel);
-    const CZelFittedTrace fittedTrace;
+    const CZelFittedTrace fittedTrace(invocation.err());
     const bool quiet = zelQuiet(invocation);
     CZelDemoLines report(out, quiet);
     // Mistakes on the command line are told before any step.

@@ -19,8 +19,11 @@ std::string usageLine(const CZelHostCommand& command) {
 }
 
 std::string optionLine(const CZelHostOption& option) {
-    return option.m_szValueName ? std::string(option.m_szName) + " " + option.m_szValueName
-                                : std::string(option.m_szName);
+    std::string line = option.m_szShort ? std::string(option.m_szShort) + ", " : std::string();
+    line += option.m_szName;
+    if (option.m_szValueName)
+        line += std::string(" ") + option.m_szValueName;
+    return line;
 }
 
 constexpr std::size_t kHelpColumns = 80;

@@ -26,6 +26,8 @@ struct CZelHostOption {
     const char* m_szValueName;  // "PATH"; null for a switch
     const char* m_szHelp;
     bool m_bGlobal;
+    // The one-letter form ("-q"), the same option; null for none.
+    const char* m_szShort = nullptr;
 };
 
 // The options and words given to one command.

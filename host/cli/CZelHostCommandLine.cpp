@@ -55,6 +55,11 @@ void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine
             continue;
         }
         const CZelHostOption* option = findZelHostOption(name);
+        // A one-letter form is the option itself, under its long name.
+        for (const CZelHostOption& each : zelHostOptions()) {
+            if (!option && each.m_szShort && name == each.m_szShort)
+                option = &each;
+        }
         if (!option || (line.m_pCommand && !commandTakes(*line.m_pCommand, *option)))
             throw CZelHostUsageError("unknown option '" + zelSafeEcho(name) + "'");
         std::string value;
@@ -68,8 +73,8 @@ void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine
         } else {
             throw CZelHostUsageError("option " + name + " needs a value");
         }
-        if (!line.m_options.emplace(name, std::move(value)).second)
-            throw CZelHostUsageError("option " + name + " is given twice");
+        if (!line.m_options.emplace(option->m_szName, std::move(value)).second)
+            throw CZelHostUsageError("option " + std::string(option->m_szName) + " is given twice");
     }
     if (line.m_bHelp || line.m_bVersion || !line.m_pCommand)
         return;

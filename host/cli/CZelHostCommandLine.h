@@ -23,7 +23,8 @@ struct CZelHostCommandLine {
 // Reads the words after the program name. The first word that is not an
 // option names the command; options, global ones and the command's own, may
 // stand before or after it: "--name VALUE", "--name=VALUE", or a switch
-// ("--quiet"). "--" ends the options: every word after it is a plain word,
+// ("--quiet"), or an option's one-letter form ("-q", kept under its long
+// name). "--" ends the options: every word after it is a plain word,
 // even one that starts with '-' ("-" alone is always a plain word). Throws
 // CZelHostUsageError naming the offending word for an unknown command, an
 // option that neither the global table nor the command takes, an option

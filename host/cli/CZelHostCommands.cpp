@@ -1,6 +1,8 @@
 // zelhost's command and option tables and the front door that dispatches one command line.
 #include "CZelHostCommands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +15,10 @@
 #include "CZelHostListingError.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "host/CZelPostgresLocation.h"
+#include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/CZelServiceError.h"
 #include "nxzelclient/CZelException.h"
 #include "tavo/TdTrace.h"
 #include "veskx/CVeskxException.h"
@@ -50,18 +55,27 @@ const CZelHostOption kOptions[] = {
      "for create and with --quiet)",
      true},
     {"--quiet", nullptr,
-     "no step-by-step lines of demo and create, only results; errors still go to standard "
-     "error",
-     true},
+     "only results and errors: no step, progress or per-object lines (not with --verbose)", true,
+     "-q"},
+    {"--verbose", nullptr,
+     "more detail: below each error, the framework's exception code, its text, source file "
+     "and line, or the plugin's result and reporting; put names each object on standard "
+     "error once it is stored for good (with --keep-going as each is written, else after the "
+     "file's commit)",
+     true, "-v"},
     {"--format", "FORMAT", "text (the default), tsv or json", false},
     {"--plugin", "NAME", "storage plugin: fastpass (the default) or subset", false},
     {"--class", "CLASS", "only objects of this class", false},
     {"--keep-going", nullptr,
      "store each object that succeeds and report the rest (default: the whole file or nothing)",
      false},
-    {"--verbose", nullptr,
-     "name each object on standard error once it is stored for good (with --keep-going as "
-     "each is written, else after the file's commit)",
+    {"--no-replace", nullptr,
+     "refuse an object whose identifier is stored already: the whole file, or with "
+     "--keep-going that object alone",
+     false},
+    {"--dry-run", nullptr,
+     "do everything a put does, through the plugin, then roll it back: store nothing, tell "
+     "what would be stored",
      false},
     {"--objects", "FILE",
      "the objects the demo stores (default: the installed examples/objects.xml)", false},
@@ -131,16 +145,23 @@ const std::vector<CZelHostCommand>& commandTable() {
          "runs on it inside one transaction that is rolled back at the end, so the "
          "database keeps what it held."},
         {"put",
-         "FILE.xml|- [--plugin NAME] [--keep-going] [--verbose]",
+         "FILE.xml|- [--keep-going] [--no-replace] [--dry-run]",
          "store the objects of an XML document (- for standard input)",
-         {"--plugin", "--keep-going", "--verbose"},
+         {"--plugin", "--keep-going", "--no-replace", "--dry-run"},
          1,
          1,
          "the document FILE.xml, or - for standard input",
          &runZelPutCommand,
          "Each object is written through the plugin's updateObject. The whole file is "
          "one transaction: when one object fails, none is stored; with --keep-going "
-         "each object that succeeds is kept, the rest reported (exit 1). The document is "
+         "each object that succeeds is kept, the rest reported (exit 1). The summary "
+         "\"stored N objects\" adds \"(M replaced)\" when M of them replaced an object "
+         "stored under the same identifier. With --no-replace, a file with such an object "
+         "stores nothing and names it (exit 1); with --keep-going too, each such object "
+         "fails alone and the rest are stored. --dry-run checks everything as a real put "
+         "does, in a transaction that is rolled back, and prints \"would store N objects "
+         "(M would replace stored ones)\"; it makes no database that is not there. The "
+         "document is "
          "the one get prints: <objects> holding <object class=\"CLASS\"><meta "
          "name=\"id\">ID</meta><field name=\"NAME\">VALUE</field>...</object> elements "
          "(README, \"The object document\")."},
@@ -208,6 +229,27 @@ std::string helpHint(const CZelHostCommand* command) {
                           : " (see 'zelhost help " + std::string(name) + "')";
 }
 
+// Under --verbose, the lines below a failure's message: the framework
+// exception's code, code text, source file and line, or the plugin's result
+// and reporting arguments.
+std::vector<std::string> frameworkLines(const CZelFrameworkCause& cause) {
+    return {"  exception code: " + std::to_string(static_cast<int>(cause.m_code)) + " (" +
+                cause.m_codeText + ")",
+            "  thrown at: " + cause.m_sourceFile + ":" + std::to_string(cause.m_line)};
+}
+
+std::vector<std::string> causeLines(const CZelServiceError& e) {
+    if (e.cause())
+        return frameworkLines(*e.cause());
+    if (const std::optional<CZelPluginCause>& plugin = e.pluginCause()) {
+        return {"  plugin result: " + zelResultText(plugin->m_result),
+                "  error code: " + std::to_string(plugin->m_nErrorCode),
+                "  error parameters: " + plugin->m_errorParams, "  details: " + plugin->m_details,
+                "  error text: " + plugin->m_errorText};
+    }
+    return {};
+}
+
 // Runs a command line, turning what it throws into a message on err and an
 // exit code. This is the one place that puts "zelhost COMMAND: " before a
 // message, "error: " before a failure and the hint to the help after a
@@ -219,6 +261,8 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
     CZelHostCommandLine line;
     std::string message;
     std::vector<std::string> lines;  // zelhost's own lines below the message
+    bool verbose = false;
+    std::string database;  // the management database, for a next step
     try {
         parseZelCommandLine(words, line);
         if (line.m_pCommand)
@@ -245,6 +289,8 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         // Every setting is checked before the command does anything, and
         // kept for it.
         invocation.setSettings(readZelHostSettings(invocation));
+        verbose = invocation.settings().m_bVerbose;
+        database = invocation.settings().m_database;
         return line.m_pCommand->m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
         // The parser may have found the command before the mistake.
@@ -254,6 +300,12 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         err << zelMessagePrefix(name) << zelSafeMessage(e.what()) << helpHint(line.m_pCommand)
             << '\n';
         return kZelHostExitUsage;
+    } catch (const CZelServiceError& e) {
+        message = e.what();
+        if (const std::string step = zelNextStep(e, database); !step.empty())
+            message += "; " + step;
+        if (verbose)
+            lines = causeLines(e);
     } catch (const CZelHostListingError& e) {
         message = e.message();
         lines = e.lines();
@@ -261,6 +313,10 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         message = e.what();
     } catch (const CZelException& e) {
         message = e.getFullDataAsString();
+        if (verbose) {
+            lines = frameworkLines(CZelFrameworkCause{e.getCode(), e.getCodeText(), e.getMessage(),
+                                                      e.getSourceFile(), e.getLine()});
+        }
     } catch (const veskx::CVeskxException& e) {
         message = e.ToString().str();
     } catch (const std::bad_alloc&) {
@@ -323,6 +379,30 @@ class CZelTraceToStream {
 
 std::string zelMessagePrefix(std::string_view command) {
     return command.empty() ? std::string("zelhost: ") : "zelhost " + std::string(command) + ": ";
+}
+
+std::string zelNextStep(const CZelServiceError& e, const std::string& database) {
+    const std::string_view message = e.what();
+    if (e.kind() == EZelServiceFailure::eConflict && e.cause()) {
+        if (message.find("deadlock") != std::string_view::npos ||
+            message.find("could not serialize") != std::string_view::npos)
+            return "the database gave the work up for another connection's: run the command "
+                   "again";
+        return "another process holds the database; wait for it to finish, then run the "
+               "command again";
+    }
+    if (e.kind() != EZelServiceFailure::eNotFound || database.empty())
+        return {};
+    // No file, or a server's database that the service found without its
+    // tables; a missing object is not found in a database that is there.
+    struct stat info {};
+    const bool nothingStored =
+        isZelPostgresLocation(database)
+            ? message.find("holds no management tables") != std::string_view::npos
+            : ::stat(database.c_str(), &info) != 0 && errno == ENOENT;
+    if (nothingStored)
+        return "store objects there with zelhost put FILE, or name another database with --db";
+    return {};
 }
 
 std::span<const CZelHostCommand> zelHostCommands() {

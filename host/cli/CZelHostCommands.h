@@ -11,6 +11,7 @@
 
 namespace nxzel::host {
 
+class CZelServiceError;
 class IZelObjectDatabase;
 
 std::span<const CZelHostCommand> zelHostCommands();
@@ -38,6 +39,14 @@ extern const char* const kZelHostVersion;
 // What every line zelhost writes to standard error starts with: "zelhost
 // COMMAND: ", or "zelhost: " when no command is known.
 std::string zelMessagePrefix(std::string_view command);
+
+// What a person can do next about a failure, when there is something: for
+// another connection's lock that the engine reported, to wait and run the
+// command again (a deadlock or a serialization failure: to run it again);
+// for a database that holds nothing (a file that is not there; a server's
+// database without the management tables; database as the command named
+// it), to store objects there first. "" for every other failure.
+std::string zelNextStep(const CZelServiceError& failure, const std::string& database);
 
 // The run functions of the commands.
 int runZelHelpCommand(const CZelHostInvocation& invocation, std::ostream& out);

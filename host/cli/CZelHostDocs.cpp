@@ -34,7 +34,8 @@ std::string roff(std::string_view text) {
 }
 
 std::string optionWords(const CZelHostOption& option) {
-    std::string words = "\\fB" + roff(option.m_szName) + "\\fR";
+    std::string words = option.m_szShort ? "\\fB" + roff(option.m_szShort) + "\\fR, " : "";
+    words += "\\fB" + roff(option.m_szName) + "\\fR";
     if (option.m_szValueName)
         words += " \\fI" + roff(option.m_szValueName) + "\\fR";
     return words;
@@ -176,8 +177,11 @@ void writeBashCompletion(std::ostream& out) {
     std::string valued;      // every option that takes a value
     std::string fileValued;  // those whose value is a file
     for (const CZelHostOption& option : zelHostOptions()) {
-        if (option.m_bGlobal)
+        if (option.m_bGlobal) {
             globals += std::string(option.m_szName) + ' ';
+            if (option.m_szShort)
+                globals += std::string(option.m_szShort) + ' ';
+        }
         if (option.m_szValueName)
             valued += std::string(valued.empty() ? "" : "|") + option.m_szName;
         if (takesFileValue(option))

@@ -53,6 +53,9 @@ CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation) {
     settings.m_schema = zelSchemaOption(invocation);
     settings.m_traceLevel = zelTraceLevelOption(invocation);
     settings.m_bQuiet = zelQuiet(invocation);
+    settings.m_bVerbose = zelVerbose(invocation);
+    if (settings.m_bQuiet && settings.m_bVerbose)
+        throw CZelHostUsageError("--quiet (-q) and --verbose (-v) cannot be given together");
     try {
         settings.m_database = zelDatabasePath(invocation);
     } catch (const CZelHostUsageError&) {
@@ -79,6 +82,10 @@ std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation)
 
 bool zelQuiet(const CZelHostInvocation& invocation) {
     return invocation.has("--quiet");
+}
+
+bool zelVerbose(const CZelHostInvocation& invocation) {
+    return invocation.has("--verbose");
 }
 
 std::string zelModulePath(const CZelHostInvocation& invocation) {

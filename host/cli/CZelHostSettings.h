@@ -18,12 +18,14 @@ struct CZelHostSettings {
     std::string m_database;                 // zelDatabasePath(); "" when none can be found
     std::optional<std::string> m_schema;    // --schema
     std::optional<int> m_traceLevel;        // --trace
-    bool m_bQuiet = false;                  // --quiet
+    bool m_bQuiet = false;                  // --quiet, -q
+    bool m_bVerbose = false;                // --verbose, -v
 };
 
 // Reads and checks every global option of the invocation. Throws
 // CZelHostUsageError for an empty path (--registry, --db, --module,
-// --schema) or a trace level that is not 0..9. A path is not opened here: a
+// --schema), a trace level that is not 0..9, or --quiet with --verbose. A path is not opened here:
+// a
 // --db that names a folder is taken, and refused by the command that opens
 // it.
 CZelHostSettings readZelHostSettings(const CZelHostInvocation& invocation);
@@ -46,6 +48,11 @@ std::optional<std::string> zelSchemaOption(const CZelHostInvocation& invocation)
 // Whether --quiet was given: commands that tell their steps leave those lines
 // out and print only their results; errors are told all the same.
 bool zelQuiet(const CZelHostInvocation& invocation);
+
+// Whether --verbose was given: below each error its framework exception's
+// code, code text, source file and line (or the plugin's result and
+// reporting), and the per-object lines of put.
+bool zelVerbose(const CZelHostInvocation& invocation);
 
 // The module file: --module, else the environment variable ZEL_MODULE when it
 // is set and not empty, else zelDefaultModulePath(). A name without a folder

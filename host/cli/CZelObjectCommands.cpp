@@ -90,7 +90,8 @@ class CZelInterruptWatch {
 
 // What a person sees of a put or a get on the invocation's err: a progress
 // line that updates in place, only when standard error is a terminal and past
-// the first thousand objects, cleared when the objects are done; with
+// the first thousand objects and without --quiet, cleared when the objects
+// are done; with
 // --verbose, each object once it is stored for good; and, for a keep-going
 // put, the objects that failed, told by tellFailures(). A signal noted by the
 // watch, when there is one, stops the call.
@@ -101,7 +102,7 @@ class CZelCommandObserver : public IZelObjectObserver {
         : m_err(invocation.err()),
           m_prefix(zelMessagePrefix(invocation.command())),
           m_szVerb(verb),
-          m_bTerminal(isatty(STDERR_FILENO) != 0),
+          m_bTerminal(isatty(STDERR_FILENO) != 0 && !zelQuiet(invocation)),
           m_pInterrupt(pInterrupt) {}
 
     std::optional<std::string> stopReason() override {
@@ -156,14 +157,36 @@ std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocati
     return openZelObjectDatabase(settings.m_database, settings.m_databaseOptions);
 }
 
+// "5 objects", "1 object".
+std::string objectCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " object" : " objects");
+}
+
+// The summary of a put: "stored 5 objects", with " (2 replaced)" when some
+// replaced a stored object and ", 1 failed" after a keep-going put's
+// failures; a dry run's "would store 5 objects (2 would replace stored
+// ones), 1 would fail".
+std::string putSummary(const CZelPutResult& result, bool dryRun) {
+    std::string summary = (dryRun ? "would store " : "stored ") + objectCount(result.m_nStored);
+    if (result.m_nReplaced != 0) {
+        summary += " (" + std::to_string(result.m_nReplaced) +
+                   (dryRun ? " would replace stored ones)" : " replaced)");
+    }
+    if (result.m_nFailed != 0)
+        summary += ", " + std::to_string(result.m_nFailed) + (dryRun ? " would fail" : " failed");
+    return summary;
+}
+
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const CZelServiceSettings settings = serviceSettings(invocation);
     CZelPutOptions options;
     options.m_bKeepGoing = invocation.has("--keep-going");
-    options.m_bAcknowledge = invocation.has("--verbose");
+    options.m_bAcknowledge = zelVerbose(invocation);
+    options.m_bNoReplace = invocation.has("--no-replace");
+    options.m_bDryRun = invocation.has("--dry-run");
     const CZelInterruptWatch interrupt;
-    CZelCommandObserver observer(invocation, "stored", &interrupt);
+    CZelCommandObserver observer(invocation, options.m_bDryRun ? "checked" : "stored", &interrupt);
     CZelObjectService service = objectService(invocation);
     CZelPutResult result;
     try {
@@ -178,10 +201,7 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     }
     service.unload();
     observer.tellFailures();
-    out << "stored " << result.m_nStored << (result.m_nStored == 1 ? " object" : " objects");
-    if (result.m_nFailed != 0)
-        out << ", " << result.m_nFailed << " failed";
-    out << '\n';
+    out << putSummary(result, options.m_bDryRun) << '\n';
     return result.m_nFailed == 0 ? kZelHostExitOk : kZelHostExitFailure;
 }
 

@@ -1,6 +1,10 @@
 // The object service's module, factories and per-call plugin session, and its reads of summaries.
 #include "host/CZelObjectService.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "host/CZelHostSchema.h"
 #include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPluginCalls.h"
+#include "host/CZelPostgresLocation.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
@@ -60,11 +65,25 @@ void requireZelPluginAnswer(nxRESULT result, const std::string& what,
 
 std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSettings& settings,
                                                            EZelDatabaseOpen open) {
-    return zelServiceCall([&]() -> std::shared_ptr<IZelObjectDatabase> {
+    try {
         CZelObjectDatabaseOptions options = settings.m_databaseOptions;
         options.m_open = open;
         return openZelObjectDatabase(settings.m_database, options);
-    });
+    } catch (...) {
+        CZelServiceError failure = zelServiceErrorOf(std::current_exception());
+        // A database file that is not there, or a server's database without
+        // the management tables, for a call that does not make them:
+        // nothing has been stored there yet.
+        struct stat info {};
+        const bool server = isZelPostgresLocation(settings.m_database);
+        const bool nothing =
+            server ? std::string_view(failure.what()).find("holds no management tables") !=
+                         std::string_view::npos
+                   : ::stat(settings.m_database.c_str(), &info) != 0 && errno == ENOENT;
+        if (open != EZelDatabaseOpen::eCreate && nothing)
+            throw CZelServiceError(EZelServiceFailure::eNotFound, failure.what(), failure.cause());
+        throw failure;
+    }
 }
 
 CZelPluginSession::CZelPluginSession(CZelObjectService& service,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,6 +174,228 @@ TEST_F(CZelObjectServiceTest, PutCountsAndAcknowledgesAsItsModePromises) {
     }
 }
 
+// A document of objects, each "CLASS:ID" with the field name "new".
+std::string objectsOf(const std::vector<std::string>& objects) {
+    std::string text = "<objects>\n";
+    for (const std::string& each : objects) {
+        const std::size_t colon = each.find(':');
+        text += "<object class=\"" + each.substr(0, colon) + "\"><meta name=\"id\">" +
+                each.substr(colon + 1) + "</meta><field name=\"name\">new</field></object>\n";
+    }
+    return text + "</objects>\n";
+}
+
+// The stored r1 and u1 of kSeed keep the name "old" unless a put replaced them.
+constexpr const char* kSeed =
+    "<objects>\n"
+    "<object class=\"Router\"><meta name=\"id\">r1</meta><field name=\"name\">old</field>"
+    "</object>\n"
+    "<object class=\"User\"><meta name=\"id\">u1</meta><field name=\"name\">old</field>"
+    "</object>\n"
+    "</objects>\n";
+
+// One row of put's options and what the put must give on kSeed's database.
+struct CPutCase {
+    const char* m_szName;
+    std::vector<std::string> m_document;
+    bool m_bKeepGoing = false;
+    bool m_bNoReplace = false;
+    bool m_bDryRun = false;
+    // The failure of the whole put, and a text of its message; or the result.
+    std::optional<EZelServiceFailure> m_failure = std::nullopt;
+    const char* m_szMessage = "";
+    std::size_t m_nStored = 0;
+    std::size_t m_nFailed = 0;
+    std::size_t m_nReplaced = 0;
+    // Texts of the failures told to the observer, in order.
+    std::vector<std::string> m_failures = {};
+    // What is stored afterwards, in class order, and the name r1 has.
+    std::vector<std::string> m_ids = {"r1", "u1"};
+    const char* m_szR1Name = "old";
+};
+
+// TMPDIR names folder while it lives; the value before is put back.
+class CTemporaryFolderSetting {
+  public:
+    explicit CTemporaryFolderSetting(const std::string& folder) {
+        if (const char* value = std::getenv("TMPDIR"))
+            m_previous = value;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~CTemporaryFolderSetting() {
+        if (m_previous)
+            ::setenv("TMPDIR", m_previous->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    CTemporaryFolderSetting(const CTemporaryFolderSetting&) = delete;
+    CTemporaryFolderSetting& operator=(const CTemporaryFolderSetting&) = delete;
+
+  private:
+    std::optional<std::string> m_previous;
+};
+
+class CZelPutCaseTest : public CZelObjectServiceTest {
+  protected:
+    void check(const CPutCase& row) {
+        SCOPED_TRACE(row.m_szName);
+        CZelScratchFolder scratch;
+        m_path = scratch.file("objects.db");
+        seed(kSeed);
+        CRecordingObserver observer;
+        CZelPutOptions options;
+        options.m_bKeepGoing = row.m_bKeepGoing;
+        options.m_bNoReplace = row.m_bNoReplace;
+        options.m_bDryRun = row.m_bDryRun;
+        options.m_bAcknowledge = true;
+        const std::string text = objectsOf(row.m_document);
+        const auto put = [&] {
+            return m_service.put(settings(), CZelPutSource::text(text, "body"), options, observer);
+        };
+        if (row.m_failure) {
+            std::string message;
+            EXPECT_EQ(kindOf([&] { put(); }, &message), *row.m_failure);
+            EXPECT_THAT(message, HasSubstr(row.m_szMessage));
+        } else {
+            const CZelPutResult result = put();
+            EXPECT_EQ(result.m_nStored, row.m_nStored);
+            EXPECT_EQ(result.m_nFailed, row.m_nFailed);
+            EXPECT_EQ(result.m_nReplaced, row.m_nReplaced);
+        }
+        ASSERT_EQ(observer.m_failed.size(), row.m_failures.size());
+        for (std::size_t i = 0; i < row.m_failures.size(); ++i)
+            EXPECT_THAT(observer.m_failed[i], HasSubstr(row.m_failures[i]));
+        if (row.m_bDryRun) {
+            EXPECT_THAT(observer.m_stored, IsEmpty()) << "a dry run stores nothing for good";
+        }
+        EXPECT_EQ(storedIds(), row.m_ids);
+        CZelObjectDatabaseOptions reading;
+        reading.m_open = EZelDatabaseOpen::eReadOnly;
+        const std::optional<veskx::CObj> r1 =
+            openZelObjectDatabase(m_path, reading)->findObject("r1");
+        ASSERT_TRUE(r1.has_value());
+        EXPECT_EQ(r1->getAttribute("name"), row.m_szR1Name);
+    }
+};
+
+// The replaced count is the database's own count of the writes that
+// replaced an object, and in a keep-going put only of those it kept.
+TEST_F(CZelPutCaseTest, PutCountsTheObjectsThatReplacedStoredOnes) {
+    const CPutCase rows[] = {
+        {.m_szName = "all or nothing",
+         .m_document = {"Router:r1", "Router:n1", "User:u1"},
+         .m_nStored = 3,
+         .m_nReplaced = 2,
+         .m_ids = {"n1", "r1", "u1"},
+         .m_szR1Name = "new"},
+        {.m_szName = "nothing replaced",
+         .m_document = {"Router:n1", "Router:n2"},
+         .m_nStored = 2,
+         .m_ids = {"n1", "n2", "r1", "u1"}},
+        {.m_szName = "keep going: the refused object replaces nothing",
+         .m_document = {"Router:r1", "Widget:u1", "Router:n1"},
+         .m_bKeepGoing = true,
+         .m_nStored = 2,
+         .m_nFailed = 1,
+         .m_nReplaced = 1,
+         .m_failures = {"unknown class 'Widget'"},
+         .m_ids = {"n1", "r1", "u1"},
+         .m_szR1Name = "new"},
+    };
+    for (const CPutCase& row : rows)
+        check(row);
+}
+
+// With replacing not allowed, an all-or-nothing put that would replace is
+// refused whole and names what is stored; a keep-going one fails only the
+// objects that would replace.
+TEST_F(CZelPutCaseTest, NoReplaceRefusesEveryObjectThatWouldReplace) {
+    const CPutCase rows[] = {
+        {.m_szName = "all or nothing, a stored object",
+         .m_document = {"Router:n1", "User:u1", "Router:r1"},
+         .m_bNoReplace = true,
+         .m_failure = EZelServiceFailure::eConflict,
+         .m_szMessage = "the object User \"u1\" is stored already"},
+        {.m_szName = "all or nothing, only new objects",
+         .m_document = {"Router:n1", "User:n2"},
+         .m_bNoReplace = true,
+         .m_nStored = 2,
+         .m_ids = {"n1", "r1", "n2", "u1"}},
+        {.m_szName = "keep going",
+         .m_document = {"Router:n1", "Router:r1", "User:n2", "User:u1"},
+         .m_bKeepGoing = true,
+         .m_bNoReplace = true,
+         .m_nStored = 2,
+         .m_nFailed = 2,
+         .m_failures = {"cannot store Router \"r1\"", "cannot store User \"u1\""},
+         .m_ids = {"n1", "r1", "n2", "u1"}},
+    };
+    for (const CPutCase& row : rows)
+        check(row);
+}
+
+// A dry run goes through the plugin and the database as a real put does,
+// so it finds the same failures and counts, and leaves the database as it
+// was.
+TEST_F(CZelPutCaseTest, ADryRunTellsWhatARealPutWouldAndStoresNothing) {
+    const CPutCase rows[] = {
+        {.m_szName = "all or nothing",
+         .m_document = {"Router:r1", "Router:n1"},
+         .m_bDryRun = true,
+         .m_nStored = 2,
+         .m_nReplaced = 1},
+        {.m_szName = "all or nothing, refused by the framework",
+         .m_document = {"Router:n1", "Widget:w1"},
+         .m_bDryRun = true,
+         .m_failure = EZelServiceFailure::eBadInput,
+         .m_szMessage = "cannot store Widget \"w1\""},
+        {.m_szName = "all or nothing, would replace",
+         .m_document = {"Router:n1", "Router:r1"},
+         .m_bNoReplace = true,
+         .m_bDryRun = true,
+         .m_failure = EZelServiceFailure::eConflict,
+         .m_szMessage = "the object Router \"r1\" is stored already"},
+        {.m_szName = "keep going",
+         .m_document = {"Router:r1", "Widget:w1", "Router:n1"},
+         .m_bKeepGoing = true,
+         .m_bDryRun = true,
+         .m_nStored = 2,
+         .m_nFailed = 1,
+         .m_nReplaced = 1,
+         .m_failures = {"unknown class 'Widget'"}},
+        {.m_szName = "keep going, would replace",
+         .m_document = {"Router:r1", "Router:n1", "User:u1", "User:n2"},
+         .m_bKeepGoing = true,
+         .m_bNoReplace = true,
+         .m_bDryRun = true,
+         .m_nStored = 2,
+         .m_nFailed = 2,
+         .m_failures = {"cannot store Router \"r1\"", "cannot store User \"u1\""}},
+    };
+    for (const CPutCase& row : rows)
+        check(row);
+}
+
+// A dry run on a database that is not there makes none, and leaves no
+// scratch database behind.
+TEST_F(CZelObjectServiceTest, ADryRunMakesNoDatabase) {
+    const std::string tmp = m_scratch.file("tmp");
+    std::filesystem::create_directory(tmp);
+    CZelPutResult result;
+    {
+        const CTemporaryFolderSetting temporary(tmp);
+        CRecordingObserver observer;
+        CZelPutOptions options;
+        options.m_bDryRun = true;
+        const std::string text = objectsOf({"Router:n1", "Router:n2", "User:n3"});
+        result = m_service.put(settings(), CZelPutSource::text(text, "body"), options, observer);
+    }
+    EXPECT_EQ(result.m_nStored, 3U);
+    EXPECT_EQ(result.m_nReplaced, 0U);
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the scratch database is removed";
+}
+
 TEST_F(CZelObjectServiceTest, AStopAskedByTheObserverKeepsWhatTheModePromises) {
     seed(document(0));
     struct CRow {
@@ -294,6 +517,11 @@ TEST_F(CZelObjectServiceTest, ErrorsCarryAKindAFrontEndCanAnswerWith) {
     std::ofstream(schema) << "<not-a-schema/>";
     CRecordingObserver observer;
     std::ostringstream out;
+    const auto missingDatabase = [&] {
+        CZelServiceSettings missing = settings();
+        missing.m_database = m_scratch.file("missing.db");
+        return missing;
+    };
     struct CRow {
         const char* m_szName;
         std::function<void()> m_call;
@@ -324,6 +552,8 @@ TEST_F(CZelObjectServiceTest, ErrorsCarryAKindAFrontEndCanAnswerWith) {
              m_service.listPage(settings(), query);
          },
          EZelServiceFailure::eBadInput},
+        {"a database that is not there", [&] { m_service.count(missingDatabase(), {}); },
+         EZelServiceFailure::eNotFound},
         {"a database that another connection holds",
          [&] {
              const std::unique_ptr<IZelObjectDatabase> holder = openZelObjectDatabase(m_path);

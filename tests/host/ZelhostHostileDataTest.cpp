@@ -252,7 +252,7 @@ TEST_F(ZelhostHostileDataTest, FailuresAndTraceLinesQuotingOutsideTextAreEscaped
                               objectElement("Gate\x07way\xC2\x9B", "c2\x1B[2J", "n", "v")));
     const CZelProcessResult run = zelhost({"put", file, "--db", db(), "--keep-going"});
     EXPECT_EQ(run.m_nExitCode, 1) << run.m_stderr;
-    EXPECT_EQ(run.m_stdout, "stored 1 object, 2 failed\n");
+    EXPECT_EQ(run.m_stdout, "stored 1 object (1 replaced), 2 failed\n") << "r1 is seeded";
     expectTerminalSafe(run);
     const std::vector<std::string> lines = linesOf(run.m_stderr);
     ASSERT_EQ(lines.size(), 2U) << run.m_stderr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -116,13 +117,25 @@ TEST_F(ZelhostPostgresScaleTest, EightHostsKeepEveryAcknowledgedWriteAndSharedOb
             zelhostEnvironment(), m_scratch.file(name + ".put.out"),
             m_scratch.file(name + ".put.err")));
     }
+    // Each shared object is inserted by the first put that commits it and
+    // replaced by every later one: the replaced counts of all hosts add up.
+    const std::string stored = "stored " + std::to_string(kOwn + kShared) + " objects";
+    int replaced = 0;
     for (int host = 0; host < kHosts; ++host) {
         SCOPED_TRACE("put of host " + std::to_string(host));
         const std::string name = "host" + std::to_string(host);
         EXPECT_EQ(puts[host]->wait(), 0) << readText(m_scratch.file(name + ".put.err"));
-        EXPECT_EQ(readText(m_scratch.file(name + ".put.out")),
-                  "stored " + std::to_string(kOwn + kShared) + " objects\n");
+        const std::string summary = readText(m_scratch.file(name + ".put.out"));
+        int count = 0;
+        if (summary != stored + "\n") {
+            const std::string head = stored + " (";
+            ASSERT_EQ(summary.compare(0, head.size(), head), 0) << summary;
+            count = std::atoi(summary.c_str() + head.size());
+            EXPECT_EQ(summary, head + std::to_string(count) + " replaced)\n");
+        }
+        replaced += count;
     }
+    EXPECT_EQ(replaced, (kHosts - 1) * kShared);
     // Every host reads its own objects back at once.
     std::vector<std::unique_ptr<CZelChildProcess>> gets;
     for (int host = 0; host < kHosts; ++host) {

@@ -100,11 +100,28 @@ struct CZelPutOptions {
     bool m_bKeepGoing = false;
     // Whether stored() hears each object.
     bool m_bAcknowledge = false;
+    // No object may replace one stored under its identifier. All-or-nothing: such a
+    // document is refused whole (eConflict, naming the first such
+    // identifier) and nothing is stored. Keep-going: each such object is a
+    // failure of its own, told to failed(), and the others are stored.
+    bool m_bNoReplace = false;
+    // Everything is done as a real put does it, through the plugin and
+    // inside one transaction, and that transaction is rolled back at the
+    // end: nothing is stored, and the result tells what would have been. A
+    // database file that does not exist is not made, nor an empty one laid
+    // out: the put runs on an empty scratch database of its own, removed at
+    // the end. stored() is never
+    // called.
+    bool m_bDryRun = false;
 };
 
 struct CZelPutResult {
     std::size_t m_nStored = 0;
     std::size_t m_nFailed = 0;  // keep-going only
+    // Of m_nStored, the objects that replaced one stored under their
+    // identifier, as the database counted its writes: in a keep-going put,
+    // only of the writes that were kept.
+    std::size_t m_nReplaced = 0;
 };
 
 // Which objects a get writes.
@@ -163,7 +180,7 @@ class CZelObjectService {
     // the put fails or stores nothing it keeps. A document that cannot be
     // read or parsed (eBadInput) stores nothing in an all-or-nothing put,
     // and, in a keep-going put, keeps the objects before the fault, as the
-    // message says.
+    // message says. A dry run (options.m_bDryRun) stores nothing.
     CZelPutResult put(const CZelServiceSettings& settings, const CZelPutSource& source,
                       const CZelPutOptions& options, IZelObjectObserver& observer);
 
