@@ -68,8 +68,9 @@ void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine
         } else {
             throw CZelHostUsageError("option " + name + " needs a value");
         }
-        if (!line.m_options.emplace(name, std::move(value)).second)
+        if (!option->m_bRepeatable && line.m_options.count(name) != 0)
             throw CZelHostUsageError("option " + name + " is given twice");
+        line.m_options.emplace(name, std::move(value));
     }
     if (line.m_bHelp || line.m_bVersion || !line.m_pCommand)
         return;

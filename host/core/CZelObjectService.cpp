@@ -1,6 +1,10 @@
 // The object service's module, factories and per-call plugin session, and its reads of summaries.
 #include "host/CZelObjectService.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "host/CZelHostSchema.h"
 #include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPluginCalls.h"
+#include "host/CZelPostgresLocation.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
@@ -16,6 +21,11 @@
 namespace nxzel::host {
 
 namespace {
+
+bool isMissingFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
 
 const CZelModuleClass& moduleClass(EZelStoragePlugin plugin) {
     return plugin == EZelStoragePlugin::eSubset ? kZelSubsetDBObjectClass : kZelFastPassClass;
@@ -29,6 +39,10 @@ std::optional<EZelStoragePlugin> zelStoragePluginNamed(std::string_view name) {
     if (name == "subset")
         return EZelStoragePlugin::eSubset;
     return std::nullopt;
+}
+
+std::string zelDatabaseLocationText(const std::string& location) {
+    return isZelPostgresLocation(location) ? zelPostgresLocationText(location) : location;
 }
 
 std::vector<std::string> zelDistinctIdentifiers(const std::vector<std::string>& ids) {
@@ -60,11 +74,26 @@ void requireZelPluginAnswer(nxRESULT result, const std::string& what,
 
 std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSettings& settings,
                                                            EZelDatabaseOpen open) {
-    return zelServiceCall([&]() -> std::shared_ptr<IZelObjectDatabase> {
-        CZelObjectDatabaseOptions options = settings.m_databaseOptions;
-        options.m_open = open;
-        return openZelObjectDatabase(settings.m_database, options);
-    });
+    try {
+        return zelServiceCall([&]() -> std::shared_ptr<IZelObjectDatabase> {
+            CZelObjectDatabaseOptions options = settings.m_databaseOptions;
+            options.m_open = open;
+            return openZelObjectDatabase(settings.m_database, options);
+        });
+    } catch (const CZelServiceError& e) {
+        // An open that may not make the database fails for one that is not
+        // there: no file at the path, or a server's database without the
+        // management tables (the engine's message, whose words are kept,
+        // tells that case). That is eNotFound, whatever the engine's code.
+        const bool missing = isZelPostgresLocation(settings.m_database)
+                                 ? std::string_view(e.what()).find(" holds no management tables") !=
+                                       std::string_view::npos
+                                 : isMissingFile(settings.m_database);
+        if (open != EZelDatabaseOpen::eCreate && missing &&
+            e.kind() != EZelServiceFailure::eNotFound)
+            throw CZelServiceError(EZelServiceFailure::eNotFound, e.what(), e.cause());
+        throw;
+    }
 }
 
 CZelPluginSession::CZelPluginSession(CZelObjectService& service,
@@ -156,6 +185,12 @@ std::uint64_t CZelObjectService::count(const CZelServiceSettings& settings,
     const std::shared_ptr<IZelObjectDatabase> database =
         zelOpenServiceDatabase(settings, EZelDatabaseOpen::eReadOnly);
     return zelServiceCall([&] { return database->countObjects(query); });
+}
+
+CZelDatabaseDescription CZelObjectService::describe(const CZelServiceSettings& settings) {
+    const std::shared_ptr<IZelObjectDatabase> database =
+        zelOpenServiceDatabase(settings, EZelDatabaseOpen::eReadOnly);
+    return zelServiceCall([&] { return database->describe(); });
 }
 
 }  // namespace nxzel::host
