@@ -1,7 +1,13 @@
 // zelhost's reading commands run as a program: get's forms and --field, identifiers from standard
 // input, list --where, count and info.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -162,6 +168,31 @@ TEST_F(ZelhostReadingCommandsTest, GetFieldPrintsOneValueOrNamesWhatIsMissing) {
         EXPECT_THAT(run.m_stderr, row.m_stderr.empty() ? ::testing::Matcher<std::string>(IsEmpty())
                                                        : HasSubstr(row.m_stderr));
     }
+}
+
+// A terminal is shown no byte of the value that it would act on.
+TEST_F(ZelhostReadingCommandsTest, GetFieldShowsATerminalTheValueMadeSafe) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    // Held open, so that what zelhost wrote stays readable after it ends.
+    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const CZelProcessResult run =
+        zelhostWritingTo(1, terminal, {"get", "u2", "--field", "note", "--db", m_db});
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    std::string shown;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(n));
+    ::close(slave);
+    ::close(master);
+    EXPECT_THAT(shown, HasSubstr("[2mhi"));
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
 }
 
 TEST_F(ZelhostReadingCommandsTest, IdentifiersComeFromStandardInputOnePerLine) {
