@@ -27,6 +27,27 @@ namespace nxzel::host {
 
 namespace {
 
+// What one call of the service works on, from the invocation's checked
+// settings: the database (the default file's folders are made; a path a
+// person gave, --db or ZEL_DB, is used as it stands), its notices on the
+// invocation's err, the schema and --plugin.
+CZelServiceSettings serviceSettings(const CZelHostInvocation& invocation) {
+    CZelServiceSettings settings;
+    settings.m_database = invocation.settings().m_database;
+    if (settings.m_database.empty())
+        settings.m_database = zelDatabasePath(invocation);  // throws: no place for it
+    settings.m_databaseOptions.m_notice = zelCommandNotice(invocation);
+    settings.m_databaseOptions.m_makeFolders = !zelDatabaseGiven(invocation);
+    settings.m_schemaFile = invocation.settings().m_schema;
+    const std::string name = invocation.option("--plugin").value_or("fastpass");
+    const std::optional<EZelStoragePlugin> plugin = zelStoragePluginNamed(name);
+    if (!plugin)
+        throw CZelHostUsageError("--plugin takes fastpass or subset, not '" + zelSafeEcho(name) +
+                                 "'");
+    settings.m_plugin = *plugin;
+    return settings;
+}
+
 volatile std::sig_atomic_t g_nInterrupt = 0;
 
 extern "C" void noteZelInterrupt(int signal) {
@@ -179,31 +200,18 @@ CZelObjectQuery commandQuery(const CZelHostInvocation& invocation) {
 }  // namespace
 
 CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocation) {
-    CZelServiceSettings settings;
-    settings.m_database = invocation.settings().m_database;
-    if (settings.m_database.empty())
-        settings.m_database = zelDatabasePath(invocation);  // throws: no place for it
-    settings.m_databaseOptions.m_notice = zelCommandNotice(invocation);
-    settings.m_databaseOptions.m_makeFolders = !zelDatabaseGiven(invocation);
-    settings.m_schemaFile = invocation.settings().m_schema;
-    const std::string name = invocation.option("--plugin").value_or("fastpass");
-    const std::optional<EZelStoragePlugin> plugin = zelStoragePluginNamed(name);
-    if (!plugin)
-        throw CZelHostUsageError("--plugin takes fastpass or subset, not '" + zelSafeEcho(name) +
-                                 "'");
-    settings.m_plugin = *plugin;
-    return settings;
+    return serviceSettings(invocation);
 }
 
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
-    CZelServiceSettings settings = zelObjectServiceSettings(invocation);
+    CZelServiceSettings settings = serviceSettings(invocation);
     settings.m_databaseOptions.m_open = EZelDatabaseOpen::eExisting;
     return openZelObjectDatabase(settings.m_database, settings.m_databaseOptions);
 }
 
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
-    const CZelServiceSettings settings = zelObjectServiceSettings(invocation);
+    const CZelServiceSettings settings = serviceSettings(invocation);
     CZelPutOptions options;
     options.m_bKeepGoing = invocation.has("--keep-going");
     options.m_bAcknowledge = invocation.has("--verbose");
@@ -232,7 +240,7 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 
 int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
-    const CZelServiceSettings settings = zelObjectServiceSettings(invocation);
+    const CZelServiceSettings settings = serviceSettings(invocation);
     const std::optional<std::string> field = invocation.option("--field");
     CZelGetRequest request;
     request.m_className = invocation.option("--class");
@@ -278,7 +286,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 
 int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
-    const CZelServiceSettings settings = zelObjectServiceSettings(invocation);
+    const CZelServiceSettings settings = serviceSettings(invocation);
     bool fromInput = false;
     const std::vector<std::string> ids = commandIdentifiers(invocation, fromInput);
     std::size_t count = 0;
@@ -297,7 +305,7 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
         throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
                                  "'");
     const CZelObjectQuery query = commandQuery(invocation);
-    const CZelServiceSettings settings = zelObjectServiceSettings(invocation);
+    const CZelServiceSettings settings = serviceSettings(invocation);
     CZelSummaryListing listing = objectService(invocation).list(settings, query);
     CZelSummaryListing* const cursor = &listing;
     // Each line is written as soon as it is read; a stream that failed ends
@@ -350,7 +358,7 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 
 int runZelCountCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const CZelObjectQuery query = commandQuery(invocation);
-    const CZelServiceSettings settings = zelObjectServiceSettings(invocation);
+    const CZelServiceSettings settings = serviceSettings(invocation);
     out << objectService(invocation).count(settings, query) << '\n';
     return kZelHostExitOk;
 }
