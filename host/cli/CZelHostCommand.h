@@ -46,8 +46,9 @@ class CZelHostInvocation {
     const std::string& command() const noexcept { return m_command; }
     // The (first) value of an option, or nothing when it was not given.
     std::optional<std::string> option(std::string_view name) const {
-        auto found = m_options.find(name);
-        if (found == m_options.end())
+        // The first of equal keys: find() may give any of them.
+        auto found = m_options.lower_bound(name);
+        if (found == m_options.end() || found->first != name)
             return std::nullopt;
         return found->second;
     }

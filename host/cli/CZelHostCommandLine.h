@@ -28,11 +28,11 @@ struct CZelHostCommandLine {
 // CZelHostUsageError naming the offending word for an unknown command, an
 // option that neither the global table nor the command takes, an option
 // without a value, a value given to a switch, an option given twice (but a
-// repeatable one), or more words than the command takes, and naming what is missing for fewer words
-// than it needs (the text without prefix or hint). line receives what was
-// read before a failure, so that the caller knows the command to name in the
-// message. Words are not checked when --help or --version is given, beyond
-// the options read before them.
+// repeatable one), or more words than the command takes, and naming what is
+// missing for fewer words than it needs (the text without prefix or hint).
+// line receives what was read before a failure, so that the caller knows
+// the command to name in the message. Words are not checked when --help or
+// --version is given, beyond the options read before them.
 void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine& line);
 
 }  // namespace nxzel::host
