@@ -1,5 +1,5 @@
-// zelhost get of 1,000,000 objects from SQLite: peak resident memory of the process and the time
-// from its start to the first byte of the document, both goals of their own.
+// zelhost get of 1,000,000 objects from SQLite, in each of its forms: peak resident memory of the
+// process and the time from its start to the first byte of the output, both goals of their own.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -67,13 +67,16 @@ struct CZelExportRun {
     long m_nPeakKiB = 0;
 };
 
-CZelExportRun exportOnce(const std::string& store) {
+// format: get's --format, or "" for its default.
+CZelExportRun exportOnce(const std::string& store, const std::string& format) {
     CZelExportRun result;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return result;
     std::vector<std::string> words = {ZEL_BENCH_ZELHOST_PATH, "get", "--db", store, "--module",
                                       ZEL_BENCH_MODULE_PATH};
+    if (!format.empty())
+        words.insert(words.end(), {"--format", format});
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -112,13 +115,13 @@ CZelExportRun exportOnce(const std::string& store) {
     return result;
 }
 
-void exportPath(benchmark::State& state) {
+void exportRuns(benchmark::State& state, const std::string& format) {
     const std::string* store = exportStore(state);
     if (!store)
         return;
     CZelExportRun run;
     for (auto _ : state) {
-        run = exportOnce(*store);
+        run = exportOnce(*store, format);
         if (!run.m_bOk) {
             state.SkipWithError("zelhost get failed");
             return;
@@ -130,8 +133,30 @@ void exportPath(benchmark::State& state) {
     state.counters["objects"] = kObjects;
 }
 
+void exportPath(benchmark::State& state) {
+    exportRuns(state, "");
+}
+void exportJsonPath(benchmark::State& state) {
+    exportRuns(state, "json");
+}
+void exportTsvPath(benchmark::State& state) {
+    exportRuns(state, "tsv");
+}
+
 BENCHMARK(exportPath)
     ->Name("get-export-1m/sqlite:path")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(exportJsonPath)
+    ->Name("get-export-1m/sqlite-json:path")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(exportTsvPath)
+    ->Name("get-export-1m/sqlite-tsv:path")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -81,7 +81,34 @@ void writeZelHostUsage(std::ostream& out) {
 }
 
 void writeZelCommandUsage(const CZelHostCommand& command, std::ostream& out) {
-    out << "usage: zelhost " << usageLine(command) << "\n\n";
+    // A long usage line is broken between two of its words or bracketed
+    // groups, never inside "[--name VALUE]", its later lines indented under
+    // the command's words.
+    const std::string line = "usage: zelhost " + usageLine(command);
+    const std::size_t indent =
+        std::string_view("usage: zelhost ").size() + std::string_view(command.m_szName).size() + 1;
+    std::size_t column = 0;
+    std::size_t depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && (line[i] != ' ' || depth > 0)) {
+            depth += line[i] == '[' ? 1 : 0;
+            depth -= line[i] == ']' && depth > 0 ? 1 : 0;
+            continue;
+        }
+        const std::string_view word = std::string_view(line).substr(start, i - start);
+        if (column > indent && column + 1 + word.size() > kHelpColumns) {
+            out << '\n' << std::string(indent, ' ');
+            column = indent;
+        } else if (start > 0) {
+            out << ' ';
+            ++column;
+        }
+        out << word;
+        column += word.size();
+        start = i + 1;
+    }
+    out << "\n\n";
     writeWrapped(command.m_szSummary, 0, out);
     if (command.m_szDetails) {
         out << '\n';

@@ -28,24 +28,39 @@ struct CZelHostOption {
     bool m_bGlobal;
     // The one-letter form ("-q"), the same option; null for none.
     const char* m_szShort = nullptr;
+    // May be given more than once, each value kept in order (--where).
+    bool m_bRepeatable = false;
 };
+
+// The options given on one command line and their values, each value of a
+// repeatable option in the order given.
+using CZelHostOptionValues = std::multimap<std::string, std::string, std::less<>>;
 
 // The options and words given to one command.
 class CZelHostInvocation {
   public:
-    CZelHostInvocation(std::string command, std::map<std::string, std::string, std::less<>> options,
+    CZelHostInvocation(std::string command, CZelHostOptionValues options,
                        std::vector<std::string> arguments)
         : m_command(std::move(command)),
           m_options(std::move(options)),
           m_arguments(std::move(arguments)) {}
 
     const std::string& command() const noexcept { return m_command; }
-    // The value of an option, or nothing when it was not given.
+    // The (first) value of an option, or nothing when it was not given.
     std::optional<std::string> option(std::string_view name) const {
-        auto found = m_options.find(name);
-        if (found == m_options.end())
+        // The first of equal keys: find() may give any of them.
+        auto found = m_options.lower_bound(name);
+        if (found == m_options.end() || found->first != name)
             return std::nullopt;
         return found->second;
+    }
+    // Every value of an option, in the order given.
+    std::vector<std::string> values(std::string_view name) const {
+        std::vector<std::string> all;
+        const auto [first, last] = m_options.equal_range(name);
+        for (auto it = first; it != last; ++it)
+            all.push_back(it->second);
+        return all;
     }
     // Whether the option (a switch or one with a value) was given.
     bool has(std::string_view name) const { return m_options.find(name) != m_options.end(); }
@@ -63,7 +78,7 @@ class CZelHostInvocation {
 
   private:
     std::string m_command;
-    std::map<std::string, std::string, std::less<>> m_options;
+    CZelHostOptionValues m_options;
     std::vector<std::string> m_arguments;
     std::ostream* m_pErr = &std::cerr;
     mutable std::shared_ptr<const CZelHostSettings> m_pSettings;

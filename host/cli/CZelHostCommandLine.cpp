@@ -73,8 +73,10 @@ void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine
         } else {
             throw CZelHostUsageError("option " + name + " needs a value");
         }
-        if (!line.m_options.emplace(option->m_szName, std::move(value)).second)
-            throw CZelHostUsageError("option " + std::string(option->m_szName) + " is given twice");
+        const std::string longName = option->m_szName;
+        if (!option->m_bRepeatable && line.m_options.count(longName) != 0)
+            throw CZelHostUsageError("option " + longName + " is given twice");
+        line.m_options.emplace(longName, std::move(value));
     }
     if (line.m_bHelp || line.m_bVersion || !line.m_pCommand)
         return;

@@ -16,7 +16,7 @@ struct CZelHostCommandLine {
     const CZelHostCommand* m_pCommand = nullptr;
     bool m_bHelp = false;     // --help or -h: the usage, of the command when one is named
     bool m_bVersion = false;  // --version or -V: zelhost's version
-    std::map<std::string, std::string, std::less<>> m_options;
+    CZelHostOptionValues m_options;
     std::vector<std::string> m_arguments;
 };
 
@@ -28,12 +28,12 @@ struct CZelHostCommandLine {
 // even one that starts with '-' ("-" alone is always a plain word). Throws
 // CZelHostUsageError naming the offending word for an unknown command, an
 // option that neither the global table nor the command takes, an option
-// without a value, a value given to a switch, an option given twice, or more
-// words than the command takes, and naming what is missing for fewer words
-// than it needs (the text without prefix or hint). line receives what was
-// read before a failure, so that the caller knows the command to name in the
-// message. Words are not checked when --help or --version is given, beyond
-// the options read before them.
+// without a value, a value given to a switch, an option given twice (but a
+// repeatable one), or more words than the command takes, and naming what is
+// missing for fewer words than it needs (the text without prefix or hint).
+// line receives what was read before a failure, so that the caller knows
+// the command to name in the message. Words are not checked when --help or
+// --version is given, beyond the options read before them.
 void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine& line);
 
 }  // namespace nxzel::host

@@ -63,9 +63,18 @@ const CZelHostOption kOptions[] = {
      "error once it is stored for good (with --keep-going as each is written, else after the "
      "file's commit)",
      true, "-v"},
-    {"--format", "FORMAT", "text (the default), tsv or json", false},
+    {"--format", "FORMAT",
+     "the form of the output: one of those the usage line names, the first the default", false},
     {"--plugin", "NAME", "storage plugin: fastpass (the default) or subset", false},
     {"--class", "CLASS", "only objects of this class", false},
+    {"--where", "NAME=VALUE",
+     "only objects whose attribute NAME holds exactly VALUE (split at the first '='); given "
+     "again, each condition must hold, and NAME given twice takes either value",
+     false, nullptr, true},
+    {"--field", "NAME",
+     "print only the value of the object's attribute NAME and a line feed: its bytes as "
+     "stored, made safe to show when standard output is a terminal",
+     false},
     {"--keep-going", nullptr,
      "store each object that succeeds and report the rest (default: the whole file or nothing)",
      false},
@@ -166,29 +175,64 @@ const std::vector<CZelHostCommand>& commandTable() {
          "name=\"id\">ID</meta><field name=\"NAME\">VALUE</field>...</object> elements "
          "(README, \"The object document\")."},
         {"get",
-         "[ID...] [--class CLASS] [--plugin NAME] [--db PATH]",
-         "read stored objects through a plugin and print them as XML",
-         {"--plugin", "--class"},
+         "[ID...|-] [--class CLASS] [--format xml|json|tsv] [--field NAME] [--plugin NAME] "
+         "[--db PATH]",
+         "print stored objects read through a plugin, as XML, JSON or TSV",
+         {"--plugin", "--class", "--format", "--field"},
          0,
          static_cast<std::size_t>(-1),
          nullptr,
-         &runZelGetCommand},
+         &runZelGetCommand,
+         "Without ID every object (of --class) is printed, in class order. - alone reads the "
+         "identifiers from standard input, one per line (a last line without line feed "
+         "counts; an empty line is refused; a carriage return is part of the identifier, "
+         "so an identifier holding a line feed cannot be given this way). An identifier not "
+         "stored prints nothing and exits 1. xml is the document put takes back; json an "
+         "array of {\"class\", \"id\", \"attributes\"} objects, one per line; tsv a "
+         "header line and a line ID, CLASS, NAME, VALUE per attribute. --field takes one ID "
+         "and prints that attribute of the object the plugin read; an object without it "
+         "exits 1."},
         {"delete",
-         "ID... [--class CLASS] [--plugin NAME] [--db PATH]",
+         "ID...|- [--class CLASS] [--plugin NAME] [--db PATH]",
          "delete objects through a plugin; if one cannot be, none is",
          {"--plugin", "--class"},
          1,
          static_cast<std::size_t>(-1),
-         "the identifiers ID of the objects",
-         &runZelDeleteCommand},
+         "the identifiers ID of the objects, or - to read them from standard input",
+         &runZelDeleteCommand,
+         "- alone reads the identifiers from standard input, one per line, as get does; "
+         "input that names none deletes nothing."},
         {"list",
-         "[--class CLASS] [--format text|tsv|json] [--db PATH]",
+         "[--class CLASS] [--where NAME=VALUE]... [--format text|tsv|json] [--db PATH]",
          "list the stored objects: identifier, class and attribute count",
-         {"--class", "--format"},
+         {"--class", "--where", "--format"},
          0,
          0,
          nullptr,
-         &runZelListCommand},
+         &runZelListCommand,
+         "Standard output holds the listing only; the text form's closing line \"N objects "
+         "in LOCATION\" goes to standard error."},
+        {"count",
+         "[--class CLASS] [--where NAME=VALUE]... [--db PATH]",
+         "count the stored objects, of a class or matching conditions",
+         {"--class", "--where"},
+         0,
+         0,
+         nullptr,
+         &runZelCountCommand,
+         "The database counts them without reading them; the number is printed alone on "
+         "its line."},
+        {"info",
+         "[--format text|json] [--db PATH] [--registry PATH]",
+         "show what the management database and the registry hold",
+         {"--format"},
+         0,
+         0,
+         nullptr,
+         &runZelInfoCommand,
+         "Only reads: a database or registry that is not there is shown as missing and is "
+         "not made. Exit 1 when neither is there, or when one is there but cannot be read "
+         "(its error is shown in its place)."},
         {"schema",
          "[--schema FILE] [--format text|json]",
          "list the classes of objects and their fields that the host knows",

@@ -13,6 +13,7 @@ namespace nxzel::host {
 
 class CZelServiceError;
 class IZelObjectDatabase;
+struct CZelServiceSettings;
 
 std::span<const CZelHostCommand> zelHostCommands();
 std::span<const CZelHostOption> zelHostOptions();
@@ -59,8 +60,17 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelCountCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelInfoCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelSchemaCommand(const CZelHostInvocation& invocation, std::ostream& out);
+
+// What one call of the object service works on, from the invocation's
+// checked settings: the database (the default file's folders are made; a
+// path a person gave, --db or ZEL_DB, is used as it stands), its notices on
+// the invocation's err, the schema and --plugin. Throws CZelHostUsageError
+// for a --plugin that names no plugin.
+CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocation);
 
 // The management database of the object commands (zelDatabasePath), opened
 // as delete opens it: an existing database only, never made or laid out.

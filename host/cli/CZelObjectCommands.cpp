@@ -1,9 +1,11 @@
-// zelhost put, get, delete and list: the command line of the object service's calls.
+// zelhost put, get, delete, list and count: the command line of the object service's calls.
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigaction, not in <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -149,7 +151,58 @@ CZelObjectService objectService(const CZelHostInvocation& invocation) {
     return CZelObjectService(zelModulePath(invocation), zelCommandNotice(invocation));
 }
 
+// The identifiers the command's words name: the words, or, for "-" alone,
+// the lines of standard input (fromInput is then true). A line ends at a line
+// feed; a last line without one counts; every other byte, a carriage return
+// too, is part of the identifier. Throws CZelHostUsageError for "-" beside
+// other words, CZelHostError for an empty line or input that cannot be read.
+std::vector<std::string> commandIdentifiers(const CZelHostInvocation& invocation, bool& fromInput) {
+    const std::vector<std::string>& words = invocation.arguments();
+    fromInput = std::find(words.begin(), words.end(), "-") != words.end();
+    if (!fromInput)
+        return words;
+    if (words.size() != 1)
+        throw CZelHostUsageError(
+            "- reads the identifiers from standard input: it stands alone, without other "
+            "identifiers");
+    std::vector<std::string> ids;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(std::cin, line)) {
+        ++number;
+        if (line.empty())
+            throw CZelHostError("line " + std::to_string(number) +
+                                " of standard input is empty: give one identifier per line");
+        ids.push_back(std::move(line));
+    }
+    if (std::cin.bad())
+        throw CZelHostError("cannot read the identifiers from standard input after line " +
+                            std::to_string(number));
+    return ids;
+}
+
+// The query of --class and each --where NAME=VALUE (split at the first '='),
+// in class order. Throws CZelHostUsageError for a condition without '=' or
+// with an empty name.
+CZelObjectQuery commandQuery(const CZelHostInvocation& invocation) {
+    CZelObjectQuery query;
+    query.m_className = invocation.option("--class");
+    query.m_order = EZelObjectOrder::eByClass;
+    for (const std::string& condition : invocation.values("--where")) {
+        const std::size_t equals = condition.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw CZelHostUsageError("--where takes NAME=VALUE, not '" + zelSafeEcho(condition) +
+                                     "'");
+        query.m_where.emplace_back(condition.substr(0, equals), condition.substr(equals + 1));
+    }
+    return query;
+}
+
 }  // namespace
+
+CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocation) {
+    return serviceSettings(invocation);
+}
 
 std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
     CZelServiceSettings settings = serviceSettings(invocation);
@@ -208,11 +261,36 @@ int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const CZelServiceSettings settings = serviceSettings(invocation);
+    const std::optional<std::string> field = invocation.option("--field");
     CZelGetRequest request;
-    request.m_ids = invocation.arguments();
     request.m_className = invocation.option("--class");
-    CZelCommandObserver observer(invocation, "read");
+    if (const std::optional<std::string> format = invocation.option("--format")) {
+        if (field)
+            throw CZelHostUsageError("--field prints one value: it takes no --format");
+        const std::optional<EZelObjectFormat> chosen = zelObjectFormatNamed(*format);
+        if (!chosen)
+            throw CZelHostUsageError("--format takes xml, json or tsv, not '" +
+                                     zelSafeEcho(*format) + "'");
+        request.m_eFormat = *chosen;
+    }
+    bool fromInput = false;
+    request.m_ids = commandIdentifiers(invocation, fromInput);
+    request.m_bNamedOnly = fromInput;
     CZelObjectService service = objectService(invocation);
+    if (field) {
+        if (request.m_ids.size() != 1)
+            throw CZelHostUsageError("--field takes exactly one identifier, not " +
+                                     std::to_string(request.m_ids.size()));
+        const veskx::CObj object =
+            service.getObject(settings, request.m_ids.front(), request.m_className);
+        const std::string& value = zelObjectField(object, *field);
+        service.unload();
+        // The bytes as stored for a pipe or a file; a terminal is shown no
+        // byte that it would act on.
+        out << (isatty(STDOUT_FILENO) != 0 ? zelSafeText(value) : value) << '\n';
+        return kZelHostExitOk;
+    }
+    CZelCommandObserver observer(invocation, "read");
     try {
         service.get(settings, request, out, "standard output", observer);
     } catch (const CZelServiceError& e) {
@@ -229,10 +307,14 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
 int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const CZelServiceSettings settings = serviceSettings(invocation);
-    CZelObjectService service = objectService(invocation);
-    const std::size_t count =
-        service.remove(settings, invocation.arguments(), invocation.option("--class"));
-    service.unload();
+    bool fromInput = false;
+    const std::vector<std::string> ids = commandIdentifiers(invocation, fromInput);
+    std::size_t count = 0;
+    if (!ids.empty()) {
+        CZelObjectService service = objectService(invocation);
+        count = service.remove(settings, ids, invocation.option("--class"));
+        service.unload();
+    }
     out << "deleted " << count << (count == 1 ? " object" : " objects") << '\n';
     return kZelHostExitOk;
 }
@@ -242,10 +324,8 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     if (format != "text" && format != "tsv" && format != "json")
         throw CZelHostUsageError("--format takes text, tsv or json, not '" + zelSafeEcho(format) +
                                  "'");
+    const CZelObjectQuery query = commandQuery(invocation);
     const CZelServiceSettings settings = serviceSettings(invocation);
-    CZelObjectQuery query;
-    query.m_className = invocation.option("--class");
-    query.m_order = EZelObjectOrder::eByClass;
     CZelSummaryListing listing = objectService(invocation).list(settings, query);
     CZelSummaryListing* const cursor = &listing;
     // Each line is written as soon as it is read; a stream that failed ends
@@ -286,9 +366,20 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
                 << object->m_nAttributes
                 << (object->m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
         }
-        out << count << (count == 1 ? " object" : " objects") << " in "
-            << zelSafeText(listing.location()) << '\n';
+        // Standard output holds the listing alone; the count is for a person.
+        out.flush();
+        if (out) {
+            invocation.err() << count << (count == 1 ? " object" : " objects") << " in "
+                             << zelSafeText(listing.location()) << '\n';
+        }
     }
+    return kZelHostExitOk;
+}
+
+int runZelCountCommand(const CZelHostInvocation& invocation, std::ostream& out) {
+    const CZelObjectQuery query = commandQuery(invocation);
+    const CZelServiceSettings settings = serviceSettings(invocation);
+    out << objectService(invocation).count(settings, query) << '\n';
     return kZelHostExitOk;
 }
 

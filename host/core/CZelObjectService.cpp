@@ -22,6 +22,11 @@ namespace nxzel::host {
 
 namespace {
 
+bool isMissingFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 const CZelModuleClass& moduleClass(EZelStoragePlugin plugin) {
     return plugin == EZelStoragePlugin::eSubset ? kZelSubsetDBObjectClass : kZelFastPassClass;
 }
@@ -34,6 +39,10 @@ std::optional<EZelStoragePlugin> zelStoragePluginNamed(std::string_view name) {
     if (name == "subset")
         return EZelStoragePlugin::eSubset;
     return std::nullopt;
+}
+
+std::string zelDatabaseLocationText(const std::string& location) {
+    return isZelPostgresLocation(location) ? zelPostgresLocationText(location) : location;
 }
 
 std::vector<std::string> zelDistinctIdentifiers(const std::vector<std::string>& ids) {
@@ -66,23 +75,24 @@ void requireZelPluginAnswer(nxRESULT result, const std::string& what,
 std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSettings& settings,
                                                            EZelDatabaseOpen open) {
     try {
-        CZelObjectDatabaseOptions options = settings.m_databaseOptions;
-        options.m_open = open;
-        return openZelObjectDatabase(settings.m_database, options);
-    } catch (...) {
-        CZelServiceError failure = zelServiceErrorOf(std::current_exception());
-        // A database file that is not there, or a server's database without
-        // the management tables, for a call that does not make them:
-        // nothing has been stored there yet.
-        struct stat info {};
-        const bool server = isZelPostgresLocation(settings.m_database);
-        const bool nothing =
-            server ? std::string_view(failure.what()).find("holds no management tables") !=
-                         std::string_view::npos
-                   : ::stat(settings.m_database.c_str(), &info) != 0 && errno == ENOENT;
-        if (open != EZelDatabaseOpen::eCreate && nothing)
-            throw CZelServiceError(EZelServiceFailure::eNotFound, failure.what(), failure.cause());
-        throw failure;
+        return zelServiceCall([&]() -> std::shared_ptr<IZelObjectDatabase> {
+            CZelObjectDatabaseOptions options = settings.m_databaseOptions;
+            options.m_open = open;
+            return openZelObjectDatabase(settings.m_database, options);
+        });
+    } catch (const CZelServiceError& e) {
+        // An open that may not make the database fails for one that is not
+        // there: no file at the path, or a server's database without the
+        // management tables (the engine's message, whose words are kept,
+        // tells that case). That is eNotFound, whatever the engine's code.
+        const bool missing = isZelPostgresLocation(settings.m_database)
+                                 ? std::string_view(e.what()).find(" holds no management tables") !=
+                                       std::string_view::npos
+                                 : isMissingFile(settings.m_database);
+        if (open != EZelDatabaseOpen::eCreate && missing &&
+            e.kind() != EZelServiceFailure::eNotFound)
+            throw CZelServiceError(EZelServiceFailure::eNotFound, e.what(), e.cause());
+        throw;
     }
 }
 
@@ -175,6 +185,12 @@ std::uint64_t CZelObjectService::count(const CZelServiceSettings& settings,
     const std::shared_ptr<IZelObjectDatabase> database =
         zelOpenServiceDatabase(settings, EZelDatabaseOpen::eReadOnly);
     return zelServiceCall([&] { return database->countObjects(query); });
+}
+
+CZelDatabaseDescription CZelObjectService::describe(const CZelServiceSettings& settings) {
+    const std::shared_ptr<IZelObjectDatabase> database =
+        zelOpenServiceDatabase(settings, EZelDatabaseOpen::eReadOnly);
+    return zelServiceCall([&] { return database->describe(); });
 }
 
 }  // namespace nxzel::host

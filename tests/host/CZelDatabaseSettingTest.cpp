@@ -19,7 +19,7 @@ using nxzel::host::CZelHostUsageError;
 using nxzel::host::zelDatabasePath;
 
 CZelHostInvocation invocationWith(std::optional<std::string> db) {
-    std::map<std::string, std::string, std::less<>> options;
+    nxzel::host::CZelHostOptionValues options;
     if (db)
         options.emplace("--db", *db);
     return CZelHostInvocation("classes", std::move(options), {});

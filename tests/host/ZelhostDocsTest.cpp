@@ -180,6 +180,11 @@ TEST_F(CZelhostDocsTest, CompletionOffersCommandsOptionsAndValues) {
         {{"zelhost", "create", "--pl"}, {}},
         {{"zelhost", "list", "--cl"}, {"--class"}},
         {{"zelhost", "put", "x.xml", "--keep"}, {"--keep-going"}},
+        {{"zelhost", "get", "--format", ""}, {"xml", "json", "tsv"}},
+        {{"zelhost", "info", "--format", "=", "j"}, {"json"}},
+        {{"zelhost", "count", "--wh"}, {"--where"}},
+        {{"zelhost", "list", "--where", "x=1", "--fo"}, {"--format"}},
+        {{"zelhost", "get", "--fi"}, {"--field"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.words));

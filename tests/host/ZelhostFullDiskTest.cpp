@@ -158,7 +158,7 @@ TEST_F(CZelhostFullDiskTest, FillingPutsAndRegisterNameTheFullDiskAndLoseNothing
         const CZelProcessResult list =
             zelhost({"list", "--db", other}, {{"ZEL_REGISTRY", m_registry}});
         EXPECT_EQ(list.m_nExitCode, 0) << list.m_stderr;
-        EXPECT_THAT(list.m_stdout, ::testing::HasSubstr(" objects in "));
+        EXPECT_THAT(list.m_stderr, ::testing::HasSubstr(" objects in "));
     }
 
     grow();

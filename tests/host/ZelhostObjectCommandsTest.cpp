@@ -1012,7 +1012,7 @@ TEST_P(ZelhostObjectCommandsTest, SharedDatabaseIsReachedWithoutAPasswordOnTheCo
     const CZelProcessResult listed =
         zelhost({"list", "--db", "service=zeltest", "--class", "Router"}, environment);
     EXPECT_EQ(listed.m_nExitCode, 0) << listed.m_stderr;
-    EXPECT_THAT(listed.m_stdout, HasSubstr("30 objects in service=zeltest"));
+    EXPECT_THAT(listed.m_stderr, HasSubstr("30 objects in service=zeltest"));
     CZelEnvironmentChanges fromEnvironment = environment;
     fromEnvironment.back() = {"ZEL_DB", "postgresql://zel@/" + name + "?host=" + socket};
     const CZelProcessResult got = zelhost({"get", "router-01"}, fromEnvironment);
@@ -1057,9 +1057,10 @@ TEST_P(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
         EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
         EXPECT_EQ(run.m_stdout, row.m_expected);
     }
+    // Standard output holds the listing alone; the count line is for a person.
     const CZelProcessResult users = zelhost({"list", "--db", db(), "--class", "User"});
-    EXPECT_THAT(users.m_stdout, HasSubstr("a\"b  User  2 attributes"));
-    EXPECT_THAT(users.m_stdout, Not(HasSubstr("Router")));
+    EXPECT_EQ(users.m_stdout, "a\"b  User  2 attributes\n");
+    EXPECT_THAT(users.m_stderr, ::testing::StartsWith("1 object in "));
     expectCommandLineMistake({"list", "--db", db(), "--format", "xml"}, "--format takes");
     expectCommandLineMistake({"put", file, "--plugin", "other"},
                              "--plugin takes fastpass or subset");

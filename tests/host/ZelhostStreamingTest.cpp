@@ -128,22 +128,28 @@ class ZelhostStreamingTest : public CZelhostTest,
 TEST_P(ZelhostStreamingTest, GetAndListIntoAPipeClosedEarlyEndAndFlushWhatTheyWrote) {
     const struct {
         const char* name;
-        const char* command;
+        std::vector<std::string> command;
         std::string start;
     } rows[] = {
-        {"get", "get", kDocumentStart},
-        {"list", "list", "router-0000000  Router  4 attributes\nrouter-0000001  Router"},
+        {"get", {"get"}, kDocumentStart},
+        {"get as JSON",
+         {"get", "--format", "json"},
+         "[{\"class\":\"Router\",\"id\":\"router-0000000\",\"attributes\":["},
+        {"get as TSV",
+         {"get", "--format", "tsv"},
+         "id\tclass\tname\tvalue\nrouter-0000000\tRouter\t"},
+        {"list", {"list"}, "router-0000000  Router  4 attributes\nrouter-0000001  Router"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         // The time limit only bounds a faulty run; it measures nothing.
-        const CZelProcessResult run = runProcess(
-            "/bin/sh",
-            {"-c",
-             "{ timeout -s KILL 300 \"$0\" \"$1\" --db \"$2\"; echo \"zelhost ended: $?\" >&2; } "
-             "| head -c 100",
-             ZELHOST_PATH, row.command, m_database},
-            zelhostEnvironment());
+        std::vector<std::string> args = {
+            "-c",
+            "{ timeout -s KILL 300 \"$0\" \"$@\"; echo \"zelhost ended: $?\" >&2; } | head -c 100",
+            ZELHOST_PATH};
+        args.insert(args.end(), row.command.begin(), row.command.end());
+        args.insert(args.end(), {"--db", m_database});
+        const CZelProcessResult run = runProcess("/bin/sh", args, zelhostEnvironment());
         EXPECT_EQ(run.m_stdout.size(), 100u);
         EXPECT_THAT(run.m_stdout, StartsWith(row.start.substr(0, 100)));
         EXPECT_THAT(run.m_stderr, HasSubstr("zelhost ended: "));
@@ -159,9 +165,13 @@ TEST_P(ZelhostStreamingTest, GetAndListOfTheWholeStoreStayFarBelowItsSize) {
     GTEST_SKIP() << "a sanitizer's own memory (shadow, quarantine) says nothing of zelhost's";
 #endif
     constexpr long kLimitKiB = 64 * 1024;
-    for (const char* command : {"get", "list"}) {
-        SCOPED_TRACE(command);
-        const auto [exitCode, peakKiB] = peakMemoryOf({command, "--db", m_database});
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"get"}, std::vector<std::string>{"get", "--format", "json"},
+          std::vector<std::string>{"get", "--format", "tsv"}, std::vector<std::string>{"list"}}) {
+        SCOPED_TRACE(::testing::PrintToString(command));
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--db", m_database});
+        const auto [exitCode, peakKiB] = peakMemoryOf(args);
         EXPECT_EQ(exitCode, 0);
         EXPECT_LT(peakKiB, kLimitKiB) << "peak resident memory " << peakKiB << " KiB";
     }

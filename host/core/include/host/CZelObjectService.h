@@ -124,14 +124,33 @@ struct CZelPutResult {
     std::size_t m_nReplaced = 0;
 };
 
+// The form a get writes its objects in.
+enum class EZelObjectFormat {
+    // One document of objects (CZelObjectXmlWriter), each object the XML
+    // view text of the object the plugin read, as the view gives it.
+    eXml,
+    // A JSON array of objects (CZelObjectJsonWriter): "[]" for none.
+    eJson,
+    // The TSV form (host/CZelObjectTsv.h): its header line, then each
+    // object's lines.
+    eTsv,
+};
+
+// The format a person names "xml", "json" or "tsv"; nothing for any other name.
+std::optional<EZelObjectFormat> zelObjectFormatNamed(std::string_view name);
+
 // Which objects a get writes.
 struct CZelGetRequest {
     // These, each once, in the order of their first appearance; none: every
-    // object (of m_className), in class order.
+    // object (of m_className), in class order, unless m_bNamedOnly.
     std::vector<std::string> m_ids;
     // Only objects of this class: a named identifier of another class is
     // not found.
     std::optional<std::string> m_className;
+    EZelObjectFormat m_eFormat = EZelObjectFormat::eXml;
+    // The objects are those of m_ids even when it is empty (a list of
+    // identifiers that named none): then no object is written.
+    bool m_bNamedOnly = false;
 };
 
 // A listing of the stored objects' summaries, read one at a time from the
@@ -185,14 +204,23 @@ class CZelObjectService {
                       const CZelPutOptions& options, IZelObjectObserver& observer);
 
     // Writes the objects of request, each read through the plugin's
-    // getObject, to out as one document (CZelObjectXmlWriter; outName names
-    // out in messages), holding one object at a time. Every named identifier
+    // getObject, to out in the request's format (outName names out in
+    // messages), holding one object at a time. The JSON and TSV forms give
+    // the object the plugin read: its class (its meta information "class",
+    // else its class name), its identifier (its meta information "id", else
+    // the stored one) and its fields in their order. Every named identifier
     // is looked up before anything is written, so a get that names an
     // object that is not stored (eNotFound) writes nothing. A failure after
     // the first object leaves the document without its closing tag. A
     // stream that fails is eOutputFailure. The database is only read.
     void get(const CZelServiceSettings& settings, const CZelGetRequest& request, std::ostream& out,
              const std::string& outName, IZelObjectObserver& observer);
+
+    // The one object stored under id (of className only, when given), read
+    // through the plugin's getObject, as the JSON and TSV forms of get give
+    // it. eNotFound when it is not stored. The database is only read.
+    veskx::CObj getObject(const CZelServiceSettings& settings, const std::string& id,
+                          const std::optional<std::string>& className);
 
     // Deletes the objects (each once; of className only, when given) through
     // the plugin's deleteObject, in one transaction: when one cannot be
@@ -211,6 +239,11 @@ class CZelObjectService {
     // position and limit honoured), counted by the database without reading
     // them.
     std::uint64_t count(const CZelServiceSettings& settings, const CZelObjectQuery& query);
+    // What the database holds (engine, layout version, objects per class),
+    // read without making or changing anything: a database that is not
+    // there (no file; on a server, a database without the management
+    // tables) is eNotFound.
+    CZelDatabaseDescription describe(const CZelServiceSettings& settings);
 
     // Releases the class factories, asks the module whether it may be
     // unloaded and unloads it (eModuleFailure when it says something of it
@@ -228,6 +261,14 @@ class CZelObjectService {
     std::optional<CZelHostedModule> m_module;
     CZelHeldFactory m_factories[2];
 };
+
+// The value of object's attribute name; eNotFound, naming the object and the
+// attribute, when it has none of that name.
+const std::string& zelObjectField(const veskx::CObj& object, std::string_view name);
+
+// The database's location as it may be shown: a file path as it stands, a
+// server's location without its password (zelPostgresLocationText).
+std::string zelDatabaseLocationText(const std::string& location);
 
 // The distinct identifiers of ids, in the order of their first appearance.
 std::vector<std::string> zelDistinctIdentifiers(const std::vector<std::string>& ids);
