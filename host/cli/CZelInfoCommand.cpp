@@ -169,8 +169,8 @@ void writeJson(const CDatabasePart& database, const CRegistryPart& registry, std
             classes.push_back(std::move(row));
         }
     }
-    // ASCII, each malformed UTF-8 sequence as U+FFFD, as every JSON listing.
-    out << document.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    // ASCII, a text that is not UTF-8 in base64, as every JSON listing.
+    out << zelJsonDocument(document) << '\n';
 }
 
 }  // namespace

@@ -366,9 +366,10 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
                 << object->m_nAttributes
                 << (object->m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
         }
-        // Standard output holds the listing alone; the count is for a person.
+        // Standard output holds the listing alone; the count is for a person,
+        // and --quiet leaves it out.
         out.flush();
-        if (out) {
+        if (out && !zelQuiet(invocation)) {
             invocation.err() << count << (count == 1 ? " object" : " objects") << " in "
                              << zelSafeText(listing.location()) << '\n';
         }

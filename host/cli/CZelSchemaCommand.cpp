@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CZelClassesFormat.h"
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
@@ -17,7 +18,7 @@ namespace {
 
 // "text" (one line per class: its name, a colon and its fields) or "json":
 // {"source": "built in" or the file, "classes": [{"name": N, "fields": [...]}]},
-// written in the JSON library's ASCII form, malformed UTF-8 as U+FFFD.
+// written in the JSON library's ASCII form, a text that is not UTF-8 in base64.
 void writeJson(const CZelHostSchema& schema, const std::string& source, std::ostream& out) {
     nlohmann::ordered_json classes = nlohmann::ordered_json::array();
     for (const CZelSchemaClass& each : schema.classes()) {
@@ -27,7 +28,7 @@ void writeJson(const CZelHostSchema& schema, const std::string& source, std::ost
         classes.push_back({{"name", each.m_name}, {"fields", std::move(fields)}});
     }
     const nlohmann::ordered_json document = {{"source", source}, {"classes", std::move(classes)}};
-    out << document.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    out << zelJsonDocument(document) << '\n';
 }
 
 void writeText(const CZelHostSchema& schema, const std::string& source, std::ostream& out) {

@@ -26,20 +26,6 @@ using CJson = nlohmann::ordered_json;
 constexpr std::string_view kBase64Digits =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64Encode(std::string_view bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0U);
-        for (std::size_t k = 0; k < 4; ++k)
-            text += k <= count ? kBase64Digits[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return text;
-}
-
 // The bytes of canonical base64 text (padded, no white space, unused bits
 // zero), or nothing for any other text.
 std::optional<std::string> base64Decode(std::string_view text) {
@@ -78,7 +64,7 @@ CJson textValue(const std::string& text) {
     if (zelIsUtf8(text))
         return CJson(text);
     CJson wrapped = CJson::object();
-    wrapped["base64"] = base64Encode(text);
+    wrapped["base64"] = zelBase64(text);
     return wrapped;
 }
 

@@ -320,8 +320,8 @@ TEST_F(CZelhostCommandLineTest, ClassesInJsonAndTsvEscapeQuotesBackslashesAndCon
               "{\n  \"registry\": \"" + defaultRegistry() +
                   "\",\n  \"classes\": [\n"
                   "    {\"clsid\": \"{8568AEE8-B84B-42AA-8B98-57ECDB2DA133}\", \"name\": "
-                  "\"CZelFastPass\", \"module\": \"/opt/a \\\"q\\\" "
-                  "b\\\\c\\u0001\\u001f\\t\\n\\u007f\\u00e9\\ufffd.so\", \"classPath\": "
+                  "\"CZelFastPass\", \"module\": "
+                  "{\"base64\":\"L29wdC9hICJxIiBiXGMBHwkKf8Op/y5zbw==\"}, \"classPath\": "
                   "\"CLSID\", \"inprocServer\": \"InprocServer\", \"moduleExists\": false}\n"
                   "  ],\n  \"interfaces\": [\n"
                   "    {\"iid\": \"{1D8263CA-3572-43E3-A486-DC71C1559689}\", \"name\": "

@@ -360,12 +360,16 @@ TEST_F(ZelhostHostileDataTest, HostileTextsAreStoredAndGivenBackExactly) {
 
 // The JSON listings of hostile texts, read by another JSON reader: python3's
 // json.tool accepts every listing and writes each text back in the same
-// ASCII form, so each came through as the same characters, and malformed
-// UTF-8 as U+FFFD.
+// ASCII form, so each came through as the same characters; a text that is
+// not well-formed UTF-8 comes as {"base64":...} of its very bytes, so that no
+// two stored texts print the same.
 struct CZelJsonText {
     const char* m_szGuards;
     std::string m_text;
-    std::string m_json;  // the text as a JSON string, as both writers escape it
+    std::string m_json;  // the text as a JSON value, as both writers write it
+    // "/opt/" and the text as a JSON value; empty: m_json's string with
+    // "/opt/" before it.
+    std::string m_moduleJson = {};
 };
 
 TEST_F(ZelhostHostileDataTest, JsonListingsOfHostileTextsAreValidForAnotherReader) {
@@ -378,9 +382,10 @@ TEST_F(ZelhostHostileDataTest, JsonListingsOfHostileTextsAreValidForAnotherReade
         {"characters beyond ASCII and beyond U+FFFF", "\xC3\xA9\xF0\x9F\x98\x80",
          R"("\u00e9\ud83d\ude00")"},
         {"invalid UTF-8: a lone continuation, a surrogate half, an overlong form",
-         "i\x80\xED\xA0\x80\xC0\xAF", R"("i\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+         "i\x80\xED\xA0\x80\xC0\xAF", R"({"base64":"aYDtoIDArw=="})",
+         R"({"base64":"L29wdC9pgO2ggMCv"})"},
         {"invalid UTF-8: a lead byte before ASCII, a sequence cut short", "u\xC3(\xE2\x82",
-         R"("u\ufffd(\ufffd")"},
+         R"({"base64":"dcMo4oI="})", R"({"base64":"L29wdC91wyjigg=="})"},
     };
     std::string objects;
     srvHKEY key = nullptr;
@@ -414,7 +419,7 @@ TEST_F(ZelhostHostileDataTest, JsonListingsOfHostileTextsAreValidForAnotherReade
         const CZelProcessResult listing = zelhost(args);
         ASSERT_EQ(listing.m_nExitCode, 0) << listing.m_stderr;
         expectTerminalSafe(listing);
-        std::vector<std::string> shellArgs = {"-c", R"("$0" "$@" | python3 -m json.tool)",
+        std::vector<std::string> shellArgs = {"-c", R"("$0" "$@" | python3 -m json.tool --compact)",
                                               ZELHOST_PATH};
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
         const CZelProcessResult read = runProcess("/bin/sh", shellArgs, zelhostEnvironment());
@@ -424,13 +429,17 @@ TEST_F(ZelhostHostileDataTest, JsonListingsOfHostileTextsAreValidForAnotherReade
             SCOPED_TRACE(row.m_szGuards);
             if (!isList && row.m_text.find('\0') != std::string::npos)
                 continue;
-            const std::vector<std::string> members =
-                isList ? std::vector<std::string>{"\"id\": " + row.m_json}
-                       : std::vector<std::string>{"\"module\": \"/opt/" + row.m_json.substr(1),
-                                                  "\"name\": " + row.m_json};
-            for (const std::string& member : members) {
-                EXPECT_THAT(listing.m_stdout, HasSubstr(member));
-                EXPECT_THAT(read.m_stdout, HasSubstr(member));
+            const std::string module =
+                row.m_moduleJson.empty() ? "\"/opt/" + row.m_json.substr(1) : row.m_moduleJson;
+            // Members as zelhost writes them ("key": value) and as the
+            // compact reader writes them back ("key":value).
+            const std::vector<std::pair<std::string, std::string>> members =
+                isList ? std::vector<std::pair<std::string, std::string>>{{"id", row.m_json}}
+                       : std::vector<std::pair<std::string, std::string>>{{"module", module},
+                                                                          {"name", row.m_json}};
+            for (const auto& [member, value] : members) {
+                EXPECT_THAT(listing.m_stdout, HasSubstr("\"" + member + "\": " + value));
+                EXPECT_THAT(read.m_stdout, HasSubstr("\"" + member + "\":" + value));
             }
         }
     }

@@ -298,6 +298,10 @@ TEST_P(ZelhostReadingCommandsTest, ListAndCountTakeTheSameWhereConditions) {
     const CZelProcessResult text = zelhost({"list", "--db", m_db, "--where", "site=ams"});
     EXPECT_EQ(text.m_stdout, "r1  Router  3 attributes\nr2  Router  3 attributes\n");
     EXPECT_THAT(text.m_stderr, StartsWith("2 objects in "));
+    // --quiet leaves it out: only the data.
+    const CZelProcessResult quiet = zelhost({"list", "--db", m_db, "--where", "site=ams", "-q"});
+    EXPECT_EQ(quiet.m_stdout, text.m_stdout);
+    EXPECT_THAT(quiet.m_stderr, IsEmpty());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"list", "--where", "vendor"},
           std::vector<std::string>{"count", "--where", "=Kestrel"}}) {

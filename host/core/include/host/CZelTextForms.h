@@ -1,4 +1,5 @@
-// Texts of stored objects in line-safe forms: TSV fields, and whether a text is well-formed UTF-8.
+// Texts of stored objects in line-safe forms: TSV fields, base64, and whether a text is well-formed
+// UTF-8.
 #pragma once
 
 #include <optional>
@@ -24,5 +25,9 @@ std::optional<std::string> zelTsvFieldText(std::string_view field);
 // Whether text is well-formed UTF-8 (no overlong form, surrogate or value
 // above U+10FFFF); NUL and control characters are well formed.
 bool zelIsUtf8(std::string_view text);
+
+// The bytes in standard base64 with padding (RFC 4648 section 4), the form
+// in which the JSON texts carry a text that is not well-formed UTF-8.
+std::string zelBase64(std::string_view bytes);
 
 }  // namespace nxzel::host
