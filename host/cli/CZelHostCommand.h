@@ -22,7 +22,13 @@ struct CZelHostOption {
     const char* m_szValueName;  // "PATH"; null for a switch
     const char* m_szHelp;
     bool m_bGlobal;
+    // May be given more than once; every value is kept (CZelHostInvocation::values).
+    bool m_bRepeatable = false;
 };
+
+// Between the values of an option given more than once: a byte that no word
+// of a command line can hold.
+inline constexpr char kZelOptionValueSeparator = '\0';
 
 // The options and words given to one command.
 class CZelHostInvocation {
@@ -40,6 +46,22 @@ class CZelHostInvocation {
         if (found == m_options.end())
             return std::nullopt;
         return found->second;
+    }
+    // Every value of an option, in the order given (several for a repeatable
+    // option); empty when it was not given.
+    std::vector<std::string> values(std::string_view name) const {
+        std::vector<std::string> all;
+        auto found = m_options.find(name);
+        if (found == m_options.end())
+            return all;
+        std::string_view rest = found->second;
+        for (;;) {
+            const std::size_t separator = rest.find(kZelOptionValueSeparator);
+            all.emplace_back(rest.substr(0, separator));
+            if (separator == std::string_view::npos)
+                return all;
+            rest.remove_prefix(separator + 1);
+        }
     }
     // Whether the option (a switch or one with a value) was given.
     bool has(std::string_view name) const { return m_options.find(name) != m_options.end(); }

@@ -68,8 +68,11 @@ void parseZelCommandLine(std::span<const std::string> words, CZelHostCommandLine
         } else {
             throw CZelHostUsageError("option " + name + " needs a value");
         }
-        if (!line.m_options.emplace(name, std::move(value)).second)
+        const auto [slot, added] = line.m_options.emplace(name, value);
+        if (!added && !option->m_bRepeatable)
             throw CZelHostUsageError("option " + name + " is given twice");
+        if (!added)
+            slot->second += kZelOptionValueSeparator + value;
     }
     if (line.m_bHelp || line.m_bVersion || !line.m_pCommand)
         return;

@@ -27,7 +27,8 @@ struct CZelHostCommandLine {
 // even one that starts with '-' ("-" alone is always a plain word). Throws
 // CZelHostUsageError naming the offending word for an unknown command, an
 // option that neither the global table nor the command takes, an option
-// without a value, a value given to a switch, an option given twice, or more
+// without a value, a value given to a switch, an option given twice (unless
+// it is repeatable: its values are then kept in order), or more
 // words than the command takes, and naming what is missing for fewer words
 // than it needs (the text without prefix or hint). line receives what was
 // read before a failure, so that the caller knows the command to name in the

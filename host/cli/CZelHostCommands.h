@@ -52,6 +52,7 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
 int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelSchemaCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out);
 
 // The management database of the object commands (zelDatabasePath), opened
 // as delete opens it: an existing database only, never made or laid out.
