@@ -98,7 +98,7 @@ class CZelHttpConnection : public IZelConnection,
                                                "answered; nothing of it was stored")
                                      .withHeader("Retry-After", "1"),
                                  true);
-            } else if (self->m_eState != EZelState::closing) {
+            } else {
                 self->closeNow();
             }
         });
@@ -392,8 +392,9 @@ class CZelHttpConnection : public IZelConnection,
                 return CZelHttpError(http::status::forbidden, 403, kZelResultAccessDenied,
                                      "this token may only read");
         }
-        const bool hasBody =
-            request.chunked() || (request.payload_size() && *request.payload_size() > 0);
+        // The body is not read yet: what the header announces tells.
+        const auto length = m_parser->content_length();
+        const bool hasBody = m_parser->chunked() || (length && *length > 0);
         if (hasBody) {
             const std::string type = mediaType(request[http::field::content_type]);
             bool accepted = false;
@@ -582,6 +583,10 @@ class CZelHttpConnection : public IZelConnection,
         } else {
             m_bKeepAlive = false;
             m_requestId = m_core.nextRequestId();
+            m_start = std::chrono::steady_clock::now();
+            m_wallStart = std::chrono::system_clock::now();
+            m_method = "-";
+            m_target = "-";
             writeError(CZelHttpError(http::status::service_unavailable,
                                      "too many connections (--max-connections)")
                            .withHeader("Retry-After", "1"),
@@ -604,13 +609,13 @@ class CZelHttpConnection : public IZelConnection,
 
     void discard() {
         m_discard.resize(16 * 1024);
-        lowest().socket().async_read_some(
-            asio::buffer(m_discard),
-            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                if (ec)
-                    return self->closeSocket();
-                self->discard();
-            });
+        // Through the stream, so that the deadline above applies.
+        lowest().async_read_some(asio::buffer(m_discard), [self = this->shared_from_this()](
+                                                              beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->closeSocket();
+            self->discard();
+        });
     }
 
     void closeNow() {

@@ -467,6 +467,11 @@ void CZelHttpServer::run() {
     core.m_io.stop();
     for (std::thread& thread : threads)
         thread.join();
+    // Connections that outlived the grace are closed, and their operations
+    // end (aborted) here, so that none is left in the I/O context.
+    core.m_io.restart();
+    core.forEachConnection([](IZelConnection& connection) { connection.giveUp(); });
+    core.m_io.run_for(std::chrono::seconds(5));
     core.m_listeners.clear();
     core.m_log.note("stopped");
 }

@@ -75,6 +75,12 @@ struct CZelHttpServer::CZelServerCore {
     CZelServerMetrics m_serverMetrics;
     CZelBearerTokens m_tokens;
     std::optional<boost::asio::ssl::context> m_tls;
+    // The open connections, for the stop. Declared before the I/O context:
+    // connections still queued in it when it goes unregister themselves.
+    std::mutex m_connectionsMutex;
+    std::map<std::uint64_t, std::weak_ptr<IZelConnection>> m_connections;
+    std::uint64_t m_nNextConnection = 0;
+    std::atomic<std::size_t> m_nOpen{0};
     boost::asio::io_context m_io;
     // The signals, the doors and the stop's timer.
     boost::asio::strand<boost::asio::io_context::executor_type> m_control{m_io.get_executor()};
@@ -83,12 +89,6 @@ struct CZelHttpServer::CZelServerCore {
     std::unique_ptr<CZelWorkerPool> m_pWorkers;
     std::atomic<bool> m_bDraining{false};
     std::mutex m_reloadMutex;
-
-    // The open connections, for the stop.
-    std::mutex m_connectionsMutex;
-    std::map<std::uint64_t, std::weak_ptr<IZelConnection>> m_connections;
-    std::uint64_t m_nNextConnection = 0;
-    std::atomic<std::size_t> m_nOpen{0};
 
     std::atomic<std::uint64_t> m_nNextRequest{0};
     std::string m_requestPrefix;  // random per process, so ids differ across restarts
