@@ -53,7 +53,8 @@ class CZelHttpServer {
     //   listening on http://127.0.0.1:40123
     //   listening on https://[::1]:8443
     //   listening on unix:/run/user/1000/zel/zelhost.sock
-    // (TCP with the port bound, in the order given; handed-over doors last).
+    // (handed-over doors first, then those of --listen in the order given, TCP
+    // with the port bound).
     // Throws CZelHostError naming what is wrong; nothing is left open then.
     void open(std::ostream& announce);
 
