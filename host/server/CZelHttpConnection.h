@@ -608,7 +608,7 @@ class CZelHttpConnection : public IZelConnection,
     }
 
     void discard() {
-        m_discard.resize(16 * 1024);
+        m_discard.resize(std::size_t{16} * 1024);
         // Through the stream, so that the deadline above applies.
         lowest().async_read_some(asio::buffer(m_discard), [self = this->shared_from_this()](
                                                               beast::error_code ec, std::size_t) {

@@ -139,8 +139,12 @@ CZelMetricsRegistry::CZelEntry& CZelMetricsRegistry::entry(
     if (!validName(name, false))
         throw std::invalid_argument("not a metric name: " + name);
     for (const std::string& label : labelNames) {
-        if (!validName(label, true) || (kind == kHistogram && label == "le"))
-            throw std::invalid_argument("metric " + name + ": not a label name: " + label);
+        if (!validName(label, true) || (kind == kHistogram && label == "le")) {
+            std::string why = "metric " + name;
+            why += ": not a label name: ";
+            why += label;
+            throw std::invalid_argument(why);
+        }
     }
     if (kind == kHistogram && !std::is_sorted(bounds.begin(), bounds.end()))
         throw std::invalid_argument("metric " + name + ": the bounds must rise");
@@ -193,40 +197,57 @@ const std::vector<double>& CZelMetricsRegistry::latencyBounds() {
 
 std::string CZelMetricsRegistry::exposition() const {
     std::string out;
+    // One sample line: name, labels, value.
+    const auto sample = [&out](const std::string& name, std::string_view suffix,
+                               const std::string& labels, const std::string& value) {
+        out += name;
+        out += suffix;
+        out += labels;
+        out += ' ';
+        out += value;
+        out += '\n';
+    };
     const std::lock_guard lock(m_mutex);
-    for (const auto& [name, entry] : m_entries) {
+    for (const auto& each : m_entries) {
+        const std::string& name = each.first;
         std::visit(
             [&](const auto& family) {
-                out += "# HELP " + name + " " + escapeHelp(family->m_help) + "\n";
+                out += "# HELP ";
+                out += name;
+                out += ' ';
+                out += escapeHelp(family->m_help);
+                out += "\n# TYPE ";
+                out += name;
                 const std::lock_guard seriesLock(family->m_mutex);
                 using TFamily = std::decay_t<decltype(*family)>;
                 if constexpr (std::is_same_v<TFamily, CZelMetricFamily<CZelMetricHistogram>>) {
-                    out += "# TYPE " + name + " histogram\n";
+                    out += " histogram\n";
                     for (const auto& [values, series] : family->m_series) {
                         const auto counts = series->bucketCounts();
                         std::uint64_t running = 0;
                         for (std::size_t i = 0; i < counts.size(); ++i) {
                             running += counts[i];
-                            const std::string le =
+                            std::string le = "le=\"";
+                            le +=
                                 i < series->bounds().size() ? number(series->bounds()[i]) : "+Inf";
-                            out += name + "_bucket" +
-                                   labelSet(family->m_labelNames, values, "le=\"" + le + "\"") +
-                                   " " + std::to_string(running) + "\n";
+                            le += '"';
+                            sample(name, "_bucket", labelSet(family->m_labelNames, values, le),
+                                   std::to_string(running));
                         }
                         const std::string labels = labelSet(family->m_labelNames, values);
-                        out += name + "_sum" + labels + " " + number(series->sum()) + "\n";
-                        out += name + "_count" + labels + " " + std::to_string(running) + "\n";
+                        sample(name, "_sum", labels, number(series->sum()));
+                        sample(name, "_count", labels, std::to_string(running));
                     }
                 } else {
                     constexpr bool isCounter =
                         std::is_same_v<TFamily, CZelMetricFamily<CZelMetricCounter>>;
-                    out += "# TYPE " + name + (isCounter ? " counter\n" : " gauge\n");
+                    out += isCounter ? " counter\n" : " gauge\n";
                     for (const auto& [values, series] : family->m_series)
-                        out += name + labelSet(family->m_labelNames, values) + " " +
-                               number(series->value()) + "\n";
+                        sample(name, "", labelSet(family->m_labelNames, values),
+                               number(series->value()));
                 }
             },
-            entry->m_family);
+            each.second->m_family);
     }
     return out;
 }

@@ -38,7 +38,7 @@ class IZelResponseSink {
 // never takes a cut body for a whole one.
 class CZelHttpResponse {
   public:
-    static constexpr std::size_t kZelChunkSize = 64 * 1024;
+    static constexpr std::size_t kZelChunkSize = std::size_t{64} * 1024;
 
     explicit CZelHttpResponse(IZelResponseSink& sink);
     ~CZelHttpResponse();

@@ -22,8 +22,8 @@ struct CZelServerSettings {
     std::string m_tlsCert;        // PEM certificate chain
     std::string m_tlsKey;         // PEM private key
     unsigned m_nWorkers = 0;      // 0: one per core
-    std::size_t m_nMaxBody = 64 * 1024 * 1024;
-    std::size_t m_nMaxHeader = 16 * 1024;
+    std::size_t m_nMaxBody = std::size_t{64} * 1024 * 1024;
+    std::size_t m_nMaxHeader = std::size_t{16} * 1024;
     std::size_t m_nMaxConnections = 1024;
     // The whole request, from its first byte to its last, and each write of
     // the answer.
