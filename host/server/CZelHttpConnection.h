@@ -279,8 +279,10 @@ class CZelHttpConnection : public IZelConnection,
         // What can be refused from the header alone is refused before the
         // body is read: a client without the token does not get to upload.
         if (auto refusal = admit(request)) {
-            m_bKeepAlive = false;
-            return writeError(*refusal, true);
+            // A request without a body was read whole, so the connection can
+            // go on; one whose body is still coming is closed after the answer.
+            m_bKeepAlive = m_bKeepAlive && request.keep_alive() && !m_core.m_bDraining;
+            return writeError(*refusal, !m_parser->is_done());
         }
         const auto expect = request.find(http::field::expect);
         if (expect != request.end()) {

@@ -40,7 +40,7 @@ TEST_F(ZelServerProbeTest, AnswersBadRequestsWithJsonErrorsAndClosesWhenTheStrea
          "malformed request"},
         {"control byte in a header", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\x01b\r\n\r\n", 400,
          true, "malformed request"},
-        {"absolute target", "GET http://x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400, true,
+        {"absolute target", "GET http://x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400, false,
          "not a path"},
         {"oversized header", "GET /healthz HTTP/1.1\r\nHost: x\r\n" + bigHeader + "\r\n", 431, true,
          "larger than 4096 bytes"},
@@ -69,14 +69,14 @@ TEST_F(ZelServerProbeTest, AnswersBadRequestsWithJsonErrorsAndClosesWhenTheStrea
          "POST /v1/admin/reload HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
          "Content-Length: 2\r\n\r\n{}",
          415, true, "takes no request body"},
-        {"unknown route", "GET /nothing/here HTTP/1.1\r\nHost: x\r\n\r\n", 404, true,
+        {"unknown route", "GET /nothing/here HTTP/1.1\r\nHost: x\r\n\r\n", 404, false,
          "no such resource: /nothing/here"},
-        {"wrong method", "DELETE /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 405, true,
+        {"wrong method", "DELETE /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 405, false,
          "the method DELETE is not allowed on /healthz"},
-        {"percent-encoded NUL", "GET /test/items/a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400, true,
+        {"percent-encoded NUL", "GET /test/items/a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400, false,
          "may not be '.', '..' or hold a NUL byte"},
-        {"percent-encoded dot-dot", "GET /test/items/%2E%2E HTTP/1.1\r\nHost: x\r\n\r\n", 400, true,
-         "may not be '.', '..' or hold a NUL byte"},
+        {"percent-encoded dot-dot", "GET /test/items/%2E%2E HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+         false, "may not be '.', '..' or hold a NUL byte"},
         {"unknown expectation",
          "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
          "Expect: something\r\nContent-Length: 2\r\n\r\n{}",
@@ -102,6 +102,11 @@ TEST_F(ZelServerProbeTest, AnswersBadRequestsWithJsonErrorsAndClosesWhenTheStrea
             ASSERT_TRUE(json.contains("error")) << answer;
             EXPECT_EQ(json["error"]["code"], row.status);
             EXPECT_EQ(json["error"]["result"], "0x80070057");
+        }
+        if (!row.closes) {
+            // The connection kept is still good for the next request.
+            connection.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(zelStatusOf(connection.receiveAll(30, closed)), 200);
         }
         if (row.status == 405) {
             EXPECT_THAT(answer, HasSubstr("Allow: GET\r\n"));
