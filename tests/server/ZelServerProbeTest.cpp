@@ -292,6 +292,25 @@ TEST_F(ZelServerProbeTest, AfterTheDrainTimeARequestNotYetAnsweredGets503) {
     EXPECT_EQ(server->waitEnd(), 0) << server->standardError();
 }
 
+TEST_F(ZelServerProbeTest, ShowsWhatAClientSentTerminalSafeInTheTextLogAndTheErrorBody) {
+    auto server = start();
+    ASSERT_TRUE(server->ready(1)) << server->standardError();
+    // A right-to-left override and a stray byte in the target: a terminal
+    // showing the log would reorder or garble the line around them.
+    CZelRawConnection connection(door());
+    connection.send(
+        "GET /x\xE2\x80\xAEgpj.exe\xFF HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    const std::string answer = connection.receiveAll(30, closed);
+    EXPECT_EQ(zelStatusOf(answer), 400) << answer;
+    EXPECT_THAT(answer, HasSubstr("/x\\\\xE2\\\\x80\\\\xAEgpj.exe\\\\xFF"));
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    const std::string log = server->standardError();
+    EXPECT_THAT(log, HasSubstr(" GET /x\\xE2\\x80\\xAEgpj.exe\\xFF 400 "));
+    EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos);
+    EXPECT_EQ(log.find('\xFF'), std::string::npos);
+}
+
 TEST_F(ZelServerProbeTest, WritesOneJsonAccessLineperRequestWithTheClientsRequestId) {
     auto server = start({"--log-format", "json"});
     ASSERT_TRUE(server->ready(1)) << server->standardError();
