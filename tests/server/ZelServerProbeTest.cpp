@@ -262,7 +262,7 @@ TEST_F(ZelServerProbeTest, StopLetsTheRequestInFlightFinishWithinTheDrainTime) {
     auto server = start({"--drain-timeout", "60"});
     ASSERT_TRUE(server->ready(1)) << server->standardError();
     auto slow = std::async(std::launch::async, [&] {
-        return zelHttpRequest(door(), http::verb::get, "/test/slow?ms=1500");
+        return zelHttpRequest(door(), http::verb::get, "/test/slow?ms=6000");
     });
     ASSERT_TRUE(eventually(door(), "/metrics", "zelhost_http_requests_in_flight 2\n"))
         << "the slow request never started";
