@@ -91,6 +91,28 @@ const CZelHostOption kOptions[] = {
     {"--force", nullptr,
      "unregister the module's classes even when the registry records them under another file",
      false},
+    {"--listen", "ADDRESS",
+     "where the server takes connections: unix:PATH or HOST:PORT (an IP address or localhost; "
+     "[V6]:PORT; port 0 takes a free one); repeatable (default: zelhost.sock in "
+     "$XDG_RUNTIME_DIR/zel/, or /run/zel/ as root, unless systemd hands sockets over)",
+     false, nullptr, true},
+    {"--token-file", "FILE",
+     "file holding the bearer token that reads and writes over TCP (mode 0600 or stricter)", false},
+    {"--read-token-file", "FILE",
+     "file holding the bearer token that only reads over TCP (mode 0600 or stricter)", false},
+    {"--tls-cert", "FILE", "PEM certificate chain for TLS on the TCP doors", false},
+    {"--tls-key", "FILE", "PEM private key of --tls-cert", false},
+    {"--workers", "N", "worker threads that run the requests (default: one per core)", false},
+    {"--max-body", "SIZE", "largest request body, in bytes or with K, M, G (default: 64M)", false},
+    {"--max-header", "SIZE", "largest request header (default: 16K)", false},
+    {"--max-connections", "N", "connections open at once; more are refused (default: 1024)", false},
+    {"--request-timeout", "SECONDS",
+     "time for a whole request to arrive, and for each write of its answer (default: 30)", false},
+    {"--idle-timeout", "SECONDS",
+     "time a kept-alive connection may wait for its next request (default: 60)", false},
+    {"--drain-timeout", "SECONDS",
+     "time the requests in flight get to finish when the server is stopped (default: 10)", false},
+    {"--log-format", "FORMAT", "access log on standard error: text (the default) or json", false},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
@@ -244,6 +266,22 @@ const std::vector<CZelHostCommand>& commandTable() {
          "The classes are the built-in ones (Router, Interface, Link, User), or those of "
          "the --schema file, which the object commands then know. --format takes text or "
          "json."},
+        {"serve",
+         "[--listen ADDRESS]... [--token-file FILE] [--tls-cert FILE]",
+         "run the HTTP server until SIGTERM or SIGINT",
+         {"--listen", "--token-file", "--read-token-file", "--tls-cert", "--tls-key", "--workers",
+          "--max-body", "--max-header", "--max-connections", "--request-timeout", "--idle-timeout",
+          "--drain-timeout", "--log-format"},
+         0,
+         0,
+         nullptr,
+         &runZelServeCommand,
+         "The first lines on standard output name each door once it is open: \"listening on "
+         "http://127.0.0.1:40123\", \"https://...\" with TLS, \"unix:PATH\"; the access log "
+         "goes to standard error, one line per request. On a Unix socket (mode 0660, in a folder "
+         "of mode 0750) the file's mode is the access control. A TCP door needs a token file; one "
+         "that is not a loopback address needs --tls-cert and --tls-key as well. See "
+         "docs/server.md for the routes."},
         {"version",
          "[MODULE]",
          "show the module's version record and its version text block",

@@ -64,6 +64,7 @@ int runZelCountCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelInfoCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelSchemaCommand(const CZelHostInvocation& invocation, std::ostream& out);
+int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out);
 
 // What one call of the object service works on, from the invocation's
 // checked settings: the database (the default file's folders are made; a

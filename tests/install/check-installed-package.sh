@@ -47,6 +47,21 @@ if [ "$completed" != put ]; then
   exit 1
 fi
 
+# The systemd units, the service naming the installed zelhost.
+unitdir=$prefix/lib/systemd/system
+for unit in zelhost.service zelhost.socket; do
+  if [ ! -s "$unitdir/$unit" ]; then
+    echo "the install holds no lib/systemd/system/$unit" >&2
+    exit 1
+  fi
+done
+if ! grep -qx "ExecStart=$prefix/bin/zelhost serve .*" "$unitdir/zelhost.service" ||
+   ! grep -qx 'Type=notify' "$unitdir/zelhost.service"; then
+  echo "zelhost.service does not run $prefix/bin/zelhost serve as Type=notify:" >&2
+  cat "$unitdir/zelhost.service" >&2
+  exit 1
+fi
+
 # The installed host runs with the installed libraries, found relative to itself.
 env -u LD_LIBRARY_PATH "$prefix/bin/zelhost" help >/dev/null
 # With no module named, it loads the installed module, also when it is started
