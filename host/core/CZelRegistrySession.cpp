@@ -34,7 +34,7 @@ void tellRegistryWait(const std::string& location) {
         return;
     try {
         tellZelNotice(g_waitNotice, "waiting for the registry \"" + zelSafeText(location) +
-                                        "\" held by another process");
+                                        "\" held by another connection");
     } catch (...) {
         // The notice is a courtesy; the wait goes on without it.
     }

@@ -150,6 +150,10 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
             putAtRest();
     }
 
+    // The caller asked for reading only (EZelDatabaseOpen::eReadOnly), as
+    // against a file this process may not write.
+    void noteOpenedForReading() { m_openedForReading = true; }
+
     // The open made the file (it was not there).
     void noteMade(const zelsqlite::CZelSqliteFileId& made) { m_made = made; }
 
@@ -737,8 +741,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     void requireWritable() const {
         if (m_readOnly)
             fail(eZelStoreFailure,
-                 "database " + quoted(m_path) +
-                     " is open for reading only: the file is read-only to this process",
+                 "database " + quoted(m_path) + " is open for reading only: " +
+                     (m_openedForReading ? "it was opened for reading only"
+                                         : "the file is read-only to this process"),
                  __LINE__);
         if (m_empty)
             fail(eZelStoreFailure,
@@ -781,6 +786,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     // Declared after the connection, so that statements are finalised first.
     std::array<CZelSqliteStatement, eStatementCount> m_statements;
     const bool m_readOnly;
+    bool m_openedForReading = false;
     // An empty file opened without laying it out: it holds no tables to
     // read, and every write is refused.
     const bool m_empty;
@@ -945,7 +951,10 @@ std::unique_ptr<IZelObjectDatabase> openForReading(const std::string& path, CZel
         readOnlyFailure(path, rc, db.message(rc));
     requireKind(path, kind);
     const bool empty = kind == EZelFileKind::eEmpty;
-    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), true, empty);
+    auto database = std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), true, empty);
+    if (options.m_open == EZelDatabaseOpen::eReadOnly)
+        database->noteOpenedForReading();
+    return database;
 }
 
 // Refuses a path that is a symbolic link, unless the link and the file it
@@ -994,7 +1003,7 @@ void makeFolders(const std::string& path) {
 }  // namespace
 
 std::string zelDatabaseWaitNotice(const std::string& path) {
-    return "waiting for the database \"" + zelSafeEcho(path) + "\" held by another process";
+    return "waiting for the database \"" + zelSafeEcho(path) + "\" held by another connection";
 }
 
 std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(

@@ -16,8 +16,8 @@ namespace nxzel::host {
 // again on destruction (srvResetRegistry), so that its journal is folded back
 // into the file before the process exits. One at a time, on the main thread.
 // While it is open, a registry call that waits more than a second for
-// another process's lock tells the wait notice so, once per session:
-// "waiting for the registry "FILE" held by another process".
+// another connection's lock tells the wait notice so, once per session:
+// "waiting for the registry "FILE" held by another connection".
 class CZelRegistrySession {
   public:
     // eCreate makes a missing file (and, for the default registry, its XDG
