@@ -12,7 +12,7 @@
 namespace nxzel::host {
 
 class CZelServiceError;
-class IZelObjectDatabase;
+struct CZelServiceSettings;
 
 std::span<const CZelHostCommand> zelHostCommands();
 std::span<const CZelHostOption> zelHostOptions();
@@ -62,10 +62,10 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelVersionCommand(const CZelHostInvocation& invocation, std::ostream& out);
 int runZelSchemaCommand(const CZelHostInvocation& invocation, std::ostream& out);
 
-// The management database of the object commands (zelDatabasePath), opened
-// as delete opens it: an existing database only, never made or laid out.
-// Throws the database's CZelException when it cannot be opened.
-std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation);
+// What a call of the object service works on, from the invocation's checked
+// settings: the database (zelDatabasePath) and its options, the schema and
+// --plugin. Throws CZelHostUsageError for a --plugin it does not know.
+CZelServiceSettings zelCommandServiceSettings(const CZelHostInvocation& invocation);
 
 // The full usage text, or the usage of one command.
 void writeZelHostUsage(std::ostream& out);

@@ -151,10 +151,8 @@ CZelObjectService objectService(const CZelHostInvocation& invocation) {
 
 }  // namespace
 
-std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
-    CZelServiceSettings settings = serviceSettings(invocation);
-    settings.m_databaseOptions.m_open = EZelDatabaseOpen::eExisting;
-    return openZelObjectDatabase(settings.m_database, settings.m_databaseOptions);
+CZelServiceSettings zelCommandServiceSettings(const CZelHostInvocation& invocation) {
+    return serviceSettings(invocation);
 }
 
 // "5 objects", "1 object".

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/CZelCreateRound.h"
 #include "host/CZelRegistryService.h"
 #include "host/CZelServiceError.h"
 #include "support/CZelRegistryTest.h"
@@ -206,6 +207,63 @@ TEST_F(CZelRegistryServiceTest, CallsFromSeveralThreadsEachUseTheirOwnRegistry) 
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The create round reports through the same error: a database or a class
+// that is not there is not found, a module file that does not load is the
+// module's failure; the database is opened (and told) before any module is
+// loaded, and keeps what it held.
+TEST_F(CZelRegistryServiceTest, CreateRoundFailuresCarryTheirKind) {
+    registerZelModule(ZEL_MODULE_PATH, m_settings);
+    const std::string text = m_scratch.file("text.so");
+    std::ofstream(text) << "not a module\n";
+    const std::string emptyRegistry = m_scratch.file("empty-registry.db");
+    CZelRegistrySettings empty;
+    empty.m_registry = emptyRegistry;
+    registerZelModule(ZEL_MODULE_PATH, empty);
+    CZelUnregisterSettings unregister;
+    unregister.m_registry = emptyRegistry;
+    unregisterZelModule(ZEL_MODULE_PATH, unregister);
+
+    struct CRow {
+        const char* m_szName;
+        std::optional<std::string> m_database;
+        std::optional<std::string> m_module;
+        CZelRegistrySettings m_registry;
+        EZelServiceFailure m_eKind;
+        const char* m_szTold;
+    };
+    const CRow rows[] = {
+        {"missing database", m_scratch.file("missing.db"), std::nullopt, m_settings,
+         EZelServiceFailure::eNotFound, "does not exist"},
+        {"class not registered", std::nullopt, std::nullopt, empty, EZelServiceFailure::eNotFound,
+         "is not registered"},
+        {"module that does not load", std::nullopt, text, m_settings,
+         EZelServiceFailure::eModuleFailure, "cannot create"},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        nxzel::host::CZelCreateSettings settings;
+        settings.m_clsid = kClsidFastPass;
+        settings.m_database = row.m_database;
+        settings.m_module = row.m_module;
+        settings.m_registry = row.m_registry;
+        bool loaded = false;
+        std::string message;
+        EXPECT_EQ(kindOf(
+                      [&] {
+                          nxzel::host::runZelCreateRound(
+                              settings, [&](const nxzel::host::CZelCreateEvent& event) {
+                                  loaded =
+                                      loaded ||
+                                      event.m_eKind == nxzel::host::CZelCreateEvent::EKind::eLoaded;
+                              });
+                      },
+                      &message),
+                  row.m_eKind);
+        EXPECT_THAT(message, HasSubstr(row.m_szTold));
+        EXPECT_FALSE(loaded);
+    }
 }
 
 }  // namespace
