@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/CZelCreateRound.h"
+#include "host/CZelDemoScenario.h"
 #include "host/CZelRegistryService.h"
 #include "host/CZelServiceError.h"
 #include "support/CZelRegistryTest.h"
@@ -263,6 +264,32 @@ TEST_F(CZelRegistryServiceTest, CreateRoundFailuresCarryTheirKind) {
                   row.m_eKind);
         EXPECT_THAT(message, HasSubstr(row.m_szTold));
         EXPECT_FALSE(loaded);
+    }
+}
+
+// The demo refuses a registry that holds records as a conflict, and one it
+// cannot read as a store failure, before any step.
+TEST_F(CZelRegistryServiceTest, DemoRefusalsCarryTheirKind) {
+    registerZelModule(ZEL_MODULE_PATH, m_settings);
+    const std::string text = m_scratch.file("text.db");
+    std::ofstream(text) << std::string(4096, 'x');
+    struct CRow {
+        const char* m_szName;
+        std::string m_registry;
+        EZelServiceFailure m_eKind;
+    };
+    const CRow rows[] = {
+        {"registry with records", m_registryFile, EZelServiceFailure::eConflict},
+        {"file that is no registry", text, EZelServiceFailure::eStoreFailure},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        nxzel::host::CZelDemoSettings settings;
+        settings.m_module = ZEL_MODULE_PATH;
+        settings.m_registry = row.m_registry;
+        const nxzel::host::CZelDemoScenario demo(settings,
+                                                 [](const nxzel::host::CZelDemoEvent&) {});
+        EXPECT_EQ(kindOf([&] { demo.requireNothingStored(); }), row.m_eKind);
     }
 }
 
