@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CZelObjectFilterSql.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "veskx/CVeskxException.h"
@@ -101,41 +102,19 @@ void requireKind(const std::string& path, EZelFileKind kind) {
     }
 }
 
-// The WHERE clause of a query over zel_object o (empty for every object),
-// its values appended to values and bound in that order as ?1, ?2, ...: no
-// value is ever part of the SQL text. For a cursor a where condition is a
-// lookup of each object's attribute rows by the primary key's object_id
-// prefix, which stops when a page is full; for a whole count it is one pass
-// over the attribute rows, several times quicker for all of them.
+// The WHERE clause of a query over zel_object o (zelObjectFilterSql), its
+// values appended to values and bound in that order as ?1, ?2, ...; whole
+// tests a where condition in one pass over the attribute rows, several times
+// quicker for a count of all of them.
 std::string filterSql(const CZelObjectQuery& query, const std::optional<std::string>& afterClass,
                       std::vector<std::string>& values, bool whole = false) {
-    const auto parameter = [&](const std::string& value) {
-        values.push_back(value);
-        return "?" + std::to_string(values.size());
-    };
-    std::string sql;
-    const auto condition = [&](const std::string& text) {
-        sql += (sql.empty() ? " WHERE " : " AND ") + text;
-    };
-    if (query.m_className)
-        condition("o.class = " + parameter(*query.m_className));
-    if (afterClass) {
-        const std::string classValue = parameter(*afterClass);
-        condition("(o.class, o.id) > (" + classValue + ", " + parameter(*query.m_afterId) + ")");
-    } else if (query.m_afterId) {
-        condition("o.id > " + parameter(*query.m_afterId));
-    }
-    for (const auto& [name, choices] : zelWhereByName(query)) {
-        std::string test =
-            std::string(whole ? "o.id IN (SELECT w.object_id FROM zel_attribute w WHERE "
-                              : "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id "
-                                "AND ") +
-            "w.name = " + parameter(name) + " AND w.value IN (";
-        for (std::size_t i = 0; i < choices.size(); ++i)
-            test += (i == 0 ? "" : ", ") + parameter(choices[i]);
-        condition(test + "))");
-    }
-    return sql;
+    return zelObjectFilterSql(
+        query, afterClass,
+        [&](const std::string& value) {
+            values.push_back(value);
+            return "?" + std::to_string(values.size());
+        },
+        whole ? EZelFilterTest::eOnePass : EZelFilterTest::eEachObject);
 }
 
 class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
