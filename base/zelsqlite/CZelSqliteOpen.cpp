@@ -70,7 +70,7 @@ std::string closedFolderOnTheWay(const std::string& folder) {
     std::size_t end = folder.front() == '/' ? 1 : 0;
     while (true) {
         const std::size_t slash = folder.find('/', end);
-        const std::string part = folder.substr(
+        std::string part = folder.substr(
             0, slash == std::string::npos ? std::string::npos : std::max<std::size_t>(slash, 1));
         if (!part.empty() && !allowed(part, X_OK))
             return part;
