@@ -2,9 +2,11 @@
 #include "zelsqlite/CZelSqliteOpen.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -42,11 +44,88 @@ CZelSqliteConnection openRaw(const std::string& path, int flags,
     return CZelSqliteConnection(raw, rc == SQLITE_OK ? std::move(wait) : nullptr);
 }
 
-bool sqliteFailure(int rc, const CZelSqliteConnection& db, CZelSqliteOpenError& error) {
+std::string quotedName(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// This process's user as a person reads it: "user NAME (uid N)".
+std::string processUser() {
+    const uid_t uid = ::geteuid();
+    std::string buffer(16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return "user " + std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+// Whether this process's effective user may reach path for mode.
+bool allowed(const std::string& path, int mode) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// The first folder on the way to folder (itself included) that this
+// process may not enter; empty when it may enter all of them.
+std::string closedFolderOnTheWay(const std::string& folder) {
+    std::size_t end = folder.front() == '/' ? 1 : 0;
+    while (true) {
+        const std::size_t slash = folder.find('/', end);
+        std::string part = folder.substr(
+            0, slash == std::string::npos ? std::string::npos : std::max<std::size_t>(slash, 1));
+        if (!part.empty() && !allowed(part, X_OK))
+            return part;
+        if (slash == std::string::npos)
+            return {};
+        end = slash + 1;
+    }
+}
+
+// Why the file at path cannot be opened, found from the file and the
+// folders on its way, for the failures that SQLite words only as "unable to
+// open database file": a folder that is missing or is not a folder, a
+// folder this process may not enter or make a file in, a file it may not
+// read. Empty when none of these is the cause.
+std::string openCause(const std::string& path, bool create) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return "the folder " + quotedName(folder) + " does not exist";
+        if (error == ENOTDIR)
+            return "a part of the folder " + quotedName(folder) + " is not a folder";
+        if (error != EACCES)
+            return {};
+    } else if (!S_ISDIR(info.st_mode)) {
+        return quotedName(folder) + " is not a folder";
+    }
+    if (const std::string closed = closedFolderOnTheWay(folder); !closed.empty())
+        return "permission denied: " + processUser() + " may not enter the folder " +
+               quotedName(closed);
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!allowed(path, R_OK))
+            return "permission denied: " + processUser() + " may not read " + quotedName(path);
+        return {};
+    }
+    if (create && errno == ENOENT && !allowed(folder, W_OK))
+        return "permission denied: " + processUser() + " may not make a file in the folder " +
+               quotedName(folder);
+    return {};
+}
+
+bool sqliteFailure(int rc, const CZelSqliteConnection& db, const std::string& path, bool create,
+                   CZelSqliteOpenError& error) {
     error = CZelSqliteOpenError{};
     error.m_failure = EZelSqliteOpenFailure::eSqlite;
     error.m_code = rc;
-    error.m_detail = db.message(rc);
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_AUTH)
+        error.m_detail = openCause(path, create);
+    if (error.m_detail.empty())
+        error.m_detail = db.message(rc);
     return false;
 }
 
@@ -93,7 +172,7 @@ bool zelSqliteOpen(const std::string& path, const CZelSqliteOpenRequest& request
     if (request.m_open == EZelSqliteOpen::eReadOnly) {
         CZelSqliteConnection db = openRaw(path, SQLITE_OPEN_READONLY, request, rc);
         if (rc != SQLITE_OK)
-            return sqliteFailure(rc, db, error);
+            return sqliteFailure(rc, db, path, false, error);
         opened = CZelSqliteOpened{std::move(db), true, std::nullopt};
         return true;
     }
@@ -115,7 +194,7 @@ bool zelSqliteOpen(const std::string& path, const CZelSqliteOpenRequest& request
                          (request.m_open == EZelSqliteOpen::eCreate ? SQLITE_OPEN_CREATE : 0),
                      request, rc);
         if (rc != SQLITE_OK)
-            sqliteFailure(rc, db, error);
+            sqliteFailure(rc, db, path, request.m_open == EZelSqliteOpen::eCreate, error);
     } catch (...) {
         // Memory ran out: the file made is not left either.
         db = CZelSqliteConnection();
@@ -134,7 +213,7 @@ bool zelSqliteOpen(const std::string& path, const CZelSqliteOpenRequest& request
         db = CZelSqliteConnection();
         db = openRaw(path, SQLITE_OPEN_READONLY, request, rc);
         if (rc != SQLITE_OK)
-            return sqliteFailure(rc, db, error);
+            return sqliteFailure(rc, db, path, false, error);
         opened = CZelSqliteOpened{std::move(db), true, std::nullopt};
         return true;
     }

@@ -8,10 +8,10 @@
 #include "CZelHostUsageError.h"
 #include "host/CZelCreateRound.h"
 #include "host/CZelModuleEntryPoints.h"
+#include "host/CZelObjectService.h"
 #include "host/CZelPluginRound.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
-#include "host/IZelObjectDatabase.h"
 #include "nxsrvis/nxGUIDString.h"
 
 namespace nxzel::host {
@@ -31,20 +31,23 @@ tag_nxGUID classArgument(const CZelHostInvocation& invocation) {
     return *clsid;
 }
 
+// The database the round opened, as it names itself; nothing for a store
+// in memory.
+using CDatabaseName = std::optional<std::string>;
+
 // What the round's store is, for the step and result lines.
-std::string frameworkText(const IZelObjectDatabase* database) {
-    return database ? "the host's framework on the database " + zelSafeText(database->location()) +
+std::string frameworkText(const CDatabaseName& database) {
+    return database ? "the host's framework on the database " + zelSafeText(*database) +
                           ", in a transaction"
                     : "a framework around an empty memory store";
 }
 
-std::string whereText(const IZelObjectDatabase* database) {
-    return database ? " on the database " + zelSafeText(database->location()) + " (rolled back)"
+std::string whereText(const CDatabaseName& database) {
+    return database ? " on the database " + zelSafeText(*database) + " (rolled back)"
                     : " in memory";
 }
 
-void writeRoundStep(const CZelRoundStep& step, const IZelObjectDatabase* database,
-                    std::ostream& out) {
+void writeRoundStep(const CZelRoundStep& step, const CDatabaseName& database, std::ostream& out) {
     const std::string result = zelResultText(step.m_result);
     switch (step.m_eKind) {
         case CZelRoundStep::EKind::eAttached:
@@ -68,9 +71,12 @@ void writeRoundStep(const CZelRoundStep& step, const IZelObjectDatabase* databas
 }
 
 // One line per event of the round.
-void writeEvent(const CZelCreateEvent& event, const std::string& what,
-                const IZelObjectDatabase* database, std::ostream& out) {
+void writeEvent(const CZelCreateEvent& event, const std::string& what, CDatabaseName& database,
+                std::ostream& out) {
     switch (event.m_eKind) {
+        case CZelCreateEvent::EKind::eDatabaseOpened:
+            database = event.m_location;
+            break;
         case CZelCreateEvent::EKind::eModuleGiven:
             out << what << ": the module " << zelSafeText(event.m_path)
                 << " is given with --module\n";
@@ -116,17 +122,19 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& resu
     std::ostream nowhere(nullptr);
     std::ostream& out = quiet ? nowhere : result;
     const std::string what = zelCreateClassText(settings.m_clsid);
-    // The database is opened before any module is loaded, so that one that
-    // cannot be used is told first.
+    // The round opens the database before it loads any module, so that one
+    // that cannot be used is told first.
     if (zelDatabaseGiven(invocation)) {
-        settings.m_pDatabase = zelOpenObjectDatabase(invocation);
+        const CZelServiceSettings service = zelObjectServiceSettings(invocation);
+        settings.m_database = service.m_database;
+        settings.m_databaseOptions = service.m_databaseOptions;
         settings.m_schemaFile = zelSchemaOption(invocation);
     }
     if (invocation.has("--module"))
         settings.m_module = zelModulePath(invocation);
     else
         settings.m_registry = {zelRegistryOption(invocation), zelCommandNotice(invocation)};
-    const IZelObjectDatabase* database = settings.m_pDatabase.get();
+    CDatabaseName database;
     runZelCreateRound(
         settings, [&](const CZelCreateEvent& event) { writeEvent(event, what, database, out); });
     if (quiet) {

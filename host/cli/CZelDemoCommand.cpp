@@ -14,7 +14,6 @@
 #include "CZelHostUsageError.h"
 #include "CZelScratchFolder.h"
 #include "host/CZelDemoScenario.h"
-#include "host/CZelHostError.h"
 #include "host/CZelSafeText.h"
 #include "tavo/TdTrace.h"
 
@@ -207,9 +206,10 @@ int runZelDemoCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     report.line("");
     try {
         demo.run();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // The failure leaves as it is, with its kind.
         out << report.failed() << std::endl;
-        throw CZelHostError(e.what());
+        throw;
     }
     report.line("");
     report.passed();

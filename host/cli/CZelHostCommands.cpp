@@ -382,15 +382,15 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         err << zelMessagePrefix(name) << zelSafeMessage(e.what()) << helpHint(line.m_pCommand)
             << '\n';
         return kZelHostExitUsage;
+    } catch (const CZelHostListingError& e) {
+        message = e.message();
+        lines = e.lines();
     } catch (const CZelServiceError& e) {
         message = e.what();
         if (const std::string step = zelNextStep(e, database); !step.empty())
             message += "; " + step;
         if (verbose)
             lines = causeLines(e);
-    } catch (const CZelHostListingError& e) {
-        message = e.message();
-        lines = e.lines();
     } catch (const CZelHostError& e) {
         message = e.what();
     } catch (const CZelException& e) {
@@ -473,7 +473,9 @@ std::string zelNextStep(const CZelServiceError& e, const std::string& database) 
         return "another process holds the database; wait for it to finish, then run the "
                "command again";
     }
-    if (e.kind() != EZelServiceFailure::eNotFound || database.empty())
+    // A registry that is not there is no database to store in.
+    if (e.kind() != EZelServiceFailure::eNotFound || database.empty() ||
+        message.starts_with("the registry "))
         return {};
     // No file, or a server's database that the service found without its
     // tables; a missing object is not found in a database that is there.

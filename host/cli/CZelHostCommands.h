@@ -12,7 +12,6 @@
 namespace nxzel::host {
 
 class CZelServiceError;
-class IZelObjectDatabase;
 struct CZelServiceSettings;
 
 std::span<const CZelHostCommand> zelHostCommands();
@@ -72,11 +71,6 @@ int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out);
 // the invocation's err, the schema and --plugin. Throws CZelHostUsageError
 // for a --plugin that names no plugin.
 CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocation);
-
-// The management database of the object commands (zelDatabasePath), opened
-// as delete opens it: an existing database only, never made or laid out.
-// Throws the database's CZelException when it cannot be opened.
-std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation);
 
 // The full usage text, or the usage of one command.
 void writeZelHostUsage(std::ostream& out);

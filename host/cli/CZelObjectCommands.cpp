@@ -204,12 +204,6 @@ CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocatio
     return serviceSettings(invocation);
 }
 
-std::shared_ptr<IZelObjectDatabase> zelOpenObjectDatabase(const CZelHostInvocation& invocation) {
-    CZelServiceSettings settings = serviceSettings(invocation);
-    settings.m_databaseOptions.m_open = EZelDatabaseOpen::eExisting;
-    return openZelObjectDatabase(settings.m_database, settings.m_databaseOptions);
-}
-
 // "5 objects", "1 object".
 std::string objectCount(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " object" : " objects");
@@ -218,7 +212,8 @@ std::string objectCount(std::size_t count) {
 // The summary of a put: "stored 5 objects", with " (2 replaced)" when some
 // replaced a stored object and ", 1 failed" after a keep-going put's
 // failures; a dry run's "would store 5 objects (2 would replace stored
-// ones), 1 would fail".
+// ones), 1 would fail"; "stored 0 objects; no database was made" when the
+// database the put made was removed again.
 std::string putSummary(const CZelPutResult& result, bool dryRun) {
     std::string summary = (dryRun ? "would store " : "stored ") + objectCount(result.m_nStored);
     if (result.m_nReplaced != 0) {
@@ -227,6 +222,8 @@ std::string putSummary(const CZelPutResult& result, bool dryRun) {
     }
     if (result.m_nFailed != 0)
         summary += ", " + std::to_string(result.m_nFailed) + (dryRun ? " would fail" : " failed");
+    if (result.m_bDatabaseRemoved)
+        summary += "; no database was made";
     return summary;
 }
 

@@ -6,16 +6,18 @@
 #include <string>
 #include <utility>
 
-#include "host/CZelHostError.h"
+#include "CZelPluginSession.h"
 #include "host/CZelHostFramework.h"
 #include "host/CZelHostSchema.h"
 #include "host/CZelHostedModule.h"
 #include "host/CZelModuleEntryPoints.h"
+#include "host/CZelObjectService.h"
 #include "host/CZelPathTrust.h"
 #include "host/CZelPluginCalls.h"
 #include "host/CZelRegistrySession.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/CZelServiceError.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
 #include "nxsrvis/srvRegistry.h"
@@ -36,10 +38,17 @@ const CZelRoundObject kRoundObjects[] = {
 // identifier included.
 class CZelRoundStore {
   public:
-    explicit CZelRoundStore(const CZelCreateSettings& settings)
-        : m_pDatabase(settings.m_pDatabase) {
-        if (!m_pDatabase)
+    CZelRoundStore(const CZelCreateSettings& settings, const CZelCreateReport& report) {
+        if (!settings.m_database)
             return;
+        CZelServiceSettings service;
+        service.m_database = *settings.m_database;
+        service.m_databaseOptions = settings.m_databaseOptions;
+        m_pDatabase = zelOpenServiceDatabase(service, EZelDatabaseOpen::eExisting);
+        CZelCreateEvent opened;
+        opened.m_eKind = CZelCreateEvent::EKind::eDatabaseOpened;
+        opened.m_location = m_pDatabase->location();
+        report(opened);
         m_pFramework = CZelHostFramework::create(
             m_pDatabase,
             settings.m_schemaFile ? loadZelSchema(*settings.m_schemaFile) : zelDefaultSchema());
@@ -127,7 +136,8 @@ void createFrom(const std::string& path, const tag_nxGUID& clsid, const std::str
     try {
         module.emplace(path);
     } catch (const CZelHostError& e) {
-        throw CZelHostError("cannot create " + what + ": " + e.what() + origin);
+        throw CZelServiceError(EZelServiceFailure::eModuleFailure,
+                               "cannot create " + what + ": " + e.what() + origin);
     }
     tell(report, CZelCreateEvent::EKind::eLoaded, path);
     driveClass(*module, clsid, what, store, report);
@@ -142,12 +152,14 @@ std::string zelCreateClassText(const tag_nxGUID& clsid) {
     return "class " + zelGuidText(clsid) + (known ? std::string(" (") + known->m_szName + ")" : "");
 }
 
-void runZelCreateRound(const CZelCreateSettings& settings, const CZelCreateReport& report) {
+namespace {
+
+void createRound(const CZelCreateSettings& settings, const CZelCreateReport& report) {
     const tag_nxGUID& clsid = settings.m_clsid;
     const std::string what = zelCreateClassText(clsid);
     // The database is set up before any module is loaded, so that one that
     // cannot be used is told first.
-    CZelRoundStore store(settings);
+    CZelRoundStore store(settings, report);
 
     if (settings.m_module) {
         // The named module instead of the registered one; the registry is
@@ -165,20 +177,24 @@ void runZelCreateRound(const CZelCreateSettings& settings, const CZelCreateRepor
         // The registry names the file that is loaded and run: one that
         // another user could change would let that user choose it.
         if (const std::optional<std::string> problem = zelOthersMayChange(registry.location())) {
-            throw CZelHostError("cannot create " + what + " through the registry \"" +
-                                zelSafeEcho(registry.location()) + "\": " + zelSafeEcho(*problem) +
-                                ", so another user could choose the module it loads; make it "
-                                "writable by its owner alone, or name the module with --module");
+            throw CZelServiceError(
+                EZelServiceFailure::eBadInput,
+                "cannot create " + what + " through the registry \"" +
+                    zelSafeEcho(registry.location()) + "\": " + zelSafeEcho(*problem) +
+                    ", so another user could choose the module it loads; make it "
+                    "writable by its owner alone, or name the module with --module");
         }
         const nxRESULT looked = srvLookupModulePath(zelGuidText(clsid), path);
         if (looked == SRV_E_NOT_REGISTERED) {
-            throw CZelHostError("cannot create " + what +
-                                ": it is not registered in the registry \"" +
-                                zelSafeEcho(registry.location()) +
-                                "\"; register its module first with zelhost register MODULE");
+            throw CZelServiceError(
+                EZelServiceFailure::eNotFound,
+                "cannot create " + what + ": it is not registered in the registry \"" +
+                    zelSafeEcho(registry.location()) +
+                    "\"; register its module first with zelhost register MODULE");
         }
         if (NX_FAILED(looked))
-            throw CZelHostError("cannot create " + what + ": " + zelRegistryFailure(looked));
+            throw CZelServiceError(zelRegistryFailureKind(looked),
+                                   "cannot create " + what + ": " + zelRegistryFailure(looked));
         CZelCreateEvent event;
         event.m_eKind = CZelCreateEvent::EKind::eModuleRegistered;
         event.m_path = path;
@@ -188,15 +204,22 @@ void runZelCreateRound(const CZelCreateSettings& settings, const CZelCreateRepor
         // search path and a relative one against the current folder: either
         // could load another file than the one that was registered.
         if (path.empty() || path.front() != '/') {
-            throw CZelHostError(
+            throw CZelServiceError(
+                EZelServiceFailure::eBadInput,
                 "cannot create " + what + ": its registered module path '" + zelSafeEcho(path) +
-                "' is not absolute; register the module again with zelhost register");
+                    "' is not absolute; register the module again with zelhost register");
         }
         origin = " (registered in \"" + zelSafeEcho(registry.location()) + "\")";
         // The module is loaded while the registry is still open, as it was
         // looked up.
         createFrom(path, clsid, what, store, report, origin);
     }
+}
+
+}  // namespace
+
+void runZelCreateRound(const CZelCreateSettings& settings, const CZelCreateReport& report) {
+    zelServiceCall([&] { createRound(settings, report); }, EZelServiceFailure::eModuleFailure);
 }
 
 }  // namespace nxzel::host

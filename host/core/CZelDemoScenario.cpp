@@ -27,6 +27,7 @@
 #include "host/CZelRegistrySession.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/CZelServiceError.h"
 #include "nxsrvis/nxGUIDString.h"
 #include "nxsrvis/nxIClassFactory.h"
 #include "nxsrvis/nxatlCComPtr.h"
@@ -125,14 +126,16 @@ class CZelDemoScenario::CImpl {
             try {
                 held = zelStoredObjectsText(location);
             } catch (const CZelException& e) {
-                throw CZelHostError("will not use the database given with --db: " + e.getMessage() +
-                                    advice);
+                throw CZelServiceError(
+                    EZelServiceFailure::eStoreFailure,
+                    "will not use the database given with --db: " + e.getMessage() + advice);
             }
             if (held) {
                 const std::string shown =
                     isZelPostgresLocation(location) ? zelPostgresLocationText(location) : location;
-                throw CZelHostError("the database " + zelSafeEcho(shown) +
-                                    " (--db) already holds " + *held + advice);
+                throw CZelServiceError(EZelServiceFailure::eConflict,
+                                       "the database " + zelSafeEcho(shown) +
+                                           " (--db) already holds " + *held + advice);
             }
         }
         const std::optional<std::string>& registryFile = m_settings.m_registry;
@@ -142,9 +145,10 @@ class CZelDemoScenario::CImpl {
         if (::stat(registryFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
         if (const std::optional<std::string> companion = zelSqliteCompanionFile(*registryFile)) {
-            throw CZelHostError("will not use the registry " + zelSafeEcho(*registryFile) +
-                                " (--registry): it is in use or was not closed cleanly (" +
-                                zelSafeEcho(*companion) + " is beside it)" + advice);
+            throw CZelServiceError(EZelServiceFailure::eConflict,
+                                   "will not use the registry " + zelSafeEcho(*registryFile) +
+                                       " (--registry): it is in use or was not closed cleanly (" +
+                                       zelSafeEcho(*companion) + " is beside it)" + advice);
         }
         if (info.st_size == 0)
             return;
@@ -158,9 +162,11 @@ class CZelDemoScenario::CImpl {
             interfaces = registry.interfaceRecords().size();
         }
         if (classes + interfaces != 0) {
-            throw CZelHostError("the registry " + zelSafeEcho(*registryFile) +
-                                " (--registry) already holds " + plural(classes, "class record") +
-                                " and " + plural(interfaces, "interface name") + advice);
+            throw CZelServiceError(EZelServiceFailure::eConflict,
+                                   "the registry " + zelSafeEcho(*registryFile) +
+                                       " (--registry) already holds " +
+                                       plural(classes, "class record") + " and " +
+                                       plural(interfaces, "interface name") + advice);
         }
     }
 
@@ -498,11 +504,11 @@ CZelDemoScenario::CZelDemoScenario(CZelDemoSettings settings, CZelDemoReport rep
 CZelDemoScenario::~CZelDemoScenario() = default;
 
 void CZelDemoScenario::requireNothingStored() const {
-    m_pImpl->requireNothingStored();
+    zelServiceCall([&] { m_pImpl->requireNothingStored(); });
 }
 
 void CZelDemoScenario::run() {
-    m_pImpl->run();
+    zelServiceCall([&] { m_pImpl->run(); }, EZelServiceFailure::eModuleFailure);
 }
 
 }  // namespace nxzel::host

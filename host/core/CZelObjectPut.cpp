@@ -266,6 +266,8 @@ class CZelPutRun {
     std::string keptText() const {
         if (m_options.m_bDryRun)
             return "nothing is stored: it was a dry run";
+        if (m_nStored == 0)
+            return "no object was stored before it";
         return m_nStored == 1
                    ? std::string("the object stored before it is kept")
                    : "the " + std::to_string(m_nStored) + " objects stored before it are kept";
@@ -386,9 +388,9 @@ CZelPutResult CZelObjectService::put(const CZelServiceSettings& settings,
     }
     const std::shared_ptr<IZelObjectDatabase> database =
         zelOpenServiceDatabase(settings, EZelDatabaseOpen::eCreate);
-    // A put that fails leaves nothing: a database it made is removed when
-    // nothing is stored in it, once the plugin has let it go. A database
-    // that was there stays.
+    // A put that fails or stores nothing leaves nothing: a database it made
+    // is removed when nothing is stored in it, once the plugin has let it
+    // go. A database that was there stays.
     CZelPutResult result;
     try {
         CZelPluginSession session(*this, settings, database);
@@ -397,8 +399,8 @@ CZelPutResult CZelObjectService::put(const CZelServiceSettings& settings,
         database->discardIfMadeEmpty();
         throw zelServiceErrorOf(std::current_exception());
     }
-    if (result.m_nFailed != 0)
-        database->discardIfMadeEmpty();
+    if (result.m_nFailed != 0 || result.m_nStored == 0)
+        result.m_bDatabaseRemoved = database->discardIfMadeEmpty();
     return result;
 }
 

@@ -153,7 +153,10 @@ void CZelObjectService::unload() {
         return;
     zelServiceCall(
         [&] {
-            m_module->requireUnloadable("the plugin and its factory are released");
+            m_module->requireUnloadable(
+                "this service released its plugins and factories: the module is still in use by "
+                "another part of this process (another service on the same module, or a plugin "
+                "not released)");
             m_module->unload();
         },
         EZelServiceFailure::eModuleFailure);

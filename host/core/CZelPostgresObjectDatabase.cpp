@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "CZelObjectFilterSql.h"
 #include "host/CZelPostgresLocation.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
@@ -290,38 +291,14 @@ struct CZelConnectionLost {
 constexpr const char* kOutcomeUnknown =
     "; the connection was lost after the write was sent, so it may or may not be stored";
 
-// The WHERE clause of a query over zel_object o (empty for every object),
-// its values appended to values as bound parameters $1, $2, ...: no value is
-// ever part of the SQL text. A where condition is a lookup of the object's
-// attribute rows by the primary key's object_id prefix.
+// The WHERE clause of a query over zel_object o (zelObjectFilterSql), its
+// values appended to values as bound parameters $1, $2, ...
 std::string filterSql(const CZelObjectQuery& query, const std::optional<std::string>& afterClass,
                       std::vector<CZelPgValue>& values) {
-    const auto parameter = [&](const std::string& value) {
+    return zelObjectFilterSql(query, afterClass, [&](const std::string& value) {
         values.push_back({value, kByteaOid});
         return "$" + std::to_string(values.size());
-    };
-    std::string sql;
-    const auto condition = [&](const std::string& text) {
-        sql += (sql.empty() ? " WHERE " : " AND ") + text;
-    };
-    if (query.m_className)
-        condition("o.class = " + parameter(*query.m_className));
-    if (afterClass) {
-        const std::string classValue = parameter(*afterClass);
-        condition("(o.class, o.id) > (" + classValue + ", " + parameter(*query.m_afterId) + ")");
-    } else if (query.m_afterId) {
-        condition("o.id > " + parameter(*query.m_afterId));
-    }
-    for (const auto& [name, choices] : zelWhereByName(query)) {
-        std::string test =
-            "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id AND "
-            "w.name = " +
-            parameter(name) + " AND w.value IN (";
-        for (std::size_t i = 0; i < choices.size(); ++i)
-            test += (i == 0 ? "" : ", ") + parameter(choices[i]);
-        condition(test + "))");
-    }
-    return sql;
+    });
 }
 
 class CZelPostgresObjectDatabase final : public IZelObjectDatabase {

@@ -2,7 +2,10 @@
 // records.
 #include "host/CZelRegistryService.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/CZelHostError.h"
 #include "host/CZelHostListingError.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelModuleLibrary.h"
 #include "host/CZelRegistryRows.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/CZelServiceError.h"
 #include "nxsrvis/nxGUIDString.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
@@ -107,21 +110,36 @@ void requireRegisteredFrom(const CZelModuleRecords& records, const std::string& 
     std::string files;
     for (const std::string& other : others)
         files += (files.empty() ? "" : ", ") + zelSafeEcho(other);
-    throw CZelHostError("the module's classes are registered from " + files + ", not from " +
-                        zelSafeEcho(path) + ", in the registry \"" + zelSafeEcho(location) +
-                        "\"; nothing was removed: unregister that file, or use --force to "
-                        "unregister them anyway");
+    throw CZelServiceError(EZelServiceFailure::eConflict,
+                           "the module's classes are registered from " + files + ", not from " +
+                               zelSafeEcho(path) + ", in the registry \"" + zelSafeEcho(location) +
+                               "\"; nothing was removed: unregister that file, or use --force to "
+                               "unregister them anyway");
 }
 
-}  // namespace
+// The module file at path, loaded: a file that is not there is not found;
+// one that does not load as a module is bad input.
+CZelModuleLibrary moduleFile(const std::string& path) {
+    struct stat info {};
+    const EZelServiceFailure kind = ::stat(path.c_str(), &info) != 0 && errno == ENOENT
+                                        ? EZelServiceFailure::eNotFound
+                                        : EZelServiceFailure::eBadInput;
+    return zelServiceCall([&] { return CZelModuleLibrary(path); }, kind);
+}
 
-CZelRegistration registerZelModule(const std::string& modulePath,
-                                   const CZelRegistrySettings& settings) {
+// The entry point name of library, which a module must export.
+template <class TFunction>
+TFunction entryPoint(CZelModuleLibrary& library, const char* name) {
+    return zelServiceCall([&] { return library.requireFunction<TFunction>(name); },
+                          EZelServiceFailure::eBadInput);
+}
+
+CZelRegistration registerModule(const std::string& modulePath,
+                                const CZelRegistrySettings& settings) {
     // The module is checked first, so that a file that is not one leaves no
     // registry behind.
-    CZelModuleLibrary library(modulePath);
-    const auto registerServer =
-        library.requireFunction<nxDllRegisterServerFn>(kNxDllRegisterServer);
+    CZelModuleLibrary library = moduleFile(modulePath);
+    const auto registerServer = entryPoint<nxDllRegisterServerFn>(library, kNxDllRegisterServer);
     CZelRegistrySession registry(settings.m_registry, CZelRegistrySession::EOpen::eCreate,
                                  settings.m_waitNotice);
 
@@ -136,11 +154,12 @@ CZelRegistration registerZelModule(const std::string& modulePath,
             // The walk ends at the failing registry call, so the registry's
             // message, when there is one, is that call's.
             const std::string message = srvGetLastRegistryError();
-            throw CZelHostError(
+            throw CZelServiceError(
+                EZelServiceFailure::eModuleFailure,
                 std::string(kNxDllRegisterServer) + " of " + zelSafeEcho(modulePath) +
-                " into the registry \"" + zelSafeEcho(registry.location()) +
-                "\" failed: " + zelResultText(result) + (message.empty() ? "" : ": " + message) +
-                " (nothing of it was registered)");
+                    " into the registry \"" + zelSafeEcho(registry.location()) +
+                    "\" failed: " + zelResultText(result) +
+                    (message.empty() ? "" : ": " + message) + " (nothing of it was registered)");
         }
         // What the walk wrote is read back before it is kept: every record
         // it added or changed names the module given, or something in the
@@ -151,12 +170,13 @@ CZelRegistration registerZelModule(const std::string& modulePath,
                     return sameRecord(earlier, record) && earlier.modulePath == record.modulePath;
                 });
             if (!unchanged && record.modulePath != modulePath) {
-                throw CZelHostError(
+                throw CZelServiceError(
+                    EZelServiceFailure::eModuleFailure,
                     std::string(kNxDllRegisterServer) + " of " + zelSafeEcho(modulePath) +
-                    " into the registry \"" + zelSafeEcho(registry.location()) +
-                    "\" wrote a record that reads back naming another module: class " +
-                    zelSafeEcho(record.clsidText) + " -> " + zelSafeEcho(record.modulePath) +
-                    " (nothing of it was registered)");
+                        " into the registry \"" + zelSafeEcho(registry.location()) +
+                        "\" wrote a record that reads back naming another module: class " +
+                        zelSafeEcho(record.clsidText) + " -> " + zelSafeEcho(record.modulePath) +
+                        " (nothing of it was registered)");
             }
         }
         transaction.commit();
@@ -173,11 +193,11 @@ CZelRegistration registerZelModule(const std::string& modulePath,
     return registration;
 }
 
-CZelUnregistration unregisterZelModule(const std::string& modulePath,
-                                       const CZelUnregisterSettings& settings) {
-    CZelModuleLibrary library(modulePath);
+CZelUnregistration unregisterModule(const std::string& modulePath,
+                                    const CZelUnregisterSettings& settings) {
+    CZelModuleLibrary library = moduleFile(modulePath);
     const auto unregisterServer =
-        library.requireFunction<nxDllUnregisterServerFn>(kNxDllUnregisterServer);
+        entryPoint<nxDllUnregisterServerFn>(library, kNxDllUnregisterServer);
     CZelUnregistration outcome;
     // A registry that is not there holds nothing to remove, and none is made.
     if (const std::optional<std::string> missing = zelRegistryMissing(settings.m_registry)) {
@@ -200,7 +220,7 @@ CZelUnregistration unregisterZelModule(const std::string& modulePath,
         std::optional<CZelRegistryTransaction> transaction;
         try {
             transaction.emplace(registry);
-        } catch (const CZelHostError& e) {
+        } catch (const CZelServiceError& e) {
             // A registry that cannot be changed now can still be read: with
             // nothing of the module in it, there is nothing to remove.
             const CZelModuleRecords left = moduleRecords(registry);
@@ -208,7 +228,7 @@ CZelUnregistration unregisterZelModule(const std::string& modulePath,
                 outcome.m_eOutcome = CZelUnregistration::EOutcome::eNothingRegistered;
                 return outcome;
             }
-            throw CZelHostListingError(e.what(), leftRecordLines(left));
+            throw CZelHostListingError(e.kind(), e.what(), leftRecordLines(left));
         }
         if (!settings.m_bForce)
             requireRegisteredFrom(moduleRecords(registry), modulePath, registry.location());
@@ -218,15 +238,17 @@ CZelUnregistration unregisterZelModule(const std::string& modulePath,
         // below clear it.
         const std::string message = srvGetLastRegistryError();
         if (NX_FAILED(outcome.m_result)) {
-            throw CZelHostError(
+            throw CZelServiceError(
+                EZelServiceFailure::eModuleFailure,
                 std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(modulePath) +
-                " failed: " + zelResultText(outcome.m_result) + " (nothing was removed)");
+                    " failed: " + zelResultText(outcome.m_result) + " (nothing was removed)");
         }
         // All or nothing: a walk that left part of the module registered is
         // rolled back and told.
         const CZelModuleRecords left = moduleRecords(registry);
         if (!left.empty()) {
             throw CZelHostListingError(
+                EZelServiceFailure::eModuleFailure,
                 std::string(kNxDllUnregisterServer) + " of " + zelSafeEcho(modulePath) +
                     " answered " + zelResultText(outcome.m_result) +
                     ", but could not remove the module's records from the registry \"" +
@@ -254,12 +276,28 @@ CZelUnregistration unregisterZelModule(const std::string& modulePath,
     return outcome;
 }
 
-CZelRegistryContents readZelRegistry(const CZelRegistrySettings& settings) {
+CZelRegistryContents readRegistry(const CZelRegistrySettings& settings) {
     const CZelRegistrySession registry(settings.m_registry, CZelRegistrySession::EOpen::eReadOnly,
                                        settings.m_waitNotice);
     // One snapshot: a registration committed meanwhile is shown whole or not
     // at all.
     return {registry.location(), registry.records()};
+}
+
+}  // namespace
+
+CZelRegistration registerZelModule(const std::string& modulePath,
+                                   const CZelRegistrySettings& settings) {
+    return zelServiceCall([&] { return registerModule(modulePath, settings); });
+}
+
+CZelUnregistration unregisterZelModule(const std::string& modulePath,
+                                       const CZelUnregisterSettings& settings) {
+    return zelServiceCall([&] { return unregisterModule(modulePath, settings); });
+}
+
+CZelRegistryContents readZelRegistry(const CZelRegistrySettings& settings) {
+    return zelServiceCall([&] { return readRegistry(settings); });
 }
 
 }  // namespace nxzel::host

@@ -5,12 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "host/CZelHostError.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/CZelServiceError.h"
 #include "nxsrvis/srvRegistry.h"
 
 namespace nxzel::host {
@@ -25,7 +26,8 @@ bool isMissing(const std::string& path) {
 }
 
 // The open session's wait notice, and whether it has been given. The
-// registry's hook is a plain function, and one session is open at a time.
+// registry's hook is a plain function, and one session is open at a time
+// (g_sessionTurn).
 CZelHostNotice g_waitNotice;
 std::atomic<bool> g_waitTold{false};
 
@@ -34,13 +36,26 @@ void tellRegistryWait(const std::string& location) {
         return;
     try {
         tellZelNotice(g_waitNotice, "waiting for the registry \"" + zelSafeText(location) +
-                                        "\" held by another process");
+                                        "\" held by another connection");
     } catch (...) {
         // The notice is a courtesy; the wait goes on without it.
     }
 }
 
+// Held by the open session: one registry session at a time in the process.
+std::mutex g_sessionTurn;
+
 }  // namespace
+
+EZelServiceFailure zelRegistryFailureKind(nxRESULT result) noexcept {
+    if (result == SRV_E_REGISTRY_BUSY)
+        return EZelServiceFailure::eConflict;
+    if (result == E_INVALIDARG)
+        return EZelServiceFailure::eBadInput;
+    if (result == E_OUTOFMEMORY)
+        return EZelServiceFailure::eInternal;
+    return EZelServiceFailure::eStoreFailure;
+}
 
 std::string zelRegistryFailure(nxRESULT result) {
     // The registry's messages quote file paths and stored texts as they are.
@@ -57,7 +72,8 @@ std::optional<std::string> zelRegistryMissing(const std::optional<std::string>& 
         std::string defaultPath;
         const nxRESULT result = srvGetDefaultRegistryPath(defaultPath);
         if (NX_FAILED(result))
-            throw CZelHostError("cannot find the registry: " + zelRegistryFailure(result));
+            throw CZelServiceError(zelRegistryFailureKind(result),
+                                   "cannot find the registry: " + zelRegistryFailure(result));
         path = defaultPath;
     }
     if (isMissing(*path))
@@ -66,7 +82,8 @@ std::optional<std::string> zelRegistryMissing(const std::optional<std::string>& 
 }
 
 CZelRegistrySession::CZelRegistrySession(const std::optional<std::string>& file, EOpen open,
-                                         CZelHostNotice waitNotice) {
+                                         CZelHostNotice waitNotice)
+    : m_turn(g_sessionTurn) {
     g_waitNotice = std::move(waitNotice);
     g_waitTold = false;
     srvSetRegistryWaitHook(&tellRegistryWait);
@@ -85,7 +102,8 @@ void CZelRegistrySession::openRegistry(std::optional<std::string> path, EOpen op
         std::string defaultPath;
         result = srvGetDefaultRegistryPath(defaultPath);
         if (NX_FAILED(result))
-            throw CZelHostError("cannot find the registry: " + zelRegistryFailure(result));
+            throw CZelServiceError(zelRegistryFailureKind(result),
+                                   "cannot find the registry: " + zelRegistryFailure(result));
         if (open == EOpen::eCreate) {
             // Opening the default registry creates its XDG folders.
             srvResetRegistry();
@@ -93,21 +111,24 @@ void CZelRegistrySession::openRegistry(std::optional<std::string> path, EOpen op
             if (NX_FAILED(result)) {
                 const std::string failure = zelRegistryFailure(result);
                 srvResetRegistry();
-                throw CZelHostError("cannot use the registry: " + failure);
+                throw CZelServiceError(zelRegistryFailureKind(result),
+                                       "cannot use the registry: " + failure);
             }
             return;
         }
         path = defaultPath;
     }
     if (open != EOpen::eCreate && isMissing(*path)) {
-        throw CZelHostError("the registry \"" + zelSafeEcho(*path) +
-                            "\" does not exist: nothing has been registered there");
+        throw CZelServiceError(EZelServiceFailure::eNotFound,
+                               "the registry \"" + zelSafeEcho(*path) +
+                                   "\" does not exist: nothing has been registered there");
     }
     result = open == EOpen::eReadOnly ? srvOpenRegistryReadOnly(*path) : srvOpenRegistry(*path);
     if (NX_FAILED(result)) {
         const std::string failure = zelSafeQuoting(zelRegistryFailure(result), *path);
         srvResetRegistry();
-        throw CZelHostError("cannot use the registry: " + failure);
+        throw CZelServiceError(zelRegistryFailureKind(result),
+                               "cannot use the registry: " + failure);
     }
     m_location = *path;
 }
@@ -122,8 +143,10 @@ CZelRegistryTransaction::CZelRegistryTransaction(const CZelRegistrySession& regi
     : m_registry(registry) {
     const nxRESULT result = srvBeginRegistryTransaction();
     if (NX_FAILED(result)) {
-        throw CZelHostError("cannot change the registry \"" + zelSafeText(m_registry.location()) +
-                            "\": " + zelRegistryFailure(result));
+        throw CZelServiceError(zelRegistryFailureKind(result),
+                               "cannot change the registry \"" +
+                                   zelSafeText(m_registry.location()) +
+                                   "\": " + zelRegistryFailure(result));
     }
     m_open = true;
 }
@@ -137,9 +160,10 @@ void CZelRegistryTransaction::commit() {
     m_open = false;
     const nxRESULT result = srvCommitRegistryTransaction();
     if (NX_FAILED(result)) {
-        throw CZelHostError("cannot commit the change to the registry \"" +
-                            zelSafeText(m_registry.location()) +
-                            "\": " + zelRegistryFailure(result));
+        throw CZelServiceError(zelRegistryFailureKind(result),
+                               "cannot commit the change to the registry \"" +
+                                   zelSafeText(m_registry.location()) +
+                                   "\": " + zelRegistryFailure(result));
     }
 }
 
@@ -147,7 +171,8 @@ std::vector<srvClassRecord> CZelRegistrySession::classRecords() const {
     std::vector<srvClassRecord> records;
     const nxRESULT result = srvListClassRecords(records);
     if (NX_FAILED(result))
-        throw CZelHostError("cannot read the class records: " + zelRegistryFailure(result));
+        throw CZelServiceError(zelRegistryFailureKind(result),
+                               "cannot read the class records: " + zelRegistryFailure(result));
     return records;
 }
 
@@ -155,7 +180,8 @@ std::vector<srvInterfaceRecord> CZelRegistrySession::interfaceRecords() const {
     std::vector<srvInterfaceRecord> records;
     const nxRESULT result = srvListInterfaceRecords(records);
     if (NX_FAILED(result))
-        throw CZelHostError("cannot read the interface records: " + zelRegistryFailure(result));
+        throw CZelServiceError(zelRegistryFailureKind(result),
+                               "cannot read the interface records: " + zelRegistryFailure(result));
     return records;
 }
 
@@ -163,7 +189,8 @@ CZelRegistrySession::CRecords CZelRegistrySession::records() const {
     CRecords found;
     const nxRESULT result = srvListRegistryRecords(found.m_classes, found.m_interfaces);
     if (NX_FAILED(result))
-        throw CZelHostError("cannot read the registry's records: " + zelRegistryFailure(result));
+        throw CZelServiceError(zelRegistryFailureKind(result),
+                               "cannot read the registry's records: " + zelRegistryFailure(result));
     return found;
 }
 

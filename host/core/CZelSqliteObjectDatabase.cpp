@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CZelObjectFilterSql.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
 #include "veskx/CVeskxException.h"
@@ -101,41 +102,19 @@ void requireKind(const std::string& path, EZelFileKind kind) {
     }
 }
 
-// The WHERE clause of a query over zel_object o (empty for every object),
-// its values appended to values and bound in that order as ?1, ?2, ...: no
-// value is ever part of the SQL text. For a cursor a where condition is a
-// lookup of each object's attribute rows by the primary key's object_id
-// prefix, which stops when a page is full; for a whole count it is one pass
-// over the attribute rows, several times quicker for all of them.
+// The WHERE clause of a query over zel_object o (zelObjectFilterSql), its
+// values appended to values and bound in that order as ?1, ?2, ...; whole
+// tests a where condition in one pass over the attribute rows, several times
+// quicker for a count of all of them.
 std::string filterSql(const CZelObjectQuery& query, const std::optional<std::string>& afterClass,
                       std::vector<std::string>& values, bool whole = false) {
-    const auto parameter = [&](const std::string& value) {
-        values.push_back(value);
-        return "?" + std::to_string(values.size());
-    };
-    std::string sql;
-    const auto condition = [&](const std::string& text) {
-        sql += (sql.empty() ? " WHERE " : " AND ") + text;
-    };
-    if (query.m_className)
-        condition("o.class = " + parameter(*query.m_className));
-    if (afterClass) {
-        const std::string classValue = parameter(*afterClass);
-        condition("(o.class, o.id) > (" + classValue + ", " + parameter(*query.m_afterId) + ")");
-    } else if (query.m_afterId) {
-        condition("o.id > " + parameter(*query.m_afterId));
-    }
-    for (const auto& [name, choices] : zelWhereByName(query)) {
-        std::string test =
-            std::string(whole ? "o.id IN (SELECT w.object_id FROM zel_attribute w WHERE "
-                              : "EXISTS (SELECT 1 FROM zel_attribute w WHERE w.object_id = o.id "
-                                "AND ") +
-            "w.name = " + parameter(name) + " AND w.value IN (";
-        for (std::size_t i = 0; i < choices.size(); ++i)
-            test += (i == 0 ? "" : ", ") + parameter(choices[i]);
-        condition(test + "))");
-    }
-    return sql;
+    return zelObjectFilterSql(
+        query, afterClass,
+        [&](const std::string& value) {
+            values.push_back(value);
+            return "?" + std::to_string(values.size());
+        },
+        whole ? EZelFilterTest::eOnePass : EZelFilterTest::eEachObject);
 }
 
 class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
@@ -149,6 +128,10 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
         if (!m_readOnly && !m_empty && !m_discarded)
             putAtRest();
     }
+
+    // The caller asked for reading only (EZelDatabaseOpen::eReadOnly), as
+    // against a file this process may not write.
+    void noteOpenedForReading() { m_openedForReading = true; }
 
     // The open made the file (it was not there).
     void noteMade(const zelsqlite::CZelSqliteFileId& made) { m_made = made; }
@@ -737,8 +720,9 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     void requireWritable() const {
         if (m_readOnly)
             fail(eZelStoreFailure,
-                 "database " + quoted(m_path) +
-                     " is open for reading only: the file is read-only to this process",
+                 "database " + quoted(m_path) + " is open for reading only: " +
+                     (m_openedForReading ? "it was opened for reading only"
+                                         : "the file is read-only to this process"),
                  __LINE__);
         if (m_empty)
             fail(eZelStoreFailure,
@@ -781,6 +765,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
     // Declared after the connection, so that statements are finalised first.
     std::array<CZelSqliteStatement, eStatementCount> m_statements;
     const bool m_readOnly;
+    bool m_openedForReading = false;
     // An empty file opened without laying it out: it holds no tables to
     // read, and every write is refused.
     const bool m_empty;
@@ -945,7 +930,10 @@ std::unique_ptr<IZelObjectDatabase> openForReading(const std::string& path, CZel
         readOnlyFailure(path, rc, db.message(rc));
     requireKind(path, kind);
     const bool empty = kind == EZelFileKind::eEmpty;
-    return std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), true, empty);
+    auto database = std::make_unique<CZelSqliteObjectDatabase>(path, std::move(db), true, empty);
+    if (options.m_open == EZelDatabaseOpen::eReadOnly)
+        database->noteOpenedForReading();
+    return database;
 }
 
 // Refuses a path that is a symbolic link, unless the link and the file it
@@ -994,7 +982,7 @@ void makeFolders(const std::string& path) {
 }  // namespace
 
 std::string zelDatabaseWaitNotice(const std::string& path) {
-    return "waiting for the database \"" + zelSafeEcho(path) + "\" held by another process";
+    return "waiting for the database \"" + zelSafeEcho(path) + "\" held by another connection";
 }
 
 std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(

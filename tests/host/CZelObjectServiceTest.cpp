@@ -396,22 +396,43 @@ TEST_F(CZelObjectServiceTest, ADryRunMakesNoDatabase) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the scratch database is removed";
 }
 
+// A put that stores nothing leaves no database it made, in either mode; a
+// database that was there stays as it was.
+TEST_F(CZelObjectServiceTest, APutThatStoresNothingLeavesNoDatabaseItMade) {
+    for (const bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing ? "keep going" : "all or nothing");
+        CRecordingObserver observer;
+        CZelPutOptions options;
+        options.m_bKeepGoing = keepGoing;
+        const CZelPutResult result = m_service.put(
+            settings(), CZelPutSource::text("<objects></objects>", "empty"), options, observer);
+        EXPECT_EQ(result.m_nStored, 0U);
+        EXPECT_FALSE(std::filesystem::exists(m_path));
+    }
+    seed(document(2));
+    CRecordingObserver observer;
+    m_service.put(settings(), CZelPutSource::text("<objects></objects>", "empty"), {}, observer);
+    EXPECT_THAT(storedIds(), ElementsAre("n0", "n1"));
+}
+
 TEST_F(CZelObjectServiceTest, AStopAskedByTheObserverKeepsWhatTheModePromises) {
-    seed(document(0));
+    seed(objectsOf({"User:seed"}));
     struct CRow {
         const char* m_szName;
         bool m_bKeepGoing;
+        std::size_t m_nStopAfter;
         const char* m_szTold;
         std::size_t m_nKept;
     };
     const CRow rows[] = {
-        {"all or nothing", false, "nothing is stored; the database is as it was", 0},
-        {"keep going", true, "the 5 objects stored before it are kept", 5},
+        {"all or nothing", false, 5, "nothing is stored; the database is as it was", 0},
+        {"keep going, at once", true, 0, "no object was stored before it", 0},
+        {"keep going", true, 5, "the 5 objects stored before it are kept", 5},
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.m_szName);
         CRecordingObserver observer;
-        observer.m_nStopAfter = 5;
+        observer.m_nStopAfter = row.m_nStopAfter;
         CZelPutOptions options;
         options.m_bKeepGoing = row.m_bKeepGoing;
         const std::string text = document(20);
@@ -424,7 +445,7 @@ TEST_F(CZelObjectServiceTest, AStopAskedByTheObserverKeepsWhatTheModePromises) {
                       &message),
                   EZelServiceFailure::eInterrupted);
         EXPECT_THAT(message, HasSubstr(std::string("interrupted (told to stop): ") + row.m_szTold));
-        EXPECT_EQ(storedIds().size(), row.m_nKept);
+        EXPECT_EQ(storedIds().size(), row.m_nKept + 1);
     }
 }
 
@@ -610,6 +631,22 @@ TEST_F(CZelObjectServiceTest, OneServiceServesSeveralThreadsAndUnloadsAtTheEnd) 
     routers.m_className = "Router";
     EXPECT_EQ(m_service.count(settings(), routers), 20U);
     EXPECT_EQ(m_service.remove(settings(), {"n0"}, std::nullopt), 1U);
+    EXPECT_NO_THROW(m_service.unload());
+}
+
+// Two services on one module share it: the one that unloads while the other
+// still holds its factories is refused with a message that says so, and can
+// unload once the other has.
+TEST_F(CZelObjectServiceTest, AServiceCannotUnloadAModuleAnotherServiceUses) {
+    CZelObjectService other{kModulePath};
+    seed(document(1));
+    CRecordingObserver observer;
+    std::ostringstream out;
+    other.get(settings(), {}, out, "out", observer);
+    std::string message;
+    EXPECT_EQ(kindOf([&] { m_service.unload(); }, &message), EZelServiceFailure::eModuleFailure);
+    EXPECT_THAT(message, HasSubstr("the module is still in use by another part of this process"));
+    EXPECT_NO_THROW(other.unload());
     EXPECT_NO_THROW(m_service.unload());
 }
 

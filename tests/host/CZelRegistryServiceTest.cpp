@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/CZelHostError.h"
+#include "host/CZelCreateRound.h"
+#include "host/CZelDemoScenario.h"
 #include "host/CZelRegistryService.h"
+#include "host/CZelServiceError.h"
 #include "support/CZelRegistryTest.h"
 #include "support/ZelModuleIds.h"
 #include "support/ZelRegistrySql.h"
@@ -20,10 +26,11 @@
 namespace zeltest {
 namespace {
 
-using nxzel::host::CZelHostError;
 using nxzel::host::CZelRegistrySettings;
+using nxzel::host::CZelServiceError;
 using nxzel::host::CZelUnregisterSettings;
 using nxzel::host::CZelUnregistration;
+using nxzel::host::EZelServiceFailure;
 using nxzel::host::readZelRegistry;
 using nxzel::host::registerZelModule;
 using nxzel::host::unregisterZelModule;
@@ -50,6 +57,21 @@ class CZelRegistryServiceTest : public CZelRegistryTest {
         std::filesystem::create_directories(m_scratch.file("copy"));
         std::filesystem::copy_file(ZEL_MODULE_PATH, copy);
         return copy;
+    }
+
+    // The kind of the service error that call throws, and its text; the
+    // test fails when it throws none.
+    static EZelServiceFailure kindOf(const std::function<void()>& call,
+                                     std::string* message = nullptr) {
+        try {
+            call();
+        } catch (const CZelServiceError& e) {
+            if (message)
+                *message = e.what();
+            return e.kind();
+        }
+        ADD_FAILURE() << "no CZelServiceError";
+        return EZelServiceFailure::eInternal;
     }
 
     std::string m_registryFile = m_scratch.file("service.db");
@@ -85,15 +107,12 @@ TEST_F(CZelRegistryServiceTest, UnregistrationOfAnotherFileChangesNothingUnlessF
 
     CZelUnregisterSettings settings;
     settings.m_registry = m_registryFile;
-    try {
-        unregisterZelModule(copy, settings);
-        ADD_FAILURE() << "the copy was unregistered without force";
-    } catch (const CZelHostError& e) {
-        EXPECT_THAT(std::string(e.what()),
-                    AllOf(HasSubstr("registered from " + std::string(ZEL_MODULE_PATH)),
-                          HasSubstr("not from " + copy), HasSubstr("nothing was removed"),
-                          HasSubstr("--force")));
-    }
+    std::string message;
+    EXPECT_EQ(kindOf([&] { unregisterZelModule(copy, settings); }, &message),
+              EZelServiceFailure::eConflict);
+    EXPECT_THAT(message, AllOf(HasSubstr("registered from " + std::string(ZEL_MODULE_PATH)),
+                               HasSubstr("not from " + copy), HasSubstr("nothing was removed"),
+                               HasSubstr("--force")));
     EXPECT_EQ(classes(), registered);
 
     settings.m_bForce = true;
@@ -109,7 +128,7 @@ TEST_F(CZelRegistryServiceTest, UnregistrationFromAMissingRegistryMakesNone) {
     EXPECT_EQ(outcome.m_eOutcome, CZelUnregistration::EOutcome::eNoRegistry);
     EXPECT_EQ(outcome.m_location, m_registryFile);
     EXPECT_FALSE(std::filesystem::exists(m_registryFile));
-    EXPECT_THROW(readZelRegistry(m_settings), CZelHostError);
+    EXPECT_EQ(kindOf([&] { readZelRegistry(m_settings); }), EZelServiceFailure::eNotFound);
     EXPECT_FALSE(std::filesystem::exists(m_registryFile));
 }
 
@@ -123,16 +142,155 @@ TEST_F(CZelRegistryServiceTest, RegistryHeldByAnotherWriterSaysToWaitAndTryAgain
     unregisterZelModule(ZEL_MODULE_PATH, settings);
     {
         const CZelRegistryLockHolder otherWriter(m_registryFile);
-        try {
-            registerZelModule(ZEL_MODULE_PATH, m_settings);
-            ADD_FAILURE() << "registered while another writer held the registry";
-        } catch (const CZelHostError& e) {
-            EXPECT_THAT(std::string(e.what()),
-                        AllOf(HasSubstr(m_registryFile), HasSubstr("another process holds"),
-                              HasSubstr("try again")));
-        }
+        std::string message;
+        EXPECT_EQ(kindOf([&] { registerZelModule(ZEL_MODULE_PATH, m_settings); }, &message),
+                  EZelServiceFailure::eConflict);
+        EXPECT_THAT(message, AllOf(HasSubstr(m_registryFile), HasSubstr("another process holds"),
+                                   HasSubstr("try again")));
     }
     EXPECT_THAT(classes(), IsEmpty());
+}
+
+// A module file that is not there is not found, and one that is no module
+// is bad input; neither makes a registry.
+TEST_F(CZelRegistryServiceTest, AFileThatIsNoModuleIsRefusedWithItsKind) {
+    const std::string text = m_scratch.file("text.so");
+    std::ofstream(text) << "not a module\n";
+    struct CRow {
+        const char* m_szName;
+        std::string m_module;
+        EZelServiceFailure m_eKind;
+    };
+    const CRow rows[] = {
+        {"missing file", m_scratch.file("missing.so"), EZelServiceFailure::eNotFound},
+        {"text file", text, EZelServiceFailure::eBadInput},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        std::string message;
+        EXPECT_EQ(kindOf([&] { registerZelModule(row.m_module, m_settings); }, &message),
+                  row.m_eKind);
+        EXPECT_THAT(message, HasSubstr(row.m_module));
+        CZelUnregisterSettings settings;
+        settings.m_registry = m_registryFile;
+        EXPECT_EQ(kindOf([&] { unregisterZelModule(row.m_module, settings); }), row.m_eKind);
+        EXPECT_FALSE(std::filesystem::exists(m_registryFile));
+    }
+}
+
+// Threads that each register into and read their own registry at the same
+// time take turns on the process's one registry: every call works on the
+// registry it names.
+TEST_F(CZelRegistryServiceTest, CallsFromSeveralThreadsEachUseTheirOwnRegistry) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            CZelRegistrySettings own;
+            own.m_registry = m_scratch.file("registry" + std::to_string(i) + ".db");
+            CZelUnregisterSettings unregister;
+            unregister.m_registry = own.m_registry;
+            for (int round = 0; round < kRounds; ++round) {
+                try {
+                    if (registerZelModule(ZEL_MODULE_PATH, own).m_location != *own.m_registry ||
+                        readZelRegistry(own).m_location != *own.m_registry ||
+                        unregisterZelModule(ZEL_MODULE_PATH, unregister).m_removedClasses.empty())
+                        ++failures;
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// The create round reports through the same error: a database or a class
+// that is not there is not found, a module file that does not load is the
+// module's failure; the database is opened (and told) before any module is
+// loaded, and keeps what it held.
+TEST_F(CZelRegistryServiceTest, CreateRoundFailuresCarryTheirKind) {
+    registerZelModule(ZEL_MODULE_PATH, m_settings);
+    const std::string text = m_scratch.file("text.so");
+    std::ofstream(text) << "not a module\n";
+    const std::string emptyRegistry = m_scratch.file("empty-registry.db");
+    CZelRegistrySettings empty;
+    empty.m_registry = emptyRegistry;
+    registerZelModule(ZEL_MODULE_PATH, empty);
+    CZelUnregisterSettings unregister;
+    unregister.m_registry = emptyRegistry;
+    unregisterZelModule(ZEL_MODULE_PATH, unregister);
+
+    struct CRow {
+        const char* m_szName;
+        std::optional<std::string> m_database;
+        std::optional<std::string> m_module;
+        CZelRegistrySettings m_registry;
+        EZelServiceFailure m_eKind;
+        const char* m_szTold;
+    };
+    const CRow rows[] = {
+        {"missing database", m_scratch.file("missing.db"), std::nullopt, m_settings,
+         EZelServiceFailure::eNotFound, "does not exist"},
+        {"class not registered", std::nullopt, std::nullopt, empty, EZelServiceFailure::eNotFound,
+         "is not registered"},
+        {"module that does not load", std::nullopt, text, m_settings,
+         EZelServiceFailure::eModuleFailure, "cannot create"},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        nxzel::host::CZelCreateSettings settings;
+        settings.m_clsid = kClsidFastPass;
+        settings.m_database = row.m_database;
+        settings.m_module = row.m_module;
+        settings.m_registry = row.m_registry;
+        bool loaded = false;
+        std::string message;
+        EXPECT_EQ(kindOf(
+                      [&] {
+                          nxzel::host::runZelCreateRound(
+                              settings, [&](const nxzel::host::CZelCreateEvent& event) {
+                                  loaded =
+                                      loaded ||
+                                      event.m_eKind == nxzel::host::CZelCreateEvent::EKind::eLoaded;
+                              });
+                      },
+                      &message),
+                  row.m_eKind);
+        EXPECT_THAT(message, HasSubstr(row.m_szTold));
+        EXPECT_FALSE(loaded);
+    }
+}
+
+// The demo refuses a registry that holds records as a conflict, and one it
+// cannot read as a store failure, before any step.
+TEST_F(CZelRegistryServiceTest, DemoRefusalsCarryTheirKind) {
+    registerZelModule(ZEL_MODULE_PATH, m_settings);
+    const std::string text = m_scratch.file("text.db");
+    std::ofstream(text) << std::string(4096, 'x');
+    struct CRow {
+        const char* m_szName;
+        std::string m_registry;
+        EZelServiceFailure m_eKind;
+    };
+    const CRow rows[] = {
+        {"registry with records", m_registryFile, EZelServiceFailure::eConflict},
+        {"file that is no registry", text, EZelServiceFailure::eStoreFailure},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_szName);
+        nxzel::host::CZelDemoSettings settings;
+        settings.m_module = ZEL_MODULE_PATH;
+        settings.m_registry = row.m_registry;
+        const nxzel::host::CZelDemoScenario demo(settings,
+                                                 [](const nxzel::host::CZelDemoEvent&) {});
+        EXPECT_EQ(kindOf([&] { demo.requireNothingStored(); }), row.m_eKind);
+    }
 }
 
 }  // namespace

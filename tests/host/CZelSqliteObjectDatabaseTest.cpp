@@ -49,6 +49,7 @@ using nxzel::host::openZelSqliteObjectDatabase;
 using nxzel::host::zelObjectDatabasePath;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 veskx::CObj makeObject(const std::string& className, const std::string& id,
                        const std::vector<std::pair<std::string, std::string>>& attributes) {
@@ -885,6 +886,21 @@ TEST_F(CZelSqliteObjectDatabaseTest, FileThatMayOnlyBeReadIsReadAndEveryWriteRef
     EXPECT_FALSE(std::filesystem::exists(m_path + "-shm"));
 }
 
+// A writable file opened for reading only refuses every write saying it was
+// opened so, not that the file is read-only.
+TEST_F(CZelSqliteObjectDatabaseTest, WriteThroughAReadingOpenSaysItWasOpenedForReading) {
+    open()->putObject(makeObject("Router", "r", {}));
+    CZelObjectDatabaseOptions readOnly;
+    readOnly.m_open = EZelDatabaseOpen::eReadOnly;
+    auto db = openZelSqliteObjectDatabase(m_path, readOnly);
+    for (const auto& write : std::vector<std::function<void()>>{
+             [&] { db->putObject(makeObject("User", "u", {})); }, [&] { db->begin(); }}) {
+        const std::string message = failureOf(write);
+        EXPECT_THAT(message, HasSubstr("is open for reading only: it was opened for reading only"));
+        EXPECT_THAT(message, Not(HasSubstr("read-only to this process")));
+    }
+}
+
 // A reader that may not write the file or its folder (the user nobody, in a
 // forked child, while this process runs as root) reads the database again
 // and again while a writer stores new versions of every object, each version
@@ -970,8 +986,8 @@ TEST_F(CZelSqliteObjectDatabaseTest, WriteWaitingForAnotherConnectionGivesTheNot
     EXPECT_FALSE(written);
     holder->commit();
     writer.join();
-    EXPECT_THAT(notices,
-                ElementsAre("waiting for the database \"" + m_path + "\" held by another process"));
+    EXPECT_THAT(notices, ElementsAre("waiting for the database \"" + m_path +
+                                     "\" held by another connection"));
     EXPECT_THAT(queryFile(m_path, "SELECT id FROM zel_object ORDER BY id"),
                 ElementsAre("first", "second"));
 }

@@ -318,13 +318,16 @@ TEST_F(ZelhostObjectCommandsTest, AFailedPutRemovesTheDatabaseItMadeAndNeverOneT
     EXPECT_EQ(failed.m_nExitCode, 1) << failed.m_stderr;
     EXPECT_FALSE(std::filesystem::exists(data + "/zel/objects.db"));
     EXPECT_THAT(entriesOf(data + "/zel"), IsEmpty());
-    // A put that succeeds keeps the file it made, though it holds no object.
+    // A put that succeeds but stores nothing leaves no file it made, and
+    // says so; an empty file that was there stays.
     const std::string made = m_scratch.file("made.db");
     const CZelProcessResult stored = put(empty, made);
     EXPECT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
-    EXPECT_EQ(stored.m_stdout, "stored 0 objects\n");
+    EXPECT_EQ(stored.m_stdout, "stored 0 objects; no database was made\n");
+    EXPECT_FALSE(std::filesystem::exists(made));
+    writeText(made, "");
+    EXPECT_EQ(put(empty, made).m_stdout, "stored 0 objects\n");
     EXPECT_TRUE(std::filesystem::exists(made));
-    EXPECT_EQ(listing(made), "id\tclass\tattributes\n");
 }
 
 TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
@@ -521,7 +524,7 @@ TEST_F(ZelhostObjectCommandsTest, InterruptedPutStopsBetweenObjectsAndSaysWhatIt
             // it was read before it, and the message says which it was.
             const bool kept = after.find("before-1") != std::string::npos;
             EXPECT_THAT(message, HasSubstr(kept ? "the object stored before it is kept"
-                                                : "the 0 objects stored before it are kept"));
+                                                : "no object was stored before it"));
         }
     }
 }

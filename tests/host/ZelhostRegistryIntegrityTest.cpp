@@ -160,7 +160,7 @@ TEST_F(CZelhostRegistryIntegrityTest, WaitForAnotherProcessesLockIsToldOnce) {
         EXPECT_EQ(run.m_nExitCode, 0) << run.m_stderr;
         const std::string notice = "zelhost " + std::string(row.name) +
                                    ": waiting for the registry \"" + defaultRegistry() +
-                                   "\" held by another process";
+                                   "\" held by another connection";
         EXPECT_EQ(occurrences(run.m_stderr, notice), 1u) << run.m_stderr;
         EXPECT_EQ(storedRecords().size(), row.recordsAfter);
     }

@@ -53,7 +53,12 @@ enum class EZelSqliteOpenFailure {
 struct CZelSqliteOpenError {
     EZelSqliteOpenFailure m_failure = EZelSqliteOpenFailure::eSqlite;
     int m_code = SQLITE_OK;
-    // The connection's message for m_code (CZelSqliteConnection::message).
+    // The connection's message for m_code (CZelSqliteConnection::message),
+    // or, where that would only say "unable to open database file", the
+    // cause found from the path and its folders: "the folder "F" does not
+    // exist", "permission denied: user NAME (uid N) may not enter the folder
+    // "F"", "... may not read "FILE"", "... may not make a file in the
+    // folder "F"".
     std::string m_detail;
     CZelSqliteForeignJournal m_journal;
     EZelSqliteFileType m_type = EZelSqliteFileType::eAbsent;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "host/CZelObjectDatabaseOptions.h"
 #include "host/CZelPluginRound.h"
 #include "host/CZelRegistryService.h"
-#include "host/IZelObjectDatabase.h"
 #include "nxsrvis/nxTypes.h"
 
 namespace nxzel::host {
@@ -21,10 +21,13 @@ struct CZelCreateSettings {
     // the registry is not read then.
     std::optional<std::string> m_module;
     CZelRegistrySettings m_registry;
-    // The management database the round writes to, inside one transaction
-    // that is rolled back at the end, so that it keeps what it held; null for
-    // a store in memory.
-    std::shared_ptr<IZelObjectDatabase> m_pDatabase;
+    // The management database the round writes to (a file path or a
+    // server's location, opened as an existing database only: never made or
+    // laid out), inside one transaction that is rolled back at the end, so
+    // that it keeps what it held; nothing for a store in memory.
+    std::optional<std::string> m_database;
+    // How it is opened; m_open is the round's own (eExisting).
+    CZelObjectDatabaseOptions m_databaseOptions;
     // The schema of the host's framework on the database; nothing for the
     // built-in one.
     std::optional<std::string> m_schemaFile;
@@ -33,6 +36,7 @@ struct CZelCreateSettings {
 // One thing the round did, in the order it did them.
 struct CZelCreateEvent {
     enum class EKind {
+        eDatabaseOpened,    // m_location: the database opened, as it names itself
         eModuleGiven,       // m_path: the module given instead of the registered one
         eModuleRegistered,  // m_path registered for the class in m_location
         eLoaded,            // m_path loaded
@@ -59,10 +63,15 @@ std::string zelCreateClassText(const tag_nxGUID& clsid);
 // be an absolute path in a registry that only its owner may change), loads
 // it, makes a standalone plugin of the class, writes, reads and deletes one
 // object through it, releases everything and unloads the module, telling
-// each step to report. The database's transaction begins before any module
-// is loaded, so that one that cannot be written is told first. Throws
-// CZelHostError naming the class and what failed; the database keeps what
-// it held in every case. One thread; opens the registry of the process.
+// each step to report. The database is opened and its transaction begun
+// before any module is loaded, so that one that cannot be used is told
+// first. Throws CZelServiceError naming the class and what failed: eNotFound
+// for a database or registry that is not there or a class that is not
+// registered, eConflict for one another process holds, eModuleFailure for a
+// module that cannot be loaded or fails the round, eStoreFailure for a
+// database or registry that cannot do its work; the database keeps what it
+// held in every case. Any thread; the registry calls take turns with the
+// registry service's (CZelRegistrySession).
 void runZelCreateRound(const CZelCreateSettings& settings, const CZelCreateReport& report);
 
 }  // namespace nxzel::host

@@ -67,12 +67,14 @@ class CZelDemoScenario {
     // that holds anything (objects, records, or a companion file of a
     // registry in use): the scenario would overwrite and remove what it did
     // not make. The check neither makes nor changes a file. Throws
-    // CZelHostError naming the file and what it holds.
+    // CZelServiceError naming the file and what it holds (eConflict), or
+    // why it cannot be read (eStoreFailure).
     void requireNothingStored() const;
 
-    // Runs the steps in order; throws CZelHostError (or the error of the
-    // layer that failed) at the first one that fails, whose step is the last
-    // eStep told.
+    // Runs the steps in order; throws CZelServiceError at the first one that
+    // fails, whose step is the last eStep told: the kind of the layer that
+    // failed (a registry, a database), else eModuleFailure for a module that
+    // did not do what the step asked.
     void run();
 
   private:

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/CZelHostError.h"
+#include "host/CZelServiceError.h"
 
 namespace nxzel::host {
 
@@ -15,11 +15,15 @@ namespace nxzel::host {
 // whole (zelSafeMessage), so that a line break inside one, which can only
 // have come from outside text, is shown as "\x0A" and never starts a line;
 // the line breaks between them are zelhost's and stay. what() is the message
-// and the lines joined by line feeds, for callers that show it otherwise.
-class CZelHostListingError : public CZelHostError {
+// and the lines joined by line feeds, for callers that show it otherwise;
+// kind() is the kind of failure, as for every service error.
+class CZelHostListingError : public CZelServiceError {
   public:
-    CZelHostListingError(const std::string& message, std::vector<std::string> lines)
-        : CZelHostError(joined(message, lines)), m_message(message), m_lines(std::move(lines)) {}
+    CZelHostListingError(EZelServiceFailure kind, const std::string& message,
+                         std::vector<std::string> lines)
+        : CZelServiceError(kind, joined(message, lines)),
+          m_message(message),
+          m_lines(std::move(lines)) {}
 
     const std::string& message() const noexcept { return m_message; }
     const std::vector<std::string>& lines() const noexcept { return m_lines; }

@@ -122,6 +122,8 @@ struct CZelPutResult {
     // identifier, as the database counted its writes: in a keep-going put,
     // only of the writes that were kept.
     std::size_t m_nReplaced = 0;
+    // The database this put made holds nothing and was removed again.
+    bool m_bDatabaseRemoved = false;
 };
 
 // The form a get writes its objects in.

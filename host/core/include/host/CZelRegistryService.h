@@ -14,9 +14,16 @@
 namespace nxzel::host {
 
 // Which registry an operation works on. Each operation opens it as the
-// registry of the process (CZelRegistrySession) for its own duration: the
-// operations of one process run one at a time, so a front end that serves
-// many threads runs them under one lock of its own.
+// registry of the process (CZelRegistrySession) for its own duration, and
+// the operations of one process take turns under the session's process-wide
+// lock: any thread may call them, and a call waits while another thread's
+// is running. Every failure is a CZelServiceError (a CZelHostListingError
+// when records are listed below the message): eNotFound for a registry or
+// module file that is not there, eBadInput for a file that is not a
+// component module, eConflict for a registry another process holds or
+// classes registered from another file, eModuleFailure for a module's
+// registration walk that failed, eStoreFailure for a registry that cannot be
+// read or written.
 struct CZelRegistrySettings {
     std::optional<std::string> m_registry;  // the registry file; nothing for the default one
     CZelHostNotice m_waitNotice;            // told once when a call waits for another process
@@ -34,7 +41,7 @@ struct CZelRegistration {
 // into the registry. The module's registration walk runs inside one
 // registry transaction, and what it wrote is read back before it is kept:
 // a walk that fails or that leaves a record naming another module leaves the
-// registry as it was. Throws CZelHostError naming the module, the registry
+// registry as it was. Throws CZelServiceError naming the module, the registry
 // and the failure; a file that is not a component module is refused before
 // any registry is opened or made.
 CZelRegistration registerZelModule(const std::string& modulePath,
@@ -65,7 +72,7 @@ struct CZelUnregistration {
 // under another file than modulePath the call names that file and changes
 // nothing, unless m_bForce is set. The walk runs in one transaction and is
 // all or nothing: one that leaves part of the module registered is rolled
-// back. Throws CZelHostError, or CZelHostListingError with the records still
+// back. Throws CZelServiceError, or CZelHostListingError with the records still
 // registered below the message; the registry is unchanged then.
 CZelUnregistration unregisterZelModule(const std::string& modulePath,
                                        const CZelUnregisterSettings& settings);
@@ -77,7 +84,7 @@ struct CZelRegistryContents {
 };
 
 // Reads the registry without creating, converting or writing it. Throws
-// CZelHostError when it does not exist or cannot be read.
+// CZelServiceError when it does not exist or cannot be read.
 CZelRegistryContents readZelRegistry(const CZelRegistrySettings& settings);
 
 }  // namespace nxzel::host

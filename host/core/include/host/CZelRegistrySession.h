@@ -1,11 +1,13 @@
 // The component registry that one host operation works on, open for the operation's duration.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/CZelHostNotice.h"
+#include "host/CZelServiceError.h"
 #include "nxsrvis/nxTypes.h"
 #include "nxsrvis/srvRegistry.h"
 
@@ -14,10 +16,21 @@ namespace nxzel::host {
 // Makes a registry file the registry of the process: the file given, else
 // the default one (ZEL_REGISTRY, else the XDG state folder), and closes it
 // again on destruction (srvResetRegistry), so that its journal is folded back
-// into the file before the process exits. One at a time, on the main thread.
+// into the file before the process exits. The registry and its wait hook
+// belong to the whole process, so sessions take turns: a session opened on
+// one thread while another thread's is open waits until that one is closed
+// (a process-wide lock, held from construction to destruction; a thread
+// must not open a second session while it holds one). Failures are
+// CZelServiceError, with the kind the registry's answer tells
+// (zelRegistryFailureKind; eNotFound for a registry that is not there).
 // While it is open, a registry call that waits more than a second for
-// another process's lock tells the wait notice so, once per session:
-// "waiting for the registry "FILE" held by another process".
+// another connection's lock tells the wait notice so, once per session:
+// "waiting for the registry "FILE" held by another connection".
+// The kind of a registry failure with result: eConflict for a registry
+// another process holds, eBadInput for an argument it refused, eInternal for
+// out of memory, else eStoreFailure.
+EZelServiceFailure zelRegistryFailureKind(nxRESULT result) noexcept;
+
 class CZelRegistrySession {
   public:
     // eCreate makes a missing file (and, for the default registry, its XDG
@@ -56,6 +69,9 @@ class CZelRegistrySession {
   private:
     void openRegistry(std::optional<std::string> file, EOpen open);
 
+    // This session's turn; released after the destructor has closed the
+    // registry.
+    std::unique_lock<std::mutex> m_turn;
     std::string m_location;
 };
 

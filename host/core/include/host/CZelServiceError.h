@@ -80,12 +80,16 @@ class CZelServiceError : public CZelHostError {
 CZelServiceError zelServiceErrorOf(
     std::exception_ptr failure, EZelServiceFailure whenOther = EZelServiceFailure::eStoreFailure);
 
-// Runs work; whatever it throws leaves as zelServiceErrorOf makes it.
+// Runs work; a CZelServiceError (or one derived from it, such as
+// CZelHostListingError) leaves as it was thrown, anything else as
+// zelServiceErrorOf makes it.
 template <class F>
 decltype(auto) zelServiceCall(F&& work,
                               EZelServiceFailure whenOther = EZelServiceFailure::eStoreFailure) {
     try {
         return work();
+    } catch (const CZelServiceError&) {
+        throw;
     } catch (...) {
         throw zelServiceErrorOf(std::current_exception(), whenOther);
     }
