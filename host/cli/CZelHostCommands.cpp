@@ -320,6 +320,19 @@ std::vector<std::string> frameworkLines(const CZelFrameworkCause& cause) {
             "  thrown at: " + cause.m_sourceFile + ":" + std::to_string(cause.m_line)};
 }
 
+// The message of a failure that a framework exception caused, without that
+// exception's code and place ("ZEL exception N (TEXT): " before its message
+// and " [FILE:LINE]" after it), which --verbose shows on lines of their own.
+std::string plainMessage(std::string message, const CZelFrameworkCause& cause) {
+    const std::string decorated = "ZEL exception " +
+                                  std::to_string(static_cast<int>(cause.m_code)) + " (" +
+                                  cause.m_codeText + "): " + cause.m_message + " [" +
+                                  cause.m_sourceFile + ":" + std::to_string(cause.m_line) + "]";
+    if (const std::size_t at = message.find(decorated); at != std::string::npos)
+        message.replace(at, decorated.size(), cause.m_message);
+    return message;
+}
+
 std::vector<std::string> causeLines(const CZelServiceError& e) {
     if (e.cause())
         return frameworkLines(*e.cause());
@@ -386,7 +399,7 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         message = e.message();
         lines = e.lines();
     } catch (const CZelServiceError& e) {
-        message = e.what();
+        message = e.cause() ? plainMessage(e.what(), *e.cause()) : std::string(e.what());
         if (const std::string step = zelNextStep(e, database); !step.empty())
             message += "; " + step;
         if (verbose)
@@ -394,11 +407,11 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
     } catch (const CZelHostError& e) {
         message = e.what();
     } catch (const CZelException& e) {
-        message = e.getFullDataAsString();
-        if (verbose) {
-            lines = frameworkLines(CZelFrameworkCause{e.getCode(), e.getCodeText(), e.getMessage(),
-                                                      e.getSourceFile(), e.getLine()});
-        }
+        const CZelFrameworkCause cause{e.getCode(), e.getCodeText(), e.getMessage(),
+                                       e.getSourceFile(), e.getLine()};
+        message = plainMessage(e.getFullDataAsString(), cause);
+        if (verbose)
+            lines = frameworkLines(cause);
     } catch (const veskx::CVeskxException& e) {
         message = e.ToString().str();
     } catch (const std::bad_alloc&) {

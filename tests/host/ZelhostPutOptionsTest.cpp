@@ -281,10 +281,11 @@ TEST_F(ZelhostPutOptionsTest, AFailureWithANextStepSaysWhatToDo) {
         SCOPED_TRACE(args[0]);
         const CZelProcessResult run = zelhost(args);
         EXPECT_EQ(run.m_nExitCode, 1);
+        // The framework exception's code and place are left to --verbose.
         EXPECT_THAT(run.m_stderr,
-                    AllOf(HasSubstr("nothing has been stored there ["),
-                          HasSubstr("]; store objects there with zelhost put FILE, or name "
-                                    "another database with --db\n")));
+                    AllOf(HasSubstr("nothing has been stored there; store objects there with "
+                                    "zelhost put FILE, or name another database with --db\n"),
+                          Not(HasSubstr("ZEL exception")), Not(HasSubstr("[host/"))));
         EXPECT_FALSE(std::filesystem::exists(missing));
     }
     // An object that is not there has no such step.
