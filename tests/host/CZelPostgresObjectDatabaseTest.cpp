@@ -440,14 +440,22 @@ TEST_F(CZelPostgresObjectDatabaseTest, LargeCommitsHaveTheTablesAnalysed) {
         int m_nFirst;
         int m_nCount;
         bool m_bRemove;
-        const char* m_analyses;
+        int m_nAnalyses;
     };
     const CRow rows[] = {
-        {"one object fewer than the threshold", 0, 9999, false, "0"},
-        {"replacements, which leave the number of rows as it was", 0, 10000, false, "0"},
-        {"as many new objects as the threshold", 10000, 10000, false, "1"},
-        {"as many removals", 0, 10000, true, "2"},
+        {"one object fewer than the threshold", 0, 9999, false, 0},
+        {"replacements, which leave the number of rows as it was", 0, 10000, false, 0},
+        {"as many new objects as the threshold", 10000, 10000, false, 1},
+        {"as many removals", 0, 10000, true, 2},
     };
+    const auto analyses = [this] {
+        return std::stoi(
+            settledValue("SELECT min(analyze_count) FROM pg_stat_user_tables "
+                         "WHERE relname IN ('zel_object', 'zel_attribute')"));
+    };
+    open();  // lays the tables out
+    ASSERT_EQ(execute("TRUNCATE zel_object, zel_attribute"), "");
+    const int before = analyses();
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.m_what);
         {
@@ -461,9 +469,7 @@ TEST_F(CZelPostgresObjectDatabaseTest, LargeCommitsHaveTheTablesAnalysed) {
             }
             db->commit();
         }
-        EXPECT_EQ(settledValue("SELECT min(analyze_count) FROM pg_stat_user_tables "
-                               "WHERE relname IN ('zel_object', 'zel_attribute')"),
-                  row.m_analyses);
+        EXPECT_EQ(analyses() - before, row.m_nAnalyses);
     }
     EXPECT_EQ(value("SELECT count(*) FROM zel_object"), "10000");
 }
