@@ -1,6 +1,7 @@
 // The host's put then get of 100,000 objects on a PostgreSQL server of its own, beside raw libpq
 // (pipelined inserts, and COPY into the empty store) and a select of the same rows with the same
-// XML written and parsed.
+// XML written and parsed; and the host's put of them into a database in use beside the same put
+// into a new one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -38,6 +39,8 @@ struct CZelBenchSetup {
     std::string m_folder;
     std::string m_input;
     std::string m_output;
+    // A document of a few objects: the first put into a database in use.
+    std::string m_small;
 
     CZelBenchSetup() {
         if (!m_cluster.started())
@@ -54,6 +57,14 @@ struct CZelBenchSetup {
                  << n << "</field><field name=\"role\">operator</field></object>\n";
         }
         file << "</objects>\n";
+        m_small = m_folder + "/small.xml";
+        std::ofstream small(m_small);
+        small << "<objects>\n";
+        for (int n = 0; n < 5; ++n)
+            small << "<object class=\"Router\"><meta name=\"id\">r" << n
+                  << "</meta><field name=\"name\">router " << n
+                  << "</field><field name=\"site\">east</field></object>\n";
+        small << "</objects>\n";
     }
 };
 
@@ -406,6 +417,48 @@ void BM_PutGetCopyFloor(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fileSize(bench.m_output));
 }
 
+// The host's put of the document (as in BM_PutGetPath) into a database that
+// the server analysed while it held a few objects, as a database in use since
+// its first small put is (used), or into a new one (the floor): the same
+// work, where no plan is made for tables smaller than they are.
+void putInto(benchmark::State& state, const std::string& name, bool used) {
+    CZelBenchSetup& bench = setup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        const std::string uri = freshDatabase(name, error);
+        if (uri.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        if (used) {
+            if (zelhost({"put", bench.m_small, "--db", uri}, bench.m_folder + "/put.txt") != 0) {
+                state.SkipWithError("zelhost put of the small document failed");
+                return;
+            }
+            error = bench.m_cluster.execute(name, "ANALYZE");
+            if (!error.empty()) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+        }
+        state.ResumeTiming();
+        if (zelhost({"put", bench.m_input, "--db", uri, "--plugin", "fastpass"},
+                    bench.m_folder + "/put.txt") != 0) {
+            state.SkipWithError("zelhost put failed");
+            return;
+        }
+    }
+}
+
+void BM_PutUsedPath(benchmark::State& state) {
+    putInto(state, "bench_used_path", true);
+}
+
+void BM_PutUsedFloor(benchmark::State& state) {
+    putInto(state, "bench_used_floor", false);
+}
+
 // One run of either takes seconds, so Google Benchmark makes one iteration
 // of each; the path's work is in child processes, so its real time is the
 // measure (the time column).
@@ -430,6 +483,18 @@ BENCHMARK(BM_PutGetPath)
     ->UseRealTime();
 BENCHMARK(BM_PutGetCopyFloor)
     ->Name("put-get-100k/postgresql-copy:floor")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(BM_PutUsedPath)
+    ->Name("put-used-100k/postgresql:path")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(BM_PutUsedFloor)
+    ->Name("put-used-100k/postgresql:floor")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -40,6 +40,12 @@ constexpr int kSchemaVersion = 1;
 // Objects of a beginAllOrNothing() transaction written by one statement per
 // table, under a savepoint, between two syncs of the pipeline.
 constexpr std::size_t kWholeBatch = 256;
+// Objects that one committed transaction adds or removes before the server is
+// asked to analyse the tables again (it samples a bounded number of rows: a
+// fifth of a second on a million attribute rows, against more than half a
+// second for the put of 10,000 objects). A replacement leaves the number
+// of rows as it was, and is not counted.
+constexpr std::uint64_t kAnalyzeAfter = 10000;
 // Taken while a schema is checked and laid out ("ZELO").
 constexpr const char* kLayoutLock = "SELECT pg_advisory_xact_lock(1514490959)";
 
@@ -372,6 +378,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         m_committedWrites.m_nInserted += written.m_nInserted;
         m_committedWrites.m_nReplaced += written.m_nReplaced;
         m_committedWrites.m_nRemoved += written.m_nRemoved;
+        if (written.m_nInserted + written.m_nRemoved >= kAnalyzeAfter)
+            analyzeTables();
     }
 
     void rollback() override {
@@ -715,6 +723,19 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
         m_readTransaction = false;
         try {
             exec("COMMIT");
+        } catch (...) {
+        }
+    }
+
+    // Has the server analyse both tables after a commit that changed many
+    // rows, so that the plans of the next reads (of this host or another)
+    // are made for what the tables hold now rather than when the server last
+    // sampled them. The commit stands either way: a refusal (a user who does
+    // not own the tables, say) or a lost connection is ignored, and the next
+    // call makes a new connection.
+    void analyzeTables() noexcept {
+        try {
+            exec("ANALYZE zel_object, zel_attribute");
         } catch (...) {
         }
     }
@@ -1099,12 +1120,17 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     static void applySessionSettings(PGconn* conn, std::chrono::milliseconds busyTimeout) {
         PQsetNoticeProcessor(
             conn, [](void*, const char*) {}, nullptr);
-        // Generic plans: a custom plan of a batch's "= ANY" made while the
-        // transaction fills a table that was empty scans all of it, for
-        // every batch.
+        // Generic plans, and no sequential scan where an index serves: a
+        // plan made while the tables hold a few rows (or while the server's
+        // statistics say so, until it analyses them again) scans them
+        // whole, and a prepared statement keeps its plan while a large put
+        // grows them, so that every batch would scan every row written
+        // before it. Every statement here finds its rows by a key of the
+        // primary keys or the class index, and reads all in the order of
+        // one, so an index serves each.
         const std::string settings =
             "SET lock_timeout = " + std::to_string(std::max<long long>(1, busyTimeout.count())) +
-            "; SET plan_cache_mode = force_generic_plan";
+            "; SET plan_cache_mode = force_generic_plan; SET enable_seqscan = off";
         CZelPgResult(PQexec(conn, settings.c_str()));
     }
 

@@ -3,10 +3,12 @@
 // locations shown without their password.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +94,40 @@ class CZelPostgresObjectDatabaseTest : public ::testing::Test {
                           "CREATE TRIGGER zel_test_boom BEFORE INSERT ON zel_attribute "
                           "FOR EACH ROW EXECUTE FUNCTION zel_test_boom()"),
                   "");
+    }
+
+    // The first value that sql answers on the test's database, as text; ""
+    // (and a failure) when the query fails.
+    std::string value(const std::string& sql) const {
+        PGconn* conn = PQconnectdb(m_uri.c_str());
+        PGresult* result = PQexec(conn, sql.c_str());
+        std::string text;
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+            text = PQgetvalue(result, 0, 0);
+        else
+            ADD_FAILURE() << sql << ": " << PQerrorMessage(conn);
+        PQclear(result);
+        PQfinish(conn);
+        return text;
+    }
+    // What sql answers once every other connection to the database has
+    // ended (a connection's counts reach the server's statistics when it
+    // ends).
+    std::string settledValue(const std::string& sql) const {
+        for (int i = 0; i < 200; ++i) {
+            if (value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                      "AND pid <> pg_backend_pid()") == "0")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return value(sql);
+    }
+    // Sequential scans of the two tables so far.
+    std::uint64_t sequentialScans() const {
+        return std::stoull(
+            settledValue("SELECT coalesce(sum(seq_scan), 0) FROM "
+                         "pg_stat_user_tables WHERE relname IN ('zel_object', "
+                         "'zel_attribute')"));
     }
 
     std::string m_name;
@@ -303,6 +339,139 @@ TEST_F(CZelPostgresObjectDatabaseTest, WholeTransactionWhoseConnectionDropsRepor
     db->putObject(makeObject("User", "after", {}));
     db->commit();
     EXPECT_EQ(open()->listObjects(), std::vector<CZelObjectSummary>({{"after", "User", 0}}));
+}
+
+// Every statement finds its rows through an index, however small the tables
+// were when the server last analysed them: a plan made for a handful of rows
+// and kept while a large put grows the tables would scan all of them for
+// every batch, so that the put takes time that grows with the square of its
+// size.
+TEST_F(CZelPostgresObjectDatabaseTest, StatementsUseTheIndexesOfTablesAnalysedWhileSmall) {
+    const auto fields = [](int i) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"name", "r" + std::to_string(i)},
+            {"site", i % 2 == 0 ? "east" : "west"},
+            {"a", "1"},
+            {"b", "2"},
+            {"c", "3"}};
+    };
+    const auto router = [&](int i) {
+        return makeObject("Router", "r" + std::to_string(i), fields(i));
+    };
+    struct CRow {
+        const char* m_what;
+        std::function<void(IZelObjectDatabase&)> m_work;
+    };
+    const CRow rows[] = {
+        {"a put of all or nothing",
+         [&](IZelObjectDatabase& db) {
+             db.beginAllOrNothing();
+             for (int i = 0; i < 3000; ++i)
+                 db.putObject(router(i));
+             db.commit();
+         }},
+        {"a put that keeps going",
+         [&](IZelObjectDatabase& db) {
+             db.begin();
+             for (int i = 0; i < 1500; ++i)
+                 db.putObject(router(i));
+             db.commit();
+         }},
+        {"writes and removals of their own",
+         [&](IZelObjectDatabase& db) {
+             for (int i = 0; i < 400; ++i)
+                 db.putObject(router(i));
+             for (int i = 0; i < 400; i += 2)
+                 db.putObject(makeObject("Router", "r" + std::to_string(i), {}));
+             for (int i = 0; i < 100; ++i)
+                 EXPECT_TRUE(db.removeObject(
+                     "r" + std::to_string(i),
+                     i % 2 == 0 ? std::optional<std::string>("Router") : std::nullopt));
+         }},
+        {"reads",
+         [&](IZelObjectDatabase& db) {
+             db.beginAllOrNothing();
+             for (int i = 0; i < 3000; ++i)
+                 db.putObject(router(i));
+             for (int i = 0; i < 100; ++i)
+                 EXPECT_TRUE(db.findObject("r" + std::to_string(i)).has_value());
+             nxzel::host::CZelObjectQuery query;
+             query.m_className = "Router";
+             query.m_where = {{"site", "east"}};
+             query.m_nLimit = 10;
+             EXPECT_EQ(db.countObjects(query), 10u);
+             query.m_afterId = "r20";
+             std::size_t read = 0;
+             for (auto cursor = db.openObjectCursor(query); cursor->next();)
+                 ++read;
+             EXPECT_EQ(read, 10u);
+             query.m_order = nxzel::host::EZelObjectOrder::eByClass;
+             read = 0;
+             for (auto cursor = db.openSummaryCursor(query); cursor->next();)
+                 ++read;
+             EXPECT_EQ(read, 10u);
+             db.commit();
+         }},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_what);
+        {
+            const auto db = open();
+            ASSERT_EQ(execute("TRUNCATE zel_object, zel_attribute"), "");
+            for (int i = 0; i < 5; ++i)
+                db->putObject(router(100000 + i));
+        }
+        ASSERT_EQ(execute("ANALYZE zel_object, zel_attribute"), "");
+        const std::uint64_t before = sequentialScans();
+        {
+            const auto db = open();
+            row.m_work(*db);
+        }
+        EXPECT_EQ(sequentialScans(), before);
+    }
+}
+
+// A commit that added or removed many objects has the server analyse both
+// tables at once, so that the next reads are planned for what they hold; a
+// smaller one leaves that to the server.
+TEST_F(CZelPostgresObjectDatabaseTest, LargeCommitsHaveTheTablesAnalysed) {
+    struct CRow {
+        const char* m_what;
+        int m_nFirst;
+        int m_nCount;
+        bool m_bRemove;
+        int m_nAnalyses;
+    };
+    const CRow rows[] = {
+        {"one object fewer than the threshold", 0, 9999, false, 0},
+        {"replacements, which leave the number of rows as it was", 0, 10000, false, 0},
+        {"as many new objects as the threshold", 10000, 10000, false, 1},
+        {"as many removals", 0, 10000, true, 2},
+    };
+    const auto analyses = [this] {
+        return std::stoi(
+            settledValue("SELECT min(analyze_count) FROM pg_stat_user_tables "
+                         "WHERE relname IN ('zel_object', 'zel_attribute')"));
+    };
+    open();  // lays the tables out
+    ASSERT_EQ(execute("TRUNCATE zel_object, zel_attribute"), "");
+    const int before = analyses();
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.m_what);
+        {
+            const auto db = open();
+            db->beginAllOrNothing();
+            for (int i = row.m_nFirst; i < row.m_nFirst + row.m_nCount; ++i) {
+                if (row.m_bRemove)
+                    db->removeObject("o" + std::to_string(i), std::nullopt);
+                else
+                    db->putObject(makeObject("User", "o" + std::to_string(i), {{"n", "1"}}));
+            }
+            db->commit();
+        }
+        EXPECT_EQ(analyses() - before, row.m_nAnalyses);
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM zel_object"), "10000");
 }
 
 TEST_F(CZelPostgresObjectDatabaseTest, SchemasThatAreNotOursAreRefusedUntouched) {
