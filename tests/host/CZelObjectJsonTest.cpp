@@ -16,6 +16,7 @@
 #include "host/CZelObjectTsv.h"
 #include "host/CZelTextForms.h"
 #include "support/CZelScratchFolder.h"
+#include "support/ZelManagementObjects.h"
 
 namespace zeltest {
 namespace {
@@ -29,14 +30,6 @@ using nxzel::host::zelParseObjectJson;
 using nxzel::host::zelTsvField;
 using nxzel::host::zelTsvFieldText;
 using ::testing::HasSubstr;
-
-veskx::CObj makeObject(const std::string& className, const std::string& id,
-                       const std::vector<std::pair<std::string, std::string>>& attributes) {
-    veskx::CObj object(className, id);
-    for (const auto& [name, value] : attributes)
-        object.setAttribute(name, value);
-    return object;
-}
 
 // Texts that break a naive writer, a terminal or a UTF-8 decoder.
 const std::vector<veskx::CObj> kHostile = {

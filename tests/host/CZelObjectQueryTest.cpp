@@ -17,6 +17,7 @@
 #include "nxzelclient/CZelException.h"
 #include "support/CZelScratchFolder.h"
 #include "support/ZelDatabaseEngines.h"
+#include "support/ZelManagementObjects.h"
 
 namespace nxzel::host {
 
@@ -44,13 +45,6 @@ using ::testing::ElementsAreArray;
 using ::testing::Pair;
 
 using CWhere = std::vector<std::pair<std::string, std::string>>;
-
-veskx::CObj makeObject(const std::string& className, const std::string& id, const CWhere& fields) {
-    veskx::CObj object(className, id);
-    for (const auto& [name, value] : fields)
-        object.setAttribute(name, value);
-    return object;
-}
 
 // Values that a pattern match, a text comparison or a value spliced into
 // SQL would confuse with "a".

@@ -20,6 +20,7 @@
 #include "host/CZelPostgresObjectDatabase.h"
 #include "nxzelclient/CZelException.h"
 #include "support/CZelPostgresCluster.h"
+#include "support/ZelManagementObjects.h"
 
 namespace zeltest {
 namespace {
@@ -37,14 +38,6 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-veskx::CObj makeObject(const std::string& className, const std::string& id,
-                       const std::vector<std::pair<std::string, std::string>>& attributes) {
-    veskx::CObj object(className, id);
-    for (const auto& [name, value] : attributes)
-        object.setAttribute(name, value);
-    return object;
-}
 
 template <class TCall>
 std::string failureOf(TCall&& call, nxzel::EZelExceptionCode expected = nxzel::eZelStoreFailure) {

@@ -34,6 +34,7 @@
 #include "support/CZelReaderRace.h"
 #include "support/CZelScratchFolder.h"
 #include "support/ZelFileBytes.h"
+#include "support/ZelManagementObjects.h"
 #include "support/ZelRegistrySql.h"
 
 namespace zeltest {
@@ -50,14 +51,6 @@ using nxzel::host::zelObjectDatabasePath;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-veskx::CObj makeObject(const std::string& className, const std::string& id,
-                       const std::vector<std::pair<std::string, std::string>>& attributes) {
-    veskx::CObj object(className, id);
-    for (const auto& [name, value] : attributes)
-        object.setAttribute(name, value);
-    return object;
-}
 
 // The message of the CZelException that call throws, or a failure.
 template <class TCall>
