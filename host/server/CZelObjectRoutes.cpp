@@ -373,7 +373,7 @@ CZelRoute route(http::verb method, std::string pattern, EZelAccess access,
 }  // namespace
 
 void addZelObjectRoutes(CZelRouteTable& routes,
-                        std::shared_ptr<const CZelObjectRoutesSetup> setup) {
+                        const std::shared_ptr<const CZelObjectRoutesSetup>& setup) {
     const std::vector<std::string> objectTypes = {"application/json", "application/xml",
                                                   "text/xml"};
     routes.add(route(http::verb::get, "/v1/objects/{id}", EZelAccess::read, {}, setup, &getObject));

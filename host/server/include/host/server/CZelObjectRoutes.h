@@ -43,7 +43,8 @@ inline constexpr std::size_t kZelDefaultPageLimit = 100;
 
 // Adds GET, PUT and DELETE /v1/objects/{id}, GET /v1/objects, GET /v1/export
 // and POST /v1/import. setup is shared by the handlers, on every worker.
-void addZelObjectRoutes(CZelRouteTable& routes, std::shared_ptr<const CZelObjectRoutesSetup> setup);
+void addZelObjectRoutes(CZelRouteTable& routes,
+                        const std::shared_ptr<const CZelObjectRoutesSetup>& setup);
 
 // The HTTP answer of a service failure: bad input 400, not found 404,
 // conflict 409 (Retry-After: 1), refused 422, module failure and
