@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ZelServeTestSupport.h"
+#include "support/ZelDatabaseEngines.h"
 
 namespace zeltest {
 namespace {
@@ -17,12 +18,17 @@ namespace {
 using ::testing::HasSubstr;
 using CZelHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// A server on a database seeded with examples/objects.xml, with a Unix
-// socket and a TCP door that takes a write token and a read token.
-class ZelObjectRoutesTest : public CZelServerTest {
+// A server on a database seeded with examples/objects.xml (a SQLite file,
+// or a database of the tests' PostgreSQL cluster), with a Unix socket and a
+// TCP door that takes a write token and a read token.
+class ZelObjectRoutesTest : public CZelServerTest,
+                            public ::testing::WithParamInterface<EZelDatabaseEngine> {
   protected:
     void SetUp() override {
-        m_database = m_scratch.file("objects.db");
+        if (GetParam() == EZelDatabaseEngine::ePostgresql)
+            ZEL_NEED_POSTGRES();
+        m_database = zelDatabaseLocation(GetParam(), m_scratch, "objects.db");
+        ASSERT_FALSE(m_database.empty());
         const CZelProcessResult seeded =
             zelhost({"--db", m_database, "put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml"});
         ASSERT_EQ(seeded.m_nExitCode, 0) << seeded.m_stderr;
@@ -68,7 +74,7 @@ class ZelObjectRoutesTest : public CZelServerTest {
     std::unique_ptr<CZelServedProcess> m_server;
 };
 
-TEST_F(ZelObjectRoutesTest, OneObjectReadsAsGetPrintsItOnBothDoorsAndThroughBothPlugins) {
+TEST_P(ZelObjectRoutesTest, OneObjectReadsAsGetPrintsItOnBothDoorsAndThroughBothPlugins) {
     for (const auto& [name, door, auth] :
          std::vector<std::tuple<std::string, CZelDoor, CZelHeaders>>{
              {"unix", socketDoor(), {}}, {"tcp, read token", tcp(), readAuth()}}) {
@@ -96,7 +102,7 @@ TEST_F(ZelObjectRoutesTest, OneObjectReadsAsGetPrintsItOnBothDoorsAndThroughBoth
     }
 }
 
-TEST_F(ZelObjectRoutesTest, PutReplaceAndDeleteOneObjectWithAnyBytesInItsIdentifier) {
+TEST_P(ZelObjectRoutesTest, PutReplaceAndDeleteOneObjectWithAnyBytesInItsIdentifier) {
     // An identifier with a slash, a space, a percent sign and bytes that are not UTF-8.
     const std::string id = "r/9 100%\xff";
     const std::string path = "r%2F9%20100%25%FF";
@@ -132,7 +138,7 @@ TEST_F(ZelObjectRoutesTest, PutReplaceAndDeleteOneObjectWithAnyBytesInItsIdentif
     }
 }
 
-TEST_F(ZelObjectRoutesTest, RefusedRequestsAnswerTheirStatusAndCodeAndChangeNothing) {
+TEST_P(ZelObjectRoutesTest, RefusedRequestsAnswerTheirStatusAndCodeAndChangeNothing) {
     const std::string before = storedCount();
     const std::string router = R"({"class":"Router","attributes":[{"name":"name","value":"x"}]})";
     struct Row {
@@ -263,7 +269,7 @@ TEST_F(ZelObjectRoutesTest, RefusedRequestsAnswerTheirStatusAndCodeAndChangeNoth
     EXPECT_EQ(request(http::verb::get, "/v1/objects/n1").m_nStatus, 404);
 }
 
-TEST_F(ZelObjectRoutesTest, PagesWalkEveryObjectOnceInIdentifierOrderWithClassAndWhere) {
+TEST_P(ZelObjectRoutesTest, PagesWalkEveryObjectOnceInIdentifierOrderWithClassAndWhere) {
     struct Row {
         std::string query;
         std::vector<std::string> countArgs;
@@ -313,7 +319,7 @@ TEST_F(ZelObjectRoutesTest, PagesWalkEveryObjectOnceInIdentifierOrderWithClassAn
     EXPECT_EQ(page["objects"].size(), 100u);
 }
 
-TEST_F(ZelObjectRoutesTest, ExportStreamsTheDocumentGetWritesAndImportStoresOne) {
+TEST_P(ZelObjectRoutesTest, ExportStreamsTheDocumentGetWritesAndImportStoresOne) {
     for (const auto& [accept, format] : std::vector<std::pair<std::string, std::string>>{
              {"", "xml"}, {"application/xml", "xml"}, {"application/json", "json"}}) {
         SCOPED_TRACE(format + " for '" + accept + "'");
@@ -357,7 +363,7 @@ TEST_F(ZelObjectRoutesTest, ExportStreamsTheDocumentGetWritesAndImportStoresOne)
     EXPECT_EQ(request(http::verb::get, "/v1/objects/k1").m_nStatus, 200);
 }
 
-TEST_F(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) {
+TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) {
     constexpr int kClients = 8;
     constexpr int kSteps = 30;
     // Per client: identifier to its last acknowledged value, or "" once deleted.
@@ -417,7 +423,7 @@ TEST_F(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
     }
 }
 
-TEST_F(ZelObjectRoutesTest, ClassesAnswerWhatTheClassesCommandGives) {
+TEST_P(ZelObjectRoutesTest, ClassesAnswerWhatTheClassesCommandGives) {
     ASSERT_EQ(zelhost({"register", ZEL_MODULE_PATH}).m_nExitCode, 0);
     const CZelProcessResult classes = zelhost({"classes", "--format", "json"});
     ASSERT_EQ(classes.m_nExitCode, 0) << classes.m_stderr;
@@ -425,6 +431,8 @@ TEST_F(ZelObjectRoutesTest, ClassesAnswerWhatTheClassesCommandGives) {
     EXPECT_EQ(answer.m_nStatus, 200) << answer.m_body;
     EXPECT_EQ(answer.m_body, classes.m_stdout);
 }
+
+ZEL_INSTANTIATE_FOR_EVERY_ENGINE(ZelObjectRoutesTest);
 
 class ZelObjectRoutesReadinessTest : public CZelServerTest {};
 
