@@ -266,6 +266,9 @@ TEST_P(ZelObjectRoutesTest, RefusedRequestsAnswerTheirStatusAndCodeAndChangeNoth
     EXPECT_THAT(jsonOf(broken.m_body)["error"]["details"].get<std::string>(),
                 HasSubstr("line 3, column"));
     EXPECT_EQ(storedCount(), before);
+    // Each refusal of a plugin is counted by its code.
+    EXPECT_THAT(request(http::verb::get, "/metrics").m_body,
+                HasSubstr("zelhost_plugin_failures_total{code=\"2303\"} "));
     EXPECT_EQ(request(http::verb::get, "/v1/objects/n1").m_nStatus, 404);
 }
 
@@ -372,36 +375,49 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
     std::vector<std::thread> clients;
     for (int client = 0; client < kClients; ++client) {
         clients.emplace_back([&, client] {
+            // Odd clients come over TCP with the write token, even ones over the socket.
+            const CZelDoor door = client % 2 == 1 ? tcp() : socketDoor();
+            const CZelHeaders auth = client % 2 == 1 ? writeAuth() : CZelHeaders{};
+            std::map<std::string, std::string>& known = acknowledged[client];
             for (int step = 0; step < kSteps; ++step) {
                 const std::string id =
                     "c" + std::to_string(client) + "-" + std::to_string(step % 5);
                 const std::string value = std::to_string(step);
+                const bool remove = step % 4 == 3;
                 CZelHttpAnswer answer;
                 // A write that waits too long for the lock is answered 409: retried, bounded.
                 for (int attempt = 0; attempt < 20; ++attempt) {
-                    if (step % 4 == 3) {
-                        answer = request(http::verb::delete_, "/v1/objects/" + id);
+                    if (remove) {
+                        answer =
+                            zelHttpRequest(door, http::verb::delete_, "/v1/objects/" + id, auth);
                     } else {
-                        answer = putJson(id, R"({"class":"Router","attributes":[{"name":"name",)"
-                                             R"("value":")" +
-                                                 value + R"("}]})");
+                        CZelHeaders headers = auth;
+                        headers.emplace_back("Content-Type", "application/json");
+                        answer = zelHttpRequest(
+                            door, http::verb::put, "/v1/objects/" + id, headers,
+                            R"({"class":"Router","attributes":[{"name":"name","value":")" + value +
+                                R"("}]})");
                     }
                     if (answer.m_nStatus != 409)
                         break;
                 }
-                if (step % 4 == 3) {
-                    if (answer.m_nStatus == 200)
-                        acknowledged[client][id] = "";
-                    else if (answer.m_nStatus != 404)
+                // Each client alone writes its identifiers: it knows what is stored.
+                const bool stored = known.count(id) != 0 && !known[id].empty();
+                if (remove) {
+                    if (answer.m_nStatus != (stored ? 200 : 404))
                         ++unexpected;
-                } else if (answer.m_nStatus == 200 || answer.m_nStatus == 201) {
-                    acknowledged[client][id] = value;
+                    if (answer.m_nStatus == 200)
+                        known[id] = "";
+                } else if (answer.m_nStatus == (stored ? 200 : 201)) {
+                    known[id] = value;
                 } else {
                     ++unexpected;
                 }
-                const CZelHttpAnswer read =
-                    request(http::verb::get, "/v1/objects/" + id + "?plugin=subset");
-                if (read.m_nStatus != 200 && read.m_nStatus != 404)
+                const CZelHttpAnswer read = zelHttpRequest(
+                    door, http::verb::get, "/v1/objects/" + id + "?plugin=subset", auth);
+                const bool now = known.count(id) != 0 && !known[id].empty();
+                if (read.m_nStatus != (now ? 200 : 404) ||
+                    (now && jsonOf(read.m_body)["attributes"][0]["value"] != known[id]))
                     ++unexpected;
             }
         });
