@@ -372,6 +372,10 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
     // Per client: identifier to its last acknowledged value, or "" once deleted.
     std::vector<std::map<std::string, std::string>> acknowledged(kClients);
     std::atomic<int> unexpected{0};
+    // Identifiers of this run alone: a database of the cluster outlives a
+    // run when the test is repeated in one process.
+    static int s_nRun = 0;
+    const std::string run = "run" + std::to_string(++s_nRun) + "-";
     std::vector<std::thread> clients;
     for (int client = 0; client < kClients; ++client) {
         clients.emplace_back([&, client] {
@@ -381,7 +385,7 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
             std::map<std::string, std::string>& known = acknowledged[client];
             for (int step = 0; step < kSteps; ++step) {
                 const std::string id =
-                    "c" + std::to_string(client) + "-" + std::to_string(step % 5);
+                    run + "c" + std::to_string(client) + "-" + std::to_string(step % 5);
                 const std::string value = std::to_string(step);
                 const bool remove = step % 4 == 3;
                 CZelHttpAnswer answer;
