@@ -77,13 +77,13 @@ CZelHttpError zelHttpErrorOf(const CZelServiceError& failure) {
         details =
             zelSafeMessage(plugin->m_details.empty() ? plugin->m_errorText : plugin->m_details);
     } else {
+        const std::optional<CZelFrameworkCause>& cause = failure.cause();
         if (unknownClass(failure))
             code = kUnknownClass;
-        else if (failure.kind() == EZelServiceFailure::eNotFound)
-            code = kObjectNotStored;
-        else if (const std::optional<CZelFrameworkCause>& cause = failure.cause();
-                 cause && cause->m_code != eZelNoError)
+        else if (cause && cause->m_code != eZelNoError)
             code = static_cast<long>(cause->m_code);
+        else if (failure.kind() == EZelServiceFailure::eNotFound)
+            code = kObjectNotStored;  // the service's own finding: no such object
         details = placeOf(failure.what());
     }
     CZelHttpError error(status, code, result, failure.what(), std::move(details));

@@ -23,6 +23,8 @@ TEST(CZelServiceHttpErrorTest, EachFailureKindHasItsStatusCodeAndRetryAfter) {
     unknownClass.m_code = eZelUnknownClass;
     CZelFrameworkCause conversion;
     conversion.m_code = eZelConversionFailure;
+    CZelFrameworkCause store;
+    store.m_code = eZelStoreFailure;
     CZelPluginCause refusal;
     refusal.m_result = static_cast<nxRESULT>(0x80004005);
     refusal.m_nErrorCode = 2302;
@@ -43,6 +45,8 @@ TEST(CZelServiceHttpErrorTest, EachFailureKindHasItsStatusCodeAndRetryAfter) {
          http::status::bad_request, eZelConversionFailure, ""},
         {"not stored", CZelServiceError(EZelServiceFailure::eNotFound, "no object"),
          http::status::not_found, 2303, ""},
+        {"no database", CZelServiceError(EZelServiceFailure::eNotFound, "no database", store),
+         http::status::not_found, eZelStoreFailure, ""},
         {"busy", CZelServiceError(EZelServiceFailure::eConflict, "locked"), http::status::conflict,
          409, "1"},
         {"refused by the plugin", CZelServiceError(EZelServiceFailure::eRefused, "no", refusal),

@@ -51,11 +51,10 @@ void addZelObjectRoutes(CZelRouteTable& routes,
 // interruption 503 (Retry-After: 1), a store that cannot be reached 503
 // (Retry-After: 1), a class the schema does not know 422, anything else
 // 500. code and result are the plugin's
-// error code and result when it refused, else 2303 for an object not
-// stored and 2306 for an unknown class (the plugins' codes of the same
-// failures), else the framework exception's
-// code, else the status; text is the service's message; details the
-// plugin's details, or the line and column of a document's fault.
+// error code and result when it refused, else 2306 for an unknown class,
+// else the framework exception's code, else 2303 for an object not stored
+// (the plugins' codes of the same failures), else the status; text is the service's message;
+// details the plugin's details, or the line and column of a document's fault.
 CZelHttpError zelHttpErrorOf(const CZelServiceError& failure);
 
 }  // namespace nxzel::host
