@@ -2,11 +2,13 @@
 // from the core).
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "host/CZelRegistryService.h"
 #include "host/CZelTextForms.h"
 
 namespace nxzel::host {
@@ -27,5 +29,9 @@ std::string zelJsonLine(const nlohmann::ordered_json& object);
 // A JSON document indented by two spaces, its strings written as
 // zelJsonString writes them.
 std::string zelJsonDocument(const nlohmann::ordered_json& document);
+
+// The registry's classes and interface names as classes --format json
+// writes them (zelhost classes and GET /v1/classes).
+void writeZelClassesJson(const CZelRegistryContents& contents, std::ostream& out);
 
 }  // namespace nxzel::host

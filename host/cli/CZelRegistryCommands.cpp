@@ -180,6 +180,11 @@ void writeClassesJson(const std::string& location, const std::vector<srvClassRec
 
 }  // namespace
 
+void writeZelClassesJson(const CZelRegistryContents& contents, std::ostream& out) {
+    writeClassesJson(contents.m_location, contents.m_records.m_classes,
+                     contents.m_records.m_interfaces, out);
+}
+
 int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const EClassesFormat format = classesFormat(invocation);
     CZelRegistrySettings settings;

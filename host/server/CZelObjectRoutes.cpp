@@ -1,0 +1,390 @@
+// The handlers of the object routes: one object read, stored or deleted, pages of summaries, and
+// whole documents exported and imported, each through the object service.
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/CZelObjectJson.h"
+#include "host/CZelObjectXmlReader.h"
+#include "host/CZelObjectXmlWriter.h"
+#include "host/CZelSafeText.h"
+#include "host/CZelTextForms.h"
+#include "host/server/CZelObjectRoutes.h"
+
+namespace nxzel::host {
+
+namespace {
+
+namespace http = boost::beast::http;
+using CZelSetup = std::shared_ptr<const CZelObjectRoutesSetup>;
+
+// A text as a JSON value in ASCII: a string when it is well-formed UTF-8,
+// else {"base64": "..."} of its bytes, as the JSON form of objects has it.
+std::string jsonText(std::string_view text) {
+    if (!zelIsUtf8(text))
+        return "{\"base64\":\"" + zelBase64(text) + "\"}";
+    return nlohmann::json(std::string(text)).dump(-1, ' ', true);
+}
+
+// The settings of the request: its worker's copy, else the shared one.
+CZelServiceSettings settingsOf(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request) {
+    const auto* worker = dynamic_cast<const CZelObjectWorkerContext*>(request.worker());
+    return worker != nullptr ? worker->settings() : setup.m_settings;
+}
+
+// The settings with ?plugin= applied (fastpass when it is not given).
+CZelServiceSettings pluginSettings(const CZelObjectRoutesSetup& setup,
+                                   const CZelHttpRequest& request) {
+    CZelServiceSettings settings = settingsOf(setup, request);
+    if (const std::optional<std::string> name = request.query("plugin")) {
+        const std::optional<EZelStoragePlugin> plugin = zelStoragePluginNamed(*name);
+        if (!plugin)
+            throw CZelHttpError(
+                http::status::bad_request,
+                "plugin takes fastpass or subset, not '" + zelSafeEcho(*name) + "'");
+        settings.m_plugin = *plugin;
+    }
+    return settings;
+}
+
+// Whether the client asks for XML: Accept names application/xml (or
+// text/xml) and not JSON before it.
+bool wantsXml(const CZelHttpRequest& request) {
+    const std::string_view accept = request.header("Accept");
+    const std::size_t xml = std::min(accept.find("application/xml"), accept.find("text/xml"));
+    return xml != std::string_view::npos && xml < accept.find("application/json");
+}
+
+// The media type of the request body, without parameters, in lower case.
+std::string bodyType(const CZelHttpRequest& request) {
+    std::string type(request.header("Content-Type"));
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type;
+}
+
+// Stops a service call between two objects once the server gives up on the request.
+class CZelRequestObserver : public IZelObjectObserver {
+  public:
+    explicit CZelRequestObserver(const CZelHttpRequest& request) : m_request(request) {}
+    std::optional<std::string> stopReason() override {
+        if (m_request.interrupted())
+            return std::string("the request was abandoned");
+        return std::nullopt;
+    }
+    void failed(const std::string& message) override { m_failures.push_back(message); }
+    const std::vector<std::string>& failures() const noexcept { return m_failures; }
+
+  private:
+    const CZelHttpRequest& m_request;
+    std::vector<std::string> m_failures;
+};
+
+// Counts a plugin's refusals by error code, then runs work and answers its
+// failure as zelHttpErrorOf does.
+template <class F>
+decltype(auto) serviceCall(const CZelObjectRoutesSetup& setup, F&& work) {
+    try {
+        return work();
+    } catch (const CZelServiceError& failure) {
+        if (setup.m_pMetrics != nullptr && failure.pluginCause()) {
+            setup.m_pMetrics
+                ->counter("zelhost_plugin_failures_total",
+                          "objects a storage plugin refused, by its error code", {"code"})
+                .series({std::to_string(failure.pluginCause()->m_nErrorCode)})
+                .add();
+        }
+        throw zelHttpErrorOf(failure);
+    }
+}
+
+// The body's one object: the JSON form (its "id" may be left out: then it
+// is the path's), or an XML document that holds exactly one object. Its
+// identifier must be the path's.
+veskx::CObj bodyObject(const CZelHttpRequest& request, const std::string& id) {
+    veskx::CObj object;
+    if (bodyType(request) == "application/json") {
+        std::string text = request.body();
+        const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_object() && !parsed.contains("id")) {
+            nlohmann::ordered_json withId = nlohmann::ordered_json::parse(text);
+            withId["id"] = nlohmann::ordered_json::parse(jsonText(id));
+            text = withId.dump();
+        }
+        try {
+            object = zelParseObjectJson(text, "request body");
+        } catch (const CZelObjectJsonError& e) {
+            throw CZelHttpError(http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
+                                e.member());
+        }
+    } else {
+        std::vector<CZelObjectXmlEntry> entries;
+        try {
+            entries = CZelObjectXmlReader().readText(request.body(), "request body");
+        } catch (const CZelObjectXmlError& e) {
+            throw CZelHttpError(
+                http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
+                "line " + std::to_string(e.line()) + ", column " + std::to_string(e.column()));
+        }
+        if (entries.size() != 1)
+            throw CZelHttpError(
+                http::status::bad_request,
+                "the document must hold exactly one object, not " + std::to_string(entries.size()));
+        object = std::move(entries.front().object);
+    }
+    if (object.getId() != id)
+        throw CZelHttpError(http::status::bad_request,
+                            "the object's identifier '" + zelSafeEcho(object.getId()) +
+                                "' is not the path's '" + zelSafeEcho(id) + "'");
+    return object;
+}
+
+void getObject(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+               CZelHttpResponse& response) {
+    const CZelServiceSettings settings = pluginSettings(setup, request);
+    const std::string& id = request.pathParam("id");
+    const std::optional<std::string> className = request.query("class");
+    if (wantsXml(request)) {
+        CZelGetRequest get;
+        get.m_ids = {id};
+        get.m_className = className;
+        get.m_eFormat = EZelObjectFormat::eXml;
+        std::ostringstream out;
+        CZelRequestObserver observer(request);
+        serviceCall(setup,
+                    [&] { setup.m_pService->get(settings, get, out, "the answer", observer); });
+        response.send(http::status::ok, "application/xml", out.str());
+        return;
+    }
+    const veskx::CObj object =
+        serviceCall(setup, [&] { return setup.m_pService->getObject(settings, id, className); });
+    response.sendJson(http::status::ok, zelObjectJsonText(object));
+}
+
+void putObject(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+               CZelHttpResponse& response) {
+    const CZelServiceSettings settings = pluginSettings(setup, request);
+    const std::string& id = request.pathParam("id");
+    const veskx::CObj object = bodyObject(request, id);
+    std::ostringstream document;
+    {
+        CZelObjectXmlWriter writer(document, "request body");
+        writer.writeObject(object);
+        writer.finish();
+    }
+    const std::string text = document.str();
+    CZelRequestObserver observer(request);
+    const CZelPutResult result = serviceCall(setup, [&] {
+        return setup.m_pService->put(settings, CZelPutSource::text(text, "request body"),
+                                     CZelPutOptions{}, observer);
+    });
+    nlohmann::ordered_json answer;
+    answer["id"] = nlohmann::ordered_json::parse(jsonText(id));
+    answer["replaced"] = result.m_nReplaced != 0;
+    response.sendJson(result.m_nReplaced != 0 ? http::status::ok : http::status::created,
+                      answer.dump(-1, ' ', true));
+}
+
+void deleteObject(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+                  CZelHttpResponse& response) {
+    const CZelServiceSettings settings = pluginSettings(setup, request);
+    const std::string& id = request.pathParam("id");
+    const std::size_t count = serviceCall(
+        setup, [&] { return setup.m_pService->remove(settings, {id}, request.query("class")); });
+    response.sendJson(http::status::ok, "{\"deleted\":" + std::to_string(count) + "}");
+}
+
+// limit=N: a whole number from 1 to kZelMaxPageLimit.
+std::size_t pageLimit(const CZelHttpRequest& request) {
+    const std::optional<std::string> text = request.query("limit");
+    if (!text)
+        return kZelDefaultPageLimit;
+    std::size_t limit = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, limit);
+    if (error != std::errc{} || stop != end || limit == 0 || limit > kZelMaxPageLimit)
+        throw CZelHttpError(http::status::bad_request, "limit takes a whole number from 1 to " +
+                                                           std::to_string(kZelMaxPageLimit) +
+                                                           ", not '" + zelSafeEcho(*text) + "'");
+    return limit;
+}
+
+void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+                 CZelHttpResponse& response) {
+    const CZelServiceSettings settings = settingsOf(setup, request);
+    CZelObjectQuery query;
+    query.m_order = EZelObjectOrder::eById;
+    query.m_className = request.query("class");
+    query.m_afterId = request.query("after");
+    for (const auto& [name, value] : request.queryParams()) {
+        if (name != "where")
+            continue;
+        const std::size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw CZelHttpError(http::status::bad_request,
+                                "where takes NAME=VALUE, not '" + zelSafeEcho(value) + "'");
+        query.m_where.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    }
+    const std::size_t limit = pageLimit(request);
+    // One more than the page tells whether another page follows.
+    query.m_nLimit = limit + 1;
+    std::vector<CZelObjectSummary> page = serviceCall(setup, [&] {
+        try {
+            return setup.m_pService->listPage(settings, query);
+        } catch (const CZelServiceError& e) {
+            // No database yet: no objects.
+            if (e.kind() == EZelServiceFailure::eNotFound)
+                return std::vector<CZelObjectSummary>{};
+            throw;
+        }
+    });
+    const bool more = page.size() > limit;
+    if (more)
+        page.resize(limit);
+    std::string body = "{\"objects\":[";
+    const char* separator = "";
+    for (const CZelObjectSummary& summary : page) {
+        body += separator;
+        body += "{\"id\":" + jsonText(summary.m_id) +
+                ",\"class\":" + jsonText(summary.m_className) +
+                ",\"attributes\":" + std::to_string(summary.m_nAttributes) + "}";
+        separator = ",";
+    }
+    body += "],\"next\":";
+    body += more ? jsonText(page.back().m_id) : std::string("null");
+    body += "}";
+    response.sendJson(http::status::ok, std::move(body));
+}
+
+// An output that keeps the first kZelChunkSize bytes and begins the
+// response's stream only when more come: a call that fails before then is
+// still answered with its error, and a long document is streamed in
+// constant memory.
+class CZelDeferredStreamBuffer : public std::streambuf {
+  public:
+    CZelDeferredStreamBuffer(CZelHttpResponse& response, std::string contentType)
+        : m_response(response), m_contentType(std::move(contentType)) {}
+
+    // Sends what is held (whole when the stream never began) and ends the answer.
+    bool finish() {
+        if (m_pStream == nullptr)
+            return m_response.send(http::status::ok, m_contentType, std::move(m_held));
+        m_pStream->flush();
+        return m_response.finish();
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (m_pStream == nullptr) {
+            m_held.append(bytes, static_cast<std::size_t>(count));
+            if (m_held.size() <= CZelHttpResponse::kZelChunkSize)
+                return count;
+            m_pStream = &m_response.beginStream(http::status::ok, m_contentType);
+            m_pStream->write(m_held.data(), static_cast<std::streamsize>(m_held.size()));
+            m_held.clear();
+            m_held.shrink_to_fit();
+        } else {
+            m_pStream->write(bytes, count);
+        }
+        return *m_pStream ? count : 0;
+    }
+    int sync() override {
+        if (m_pStream != nullptr)
+            m_pStream->flush();
+        return m_pStream == nullptr || *m_pStream ? 0 : -1;
+    }
+
+  private:
+    CZelHttpResponse& m_response;
+    std::string m_contentType;
+    std::string m_held;
+    std::ostream* m_pStream = nullptr;
+};
+
+void exportObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+                   CZelHttpResponse& response) {
+    const CZelServiceSettings settings = pluginSettings(setup, request);
+    CZelGetRequest get;
+    get.m_className = request.query("class");
+    const bool xml = !(request.header("Accept").find("application/json") != std::string::npos &&
+                       !wantsXml(request));
+    get.m_eFormat = xml ? EZelObjectFormat::eXml : EZelObjectFormat::eJson;
+    CZelDeferredStreamBuffer buffer(response, xml ? "application/xml" : "application/json");
+    std::ostream out(&buffer);
+    CZelRequestObserver observer(request);
+    serviceCall(setup, [&] { setup.m_pService->get(settings, get, out, "the answer", observer); });
+    buffer.finish();
+}
+
+void importObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+                   CZelHttpResponse& response) {
+    const CZelServiceSettings settings = pluginSettings(setup, request);
+    CZelPutOptions options;
+    const std::string keepGoing = request.query("keep_going").value_or("0");
+    if (keepGoing != "0" && keepGoing != "1")
+        throw CZelHttpError(http::status::bad_request,
+                            "keep_going takes 0 or 1, not '" + zelSafeEcho(keepGoing) + "'");
+    options.m_bKeepGoing = keepGoing == "1";
+    CZelRequestObserver observer(request);
+    const CZelPutResult result = serviceCall(setup, [&] {
+        return setup.m_pService->put(settings, CZelPutSource::text(request.body(), "request body"),
+                                     options, observer);
+    });
+    nlohmann::ordered_json answer;
+    answer["stored"] = result.m_nStored;
+    answer["replaced"] = result.m_nReplaced;
+    answer["failed"] = result.m_nFailed;
+    answer["failures"] = nlohmann::ordered_json::array();
+    for (const std::string& failure : observer.failures())
+        answer["failures"].push_back(zelSafeMessage(failure));
+    response.sendJson(http::status::ok, answer.dump(-1, ' ', true));
+}
+
+CZelRoute route(http::verb method, std::string pattern, EZelAccess access,
+                std::vector<std::string> bodyTypes, const CZelSetup& setup,
+                void (*handler)(const CZelObjectRoutesSetup&, const CZelHttpRequest&,
+                                CZelHttpResponse&)) {
+    CZelRoute made;
+    made.m_method = method;
+    made.m_pattern = std::move(pattern);
+    made.m_access = access;
+    made.m_bodyTypes = std::move(bodyTypes);
+    made.m_bRefuseDotsAndNul = true;
+    made.m_handler = [setup, handler](const CZelHttpRequest& request, CZelHttpResponse& response) {
+        handler(*setup, request, response);
+    };
+    return made;
+}
+
+}  // namespace
+
+void addZelObjectRoutes(CZelRouteTable& routes,
+                        const std::shared_ptr<const CZelObjectRoutesSetup>& setup) {
+    const std::vector<std::string> objectTypes = {"application/json", "application/xml",
+                                                  "text/xml"};
+    routes.add(route(http::verb::get, "/v1/objects/{id}", EZelAccess::read, {}, setup, &getObject));
+    routes.add(route(http::verb::put, "/v1/objects/{id}", EZelAccess::write, objectTypes, setup,
+                     &putObject));
+    routes.add(route(http::verb::delete_, "/v1/objects/{id}", EZelAccess::write, {}, setup,
+                     &deleteObject));
+    routes.add(route(http::verb::get, "/v1/objects", EZelAccess::read, {}, setup, &listObjects));
+    routes.add(route(http::verb::get, "/v1/export", EZelAccess::read, {}, setup, &exportObjects));
+    routes.add(route(http::verb::post, "/v1/import", EZelAccess::write,
+                     {"application/xml", "text/xml"}, setup, &importObjects));
+}
+
+}  // namespace nxzel::host
