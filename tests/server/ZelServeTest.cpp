@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "ZelServeTestSupport.h"
 
@@ -44,7 +46,17 @@ TEST_F(ZelServeTest, AnnouncesEachDoorAndAnswersHealthReadinessAndMetricsOnBoth)
         const CZelHttpAnswer ready = zelHttpRequest(door, http::verb::get, "/readyz", headers);
         EXPECT_EQ(ready.m_nStatus, 200);
     }
-    const CZelHttpAnswer metrics = zelHttpRequest(unixDoor(socket), http::verb::get, "/metrics");
+    // The connections of the requests above end on the client's side first:
+    // the server counts one as closed once it has read its end, so the
+    // listing is asked again (a bounded number of times) until only its own
+    // connection is open.
+    CZelHttpAnswer metrics;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        metrics = zelHttpRequest(unixDoor(socket), http::verb::get, "/metrics");
+        if (metrics.m_body.find("zelhost_http_open_connections 1\n") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     EXPECT_EQ(metrics.m_nStatus, 200);
     EXPECT_EQ(metrics.header("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
     EXPECT_THAT(metrics.m_body,
