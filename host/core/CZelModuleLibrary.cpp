@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "host/CZelHostError.h"
@@ -27,6 +28,15 @@ std::string unloadAnswerText(nxRESULT result) {
     return hex;
 }
 
+// Loads and unloads of this process take turns. The loader serialises them
+// itself, but a module's static constructors (run by dlopen) and destructors
+// (run by dlclose) touch the same globals, and this lock is what makes their
+// order visible to every thread, race checkers included.
+std::mutex& loaderTurns() {
+    static std::mutex turns;
+    return turns;
+}
+
 }  // namespace
 
 CZelModuleLibrary::CZelModuleLibrary(std::string path, CZelHostNotice notice)
@@ -35,8 +45,10 @@ CZelModuleLibrary::CZelModuleLibrary(std::string path, CZelHostNotice notice)
         m_lastError = "no file name given";
         throw CZelHostError("cannot load the module: no file name given");
     }
+    std::unique_lock turn(loaderTurns());
     dlerror();
     m_pHandle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    turn.unlock();
     if (!m_pHandle) {
         m_lastError = takeLoaderError("unknown loader failure");
         throw CZelHostError("cannot load the module " + zelSafeEcho(m_path) + ": " +
@@ -142,6 +154,7 @@ bool CZelModuleLibrary::close() {
     }
     void* handle = std::exchange(m_pHandle, nullptr);
     m_pfnCanUnloadNow = nullptr;
+    const std::lock_guard turn(loaderTurns());
     dlerror();
     if (dlclose(handle) != 0) {
         m_lastError = takeLoaderError("dlclose failed");
@@ -151,6 +164,7 @@ bool CZelModuleLibrary::close() {
 }
 
 bool CZelModuleLibrary::isLoaded(const std::string& path) {
+    const std::lock_guard turn(loaderTurns());
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (!handle) {
         dlerror();
