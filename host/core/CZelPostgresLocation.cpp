@@ -133,6 +133,11 @@ std::string authorityHosts(const std::string* host, const std::string* port) {
     // entries (",5433", or "," when none has a port).
     if (port ? ports.size() != hosts.size() : hosts.size() > 1)
         return "";
+    // A port option whose every entry is empty is read back from an authority
+    // as no port at all: it stays in the query with the hosts.
+    if (port && std::all_of(ports.begin(), ports.end(),
+                            [](const std::string& each) { return each.empty(); }))
+        return "";
     std::string text;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::string shown = authorityHost(hosts[i]);
