@@ -20,8 +20,8 @@
 #include "host/CZelObjectTsv.h"
 #include "host/CZelObjectXmlReader.h"
 #include "host/CZelTextForms.h"
-#include "support/CZelLoadedModule.h"
-#include "support/CZelScratchFolder.h"
+#include "support/CZelObjectServiceFixture.h"
+#include "support/ZelServiceFailures.h"
 
 namespace zeltest {
 namespace {
@@ -75,19 +75,11 @@ std::vector<veskx::CObj> fromTsv(const std::string& text) {
     return objects;
 }
 
-class CZelObjectServiceReadsTest : public ::testing::Test {
+class CZelObjectServiceReadsTest : public CZelObjectServiceFixture {
   protected:
     void SetUp() override {
         CQuietObserver quiet;
         m_service.put(settings(), CZelPutSource::text(kSeed, "seed"), {}, quiet);
-    }
-
-    CZelServiceSettings settings(EZelStoragePlugin plugin = EZelStoragePlugin::eFastPass) const {
-        CZelServiceSettings settings;
-        settings.m_database = m_path;
-        settings.m_databaseOptions.m_notice = [](const std::string&) {};
-        settings.m_plugin = plugin;
-        return settings;
     }
 
     // The stored objects in class order, read through a connection of the
@@ -97,23 +89,6 @@ class CZelObjectServiceReadsTest : public ::testing::Test {
         options.m_open = EZelDatabaseOpen::eReadOnly;
         return openZelObjectDatabase(m_path, options)->readObjects();
     }
-
-    // The kind of the service error that call throws, its message in
-    // message; the test fails when it throws none.
-    static EZelServiceFailure kindOf(const std::function<void()>& call, std::string& message) {
-        try {
-            call();
-        } catch (const CZelServiceError& e) {
-            message = e.what();
-            return e.kind();
-        }
-        ADD_FAILURE() << "no CZelServiceError";
-        return EZelServiceFailure::eInternal;
-    }
-
-    CZelScratchFolder m_scratch;
-    std::string m_path = m_scratch.file("objects.db");
-    CZelObjectService m_service{kModulePath};
 };
 
 // The JSON and TSV forms carry every object byte for byte, through either
@@ -172,9 +147,9 @@ TEST_F(CZelObjectServiceReadsTest, GetOfNoNamedObjectWritesAnEmptyFormAndOfAMiss
         request.m_ids = {"r1", "gone"};
         std::ostringstream none;
         std::string message;
-        EXPECT_EQ(
-            kindOf([&] { m_service.get(settings(), request, none, "out", observer); }, message),
-            EZelServiceFailure::eNotFound);
+        EXPECT_EQ(zelServiceFailureOf(
+                      [&] { m_service.get(settings(), request, none, "out", observer); }, &message),
+                  EZelServiceFailure::eNotFound);
         EXPECT_EQ(none.str(), "");
 
         // A stream that refuses the form is the output's failure.
@@ -182,7 +157,8 @@ TEST_F(CZelObjectServiceReadsTest, GetOfNoNamedObjectWritesAnEmptyFormAndOfAMiss
         std::ostringstream broken;
         broken.setstate(std::ios_base::badbit);
         EXPECT_EQ(
-            kindOf([&] { m_service.get(settings(), request, broken, "out", observer); }, message),
+            zelServiceFailureOf(
+                [&] { m_service.get(settings(), request, broken, "out", observer); }, &message),
             EZelServiceFailure::eOutputFailure);
     }
 }
@@ -214,7 +190,7 @@ TEST_F(CZelObjectServiceReadsTest, GetObjectGivesWhatThePluginReadAndItsFieldsBy
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.m_szName);
-        EXPECT_EQ(kindOf(row.m_call, message), EZelServiceFailure::eNotFound);
+        EXPECT_EQ(zelServiceFailureOf(row.m_call, &message), EZelServiceFailure::eNotFound);
         EXPECT_THAT(message, HasSubstr(row.m_szMessage));
     }
 }
@@ -250,10 +226,12 @@ TEST_F(CZelObjectServiceReadsTest, ReadsOfADatabaseThatIsNotThereAreNotFoundAndM
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
         std::string message;
-        EXPECT_EQ(kindOf([&] { call(missing); }, message), EZelServiceFailure::eNotFound);
+        EXPECT_EQ(zelServiceFailureOf([&] { call(missing); }, &message),
+                  EZelServiceFailure::eNotFound);
         EXPECT_THAT(message, HasSubstr("does not exist"));
         EXPECT_FALSE(std::filesystem::exists(missing.m_database));
-        EXPECT_EQ(kindOf([&] { call(notADatabase); }, message), EZelServiceFailure::eStoreFailure);
+        EXPECT_EQ(zelServiceFailureOf([&] { call(notADatabase); }, &message),
+                  EZelServiceFailure::eStoreFailure);
     }
     EXPECT_EQ(out.str(), "");
 }

@@ -22,7 +22,10 @@
 #include "host/CZelObjectService.h"
 #include "host/CZelObjectXmlReader.h"
 #include "support/CZelLoadedModule.h"
+#include "support/CZelObjectServiceFixture.h"
 #include "support/CZelScratchFolder.h"
+#include "support/ZelManagementObjects.h"
+#include "support/ZelServiceFailures.h"
 
 namespace zeltest {
 namespace {
@@ -84,14 +87,8 @@ class CFailingAfterBuffer : public std::streambuf {
     std::string m_text;
 };
 
-class CZelObjectServiceTest : public ::testing::Test {
+class CZelObjectServiceTest : public CZelObjectServiceFixture {
   protected:
-    CZelServiceSettings settings() const {
-        CZelServiceSettings settings;
-        settings.m_database = m_path;
-        settings.m_databaseOptions.m_notice = [](const std::string&) {};
-        return settings;
-    }
     // The identifiers stored, in class order, read through a connection of
     // the test's own.
     std::vector<std::string> storedIds() const {
@@ -107,23 +104,6 @@ class CZelObjectServiceTest : public ::testing::Test {
         CRecordingObserver quiet;
         m_service.put(settings(), CZelPutSource::text(text, "seed"), {}, quiet);
     }
-    // The kind of the service error that call throws; the test fails when
-    // it throws none or another exception.
-    static EZelServiceFailure kindOf(const std::function<void()>& call, std::string* message) {
-        try {
-            call();
-        } catch (const CZelServiceError& e) {
-            if (message)
-                *message = e.what();
-            return e.kind();
-        }
-        ADD_FAILURE() << "no CZelServiceError";
-        return EZelServiceFailure::eInternal;
-    }
-
-    CZelScratchFolder m_scratch;
-    std::string m_path = m_scratch.file("objects.db");
-    CZelObjectService m_service{kModulePath};
 };
 
 TEST_F(CZelObjectServiceTest, PutCountsAndAcknowledgesAsItsModePromises) {
@@ -150,7 +130,7 @@ TEST_F(CZelObjectServiceTest, PutCountsAndAcknowledgesAsItsModePromises) {
         std::istringstream in(kMixed);
         std::string message;
         if (row.m_failure) {
-            EXPECT_EQ(kindOf(
+            EXPECT_EQ(zelServiceFailureOf(
                           [&] {
                               m_service.put(settings(), CZelPutSource::stream(in, "body"), options,
                                             observer);
@@ -172,17 +152,6 @@ TEST_F(CZelObjectServiceTest, PutCountsAndAcknowledgesAsItsModePromises) {
         EXPECT_EQ(observer.m_stored, row.m_acknowledged);
         EXPECT_EQ(observer.m_nEnded, 1);
     }
-}
-
-// A document of objects, each "CLASS:ID" with the field name "new".
-std::string objectsOf(const std::vector<std::string>& objects) {
-    std::string text = "<objects>\n";
-    for (const std::string& each : objects) {
-        const std::size_t colon = each.find(':');
-        text += "<object class=\"" + each.substr(0, colon) + "\"><meta name=\"id\">" +
-                each.substr(colon + 1) + "</meta><field name=\"name\">new</field></object>\n";
-    }
-    return text + "</objects>\n";
 }
 
 // The stored r1 and u1 of kSeed keep the name "old" unless a put replaced them.
@@ -254,7 +223,7 @@ class CZelPutCaseTest : public CZelObjectServiceTest {
         };
         if (row.m_failure) {
             std::string message;
-            EXPECT_EQ(kindOf([&] { put(); }, &message), *row.m_failure);
+            EXPECT_EQ(zelServiceFailureOf([&] { put(); }, &message), *row.m_failure);
             EXPECT_THAT(message, HasSubstr(row.m_szMessage));
         } else {
             const CZelPutResult result = put();
@@ -437,7 +406,7 @@ TEST_F(CZelObjectServiceTest, AStopAskedByTheObserverKeepsWhatTheModePromises) {
         options.m_bKeepGoing = row.m_bKeepGoing;
         const std::string text = document(20);
         std::string message;
-        EXPECT_EQ(kindOf(
+        EXPECT_EQ(zelServiceFailureOf(
                       [&] {
                           m_service.put(settings(), CZelPutSource::text(text, "body"), options,
                                         observer);
@@ -457,7 +426,7 @@ TEST_F(CZelObjectServiceTest, AStreamThatFailsPartWayStoresNothing) {
     CRecordingObserver observer;
     std::string message;
     EXPECT_EQ(
-        kindOf(
+        zelServiceFailureOf(
             [&] { m_service.put(settings(), CZelPutSource::stream(in, "the body"), {}, observer); },
             &message),
         EZelServiceFailure::eBadInput);
@@ -484,7 +453,7 @@ TEST_F(CZelObjectServiceTest, GetWritesOneDocumentAndNothingForAnUnknownIdentifi
 
         std::ostringstream none;
         std::string message;
-        EXPECT_EQ(kindOf(
+        EXPECT_EQ(zelServiceFailureOf(
                       [&] {
                           m_service.get(chosen, {{"n0", "gone"}, std::nullopt}, none, "the answer",
                                         observer);
@@ -494,7 +463,7 @@ TEST_F(CZelObjectServiceTest, GetWritesOneDocumentAndNothingForAnUnknownIdentifi
         EXPECT_THAT(message, HasSubstr("no object \"gone\""));
         EXPECT_THAT(none.str(), IsEmpty());
         // An object of another class than the one asked for is not found.
-        EXPECT_EQ(kindOf(
+        EXPECT_EQ(zelServiceFailureOf(
                       [&] {
                           m_service.get(chosen, {{"n0"}, std::string("User")}, none, "the answer",
                                         observer);
@@ -507,9 +476,9 @@ TEST_F(CZelObjectServiceTest, GetWritesOneDocumentAndNothingForAnUnknownIdentifi
     std::ostringstream broken;
     broken.setstate(std::ios_base::badbit);
     CRecordingObserver observer;
-    EXPECT_EQ(
-        kindOf([&] { m_service.get(settings(), {}, broken, "the answer", observer); }, nullptr),
-        EZelServiceFailure::eOutputFailure);
+    EXPECT_EQ(zelServiceFailureOf(
+                  [&] { m_service.get(settings(), {}, broken, "the answer", observer); }, nullptr),
+              EZelServiceFailure::eOutputFailure);
 }
 
 TEST_F(CZelObjectServiceTest, DeleteIsAllOrNothing) {
@@ -525,7 +494,8 @@ TEST_F(CZelObjectServiceTest, DeleteIsAllOrNothing) {
         EXPECT_TRUE(NX_FAILED(e.pluginCause()->m_result));
     }
     EXPECT_THAT(storedIds(), ElementsAre("n0", "n1", "n2"));
-    EXPECT_EQ(kindOf([&] { m_service.remove(settings(), {"n0"}, std::string("User")); }, nullptr),
+    EXPECT_EQ(zelServiceFailureOf(
+                  [&] { m_service.remove(settings(), {"n0"}, std::string("User")); }, nullptr),
               EZelServiceFailure::eNotFound);
     EXPECT_EQ(m_service.remove(settings(), {"n0", "n1", "n0"}, std::nullopt), 2U);
     EXPECT_THAT(storedIds(), ElementsAre("n2"));
@@ -588,7 +558,7 @@ TEST_F(CZelObjectServiceTest, ErrorsCarryAKindAFrontEndCanAnswerWith) {
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.m_szName);
-        EXPECT_EQ(kindOf(row.m_call, nullptr), row.m_kind);
+        EXPECT_EQ(zelServiceFailureOf(row.m_call, nullptr), row.m_kind);
     }
     EXPECT_THAT(storedIds(), ElementsAre("n0"));
 }
@@ -644,7 +614,8 @@ TEST_F(CZelObjectServiceTest, AServiceCannotUnloadAModuleAnotherServiceUses) {
     std::ostringstream out;
     other.get(settings(), {}, out, "out", observer);
     std::string message;
-    EXPECT_EQ(kindOf([&] { m_service.unload(); }, &message), EZelServiceFailure::eModuleFailure);
+    EXPECT_EQ(zelServiceFailureOf([&] { m_service.unload(); }, &message),
+              EZelServiceFailure::eModuleFailure);
     EXPECT_THAT(message, HasSubstr("the module is still in use by another part of this process"));
     EXPECT_NO_THROW(other.unload());
     EXPECT_NO_THROW(m_service.unload());

@@ -18,6 +18,7 @@
 #include "support/CZelRegistryTest.h"
 #include "support/ZelModuleIds.h"
 #include "support/ZelRegistrySql.h"
+#include "support/ZelServiceFailures.h"
 
 #ifndef ZEL_MODULE_PATH
 #error "ZEL_MODULE_PATH must name the built module"
@@ -27,7 +28,6 @@ namespace zeltest {
 namespace {
 
 using nxzel::host::CZelRegistrySettings;
-using nxzel::host::CZelServiceError;
 using nxzel::host::CZelUnregisterSettings;
 using nxzel::host::CZelUnregistration;
 using nxzel::host::EZelServiceFailure;
@@ -57,21 +57,6 @@ class CZelRegistryServiceTest : public CZelRegistryTest {
         std::filesystem::create_directories(m_scratch.file("copy"));
         std::filesystem::copy_file(ZEL_MODULE_PATH, copy);
         return copy;
-    }
-
-    // The kind of the service error that call throws, and its text; the
-    // test fails when it throws none.
-    static EZelServiceFailure kindOf(const std::function<void()>& call,
-                                     std::string* message = nullptr) {
-        try {
-            call();
-        } catch (const CZelServiceError& e) {
-            if (message)
-                *message = e.what();
-            return e.kind();
-        }
-        ADD_FAILURE() << "no CZelServiceError";
-        return EZelServiceFailure::eInternal;
     }
 
     std::string m_registryFile = m_scratch.file("service.db");
@@ -108,7 +93,7 @@ TEST_F(CZelRegistryServiceTest, UnregistrationOfAnotherFileChangesNothingUnlessF
     CZelUnregisterSettings settings;
     settings.m_registry = m_registryFile;
     std::string message;
-    EXPECT_EQ(kindOf([&] { unregisterZelModule(copy, settings); }, &message),
+    EXPECT_EQ(zelServiceFailureOf([&] { unregisterZelModule(copy, settings); }, &message),
               EZelServiceFailure::eConflict);
     EXPECT_THAT(message, AllOf(HasSubstr("registered from " + std::string(ZEL_MODULE_PATH)),
                                HasSubstr("not from " + copy), HasSubstr("nothing was removed"),
@@ -128,7 +113,8 @@ TEST_F(CZelRegistryServiceTest, UnregistrationFromAMissingRegistryMakesNone) {
     EXPECT_EQ(outcome.m_eOutcome, CZelUnregistration::EOutcome::eNoRegistry);
     EXPECT_EQ(outcome.m_location, m_registryFile);
     EXPECT_FALSE(std::filesystem::exists(m_registryFile));
-    EXPECT_EQ(kindOf([&] { readZelRegistry(m_settings); }), EZelServiceFailure::eNotFound);
+    EXPECT_EQ(zelServiceFailureOf([&] { readZelRegistry(m_settings); }),
+              EZelServiceFailure::eNotFound);
     EXPECT_FALSE(std::filesystem::exists(m_registryFile));
 }
 
@@ -143,8 +129,9 @@ TEST_F(CZelRegistryServiceTest, RegistryHeldByAnotherWriterSaysToWaitAndTryAgain
     {
         const CZelRegistryLockHolder otherWriter(m_registryFile);
         std::string message;
-        EXPECT_EQ(kindOf([&] { registerZelModule(ZEL_MODULE_PATH, m_settings); }, &message),
-                  EZelServiceFailure::eConflict);
+        EXPECT_EQ(
+            zelServiceFailureOf([&] { registerZelModule(ZEL_MODULE_PATH, m_settings); }, &message),
+            EZelServiceFailure::eConflict);
         EXPECT_THAT(message, AllOf(HasSubstr(m_registryFile), HasSubstr("another process holds"),
                                    HasSubstr("try again")));
     }
@@ -168,12 +155,14 @@ TEST_F(CZelRegistryServiceTest, AFileThatIsNoModuleIsRefusedWithItsKind) {
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.m_szName);
         std::string message;
-        EXPECT_EQ(kindOf([&] { registerZelModule(row.m_module, m_settings); }, &message),
-                  row.m_eKind);
+        EXPECT_EQ(
+            zelServiceFailureOf([&] { registerZelModule(row.m_module, m_settings); }, &message),
+            row.m_eKind);
         EXPECT_THAT(message, HasSubstr(row.m_module));
         CZelUnregisterSettings settings;
         settings.m_registry = m_registryFile;
-        EXPECT_EQ(kindOf([&] { unregisterZelModule(row.m_module, settings); }), row.m_eKind);
+        EXPECT_EQ(zelServiceFailureOf([&] { unregisterZelModule(row.m_module, settings); }),
+                  row.m_eKind);
         EXPECT_FALSE(std::filesystem::exists(m_registryFile));
     }
 }
@@ -251,7 +240,7 @@ TEST_F(CZelRegistryServiceTest, CreateRoundFailuresCarryTheirKind) {
         settings.m_registry = row.m_registry;
         bool loaded = false;
         std::string message;
-        EXPECT_EQ(kindOf(
+        EXPECT_EQ(zelServiceFailureOf(
                       [&] {
                           nxzel::host::runZelCreateRound(
                               settings, [&](const nxzel::host::CZelCreateEvent& event) {
@@ -289,7 +278,7 @@ TEST_F(CZelRegistryServiceTest, DemoRefusalsCarryTheirKind) {
         settings.m_registry = row.m_registry;
         const nxzel::host::CZelDemoScenario demo(settings,
                                                  [](const nxzel::host::CZelDemoEvent&) {});
-        EXPECT_EQ(kindOf([&] { demo.requireNothingStored(); }), row.m_eKind);
+        EXPECT_EQ(zelServiceFailureOf([&] { demo.requireNothingStored(); }), row.m_eKind);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/CZelWriteDeniedRun.h"
+#include "support/CZelhostEngineTest.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
 
@@ -63,21 +64,8 @@ std::vector<std::string> objectLines(const std::string& document) {
 }
 
 // Each test runs on every engine: a file, or a database of a throw-away server.
-class ZelhostObjectCommandsTest : public CZelhostTest,
-                                  public ::testing::WithParamInterface<EZelDatabaseEngine> {
+class ZelhostObjectCommandsTest : public CZelhostEngineTest {
   protected:
-    void SetUp() override {
-        if (engine() == EZelDatabaseEngine::ePostgresql)
-            ZEL_NEED_POSTGRES();
-    }
-
-    // The test's engine; SQLite for a test of the fixture that is not
-    // parameterised (TEST_F).
-    EZelDatabaseEngine engine() const {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return info && info->value_param() ? GetParam() : EZelDatabaseEngine::eSqlite;
-    }
-
     std::string db(const std::string& name = "objects.db") const {
         return zelDatabaseLocation(engine(), m_scratch, name);
     }

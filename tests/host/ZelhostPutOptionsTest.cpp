@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/CZelhostEngineTest.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
+#include "support/ZelManagementObjects.h"
 
 namespace zeltest {
 namespace {
@@ -21,29 +23,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// A document of objects, each "CLASS:ID" with the name "new".
-std::string objectsOf(const std::vector<std::string>& objects) {
-    std::string text = "<objects>\n";
-    for (const std::string& each : objects) {
-        const std::size_t colon = each.find(':');
-        text += "<object class=\"" + each.substr(0, colon) + "\"><meta name=\"id\">" +
-                each.substr(colon + 1) + "</meta><field name=\"name\">new</field></object>\n";
-    }
-    return text + "</objects>\n";
-}
-
-class ZelhostPutOptionsTest : public CZelhostTest,
-                              public ::testing::WithParamInterface<EZelDatabaseEngine> {
+class ZelhostPutOptionsTest : public CZelhostEngineTest {
   protected:
-    void SetUp() override {
-        if (engine() == EZelDatabaseEngine::ePostgresql)
-            ZEL_NEED_POSTGRES();
-    }
-    // SQLite for a test that is not parameterised (TEST_F).
-    EZelDatabaseEngine engine() const {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return info && info->value_param() ? GetParam() : EZelDatabaseEngine::eSqlite;
-    }
     std::string file(const std::string& name, const std::vector<std::string>& objects) const {
         const std::string path = m_scratch.file(name);
         std::ofstream(path, std::ios::binary) << objectsOf(objects);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/CZelhostEngineTest.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
 
@@ -59,23 +60,17 @@ std::vector<std::string> tsvIds(const std::string& text) {
     return ids;
 }
 
-class ZelhostReadingCommandsTest : public CZelhostTest,
-                                   public ::testing::WithParamInterface<EZelDatabaseEngine> {
+class ZelhostReadingCommandsTest : public CZelhostEngineTest {
   protected:
     void SetUp() override {
-        if (engine() == EZelDatabaseEngine::ePostgresql)
-            ZEL_NEED_POSTGRES();
+        CZelhostEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_db = zelDatabaseLocation(engine(), m_scratch, "objects.db");
         const std::string file = m_scratch.file("seed.xml");
         std::ofstream(file, std::ios::binary) << kSeed;
         const CZelProcessResult stored = zelhost({"put", file, "--db", m_db});
         ASSERT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
-    }
-
-    // SQLite for a test of the fixture that is not parameterised.
-    EZelDatabaseEngine engine() const {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return info && info->value_param() ? GetParam() : EZelDatabaseEngine::eSqlite;
     }
 
     // zelhost with args and --db, its standard input read from a file that
