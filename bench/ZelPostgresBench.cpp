@@ -117,6 +117,27 @@ int zelhost(std::vector<std::string> args, const std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A fresh, laid out database for one run of the host's path, or "" with the
+// run skipped.
+std::string freshDatabase(benchmark::State& state, const std::string& name) {
+    std::string error;
+    std::string uri = freshDatabase(name, error);
+    if (uri.empty())
+        state.SkipWithError(error.c_str());
+    return uri;
+}
+
+// zelhost put of the document into uri through the fast-pass plugin; false
+// with the run skipped when it fails.
+bool putDocument(benchmark::State& state, const std::string& uri) {
+    const CZelBenchSetup& bench = setup();
+    if (zelhost({"put", bench.m_input, "--db", uri, "--plugin", "fastpass"},
+                bench.m_folder + "/put.txt") == 0)
+        return true;
+    state.SkipWithError("zelhost put failed");
+    return false;
+}
+
 std::int64_t fileSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return static_cast<std::int64_t>(in.tellg());
@@ -129,18 +150,12 @@ void BM_PutGetPath(benchmark::State& state) {
     CZelBenchSetup& bench = setup();
     for (auto _ : state) {
         state.PauseTiming();
-        std::string error;
-        const std::string uri = freshDatabase("bench_path", error);
-        if (uri.empty()) {
-            state.SkipWithError(error.c_str());
+        const std::string uri = freshDatabase(state, "bench_path");
+        if (uri.empty())
             return;
-        }
         state.ResumeTiming();
-        if (zelhost({"put", bench.m_input, "--db", uri, "--plugin", "fastpass"},
-                    bench.m_folder + "/put.txt") != 0) {
-            state.SkipWithError("zelhost put failed");
+        if (!putDocument(state, uri))
             return;
-        }
         if (zelhost({"get", "--db", uri, "--plugin", "fastpass"}, bench.m_output) != 0) {
             state.SkipWithError("zelhost get failed");
             return;
@@ -425,29 +440,23 @@ void putInto(benchmark::State& state, const std::string& name, bool used) {
     CZelBenchSetup& bench = setup();
     for (auto _ : state) {
         state.PauseTiming();
-        std::string error;
-        const std::string uri = freshDatabase(name, error);
-        if (uri.empty()) {
-            state.SkipWithError(error.c_str());
+        const std::string uri = freshDatabase(state, name);
+        if (uri.empty())
             return;
-        }
         if (used) {
             if (zelhost({"put", bench.m_small, "--db", uri}, bench.m_folder + "/put.txt") != 0) {
                 state.SkipWithError("zelhost put of the small document failed");
                 return;
             }
-            error = bench.m_cluster.execute(name, "ANALYZE");
+            const std::string error = bench.m_cluster.execute(name, "ANALYZE");
             if (!error.empty()) {
                 state.SkipWithError(error.c_str());
                 return;
             }
         }
         state.ResumeTiming();
-        if (zelhost({"put", bench.m_input, "--db", uri, "--plugin", "fastpass"},
-                    bench.m_folder + "/put.txt") != 0) {
-            state.SkipWithError("zelhost put failed");
+        if (!putDocument(state, uri))
             return;
-        }
     }
 }
 
