@@ -6,6 +6,7 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "host/CZelCountText.h"
 #include "host/CZelCreateRound.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelObjectService.h"
@@ -100,7 +101,7 @@ void writeEvent(const CZelCreateEvent& event, const std::string& what, CDatabase
             break;
         case CZelCreateEvent::EKind::eRolledBack:
             out << "rolled the round back; the database holds what it held before: "
-                << event.m_nObjects << (event.m_nObjects == 1 ? " object" : " objects") << '\n';
+                << zelCountText(event.m_nObjects, "object") << '\n';
             break;
         case CZelCreateEvent::EKind::eReleased:
             out << "released the plugin and its factory; nxDllCanUnloadNow -> S_OK\n";

@@ -19,6 +19,7 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "host/CZelCountText.h"
 #include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelObjectService.h"
 #include "host/CZelSafeText.h"
@@ -198,15 +199,42 @@ CZelObjectQuery commandQuery(const CZelHostInvocation& invocation) {
     return query;
 }
 
-}  // namespace
-
-CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocation) {
-    return serviceSettings(invocation);
+// The get of --class, --format and the identifiers the command's words name
+// (only those when they are read from standard input). Throws
+// CZelHostUsageError for a format it does not know, or any --format beside
+// --field.
+CZelGetRequest commandGetRequest(const CZelHostInvocation& invocation, bool withField) {
+    CZelGetRequest request;
+    request.m_className = invocation.option("--class");
+    if (const std::optional<std::string> format = invocation.option("--format")) {
+        if (withField)
+            throw CZelHostUsageError("--field prints one value: it takes no --format");
+        const std::optional<EZelObjectFormat> chosen = zelObjectFormatNamed(*format);
+        if (!chosen)
+            throw CZelHostUsageError("--format takes xml, json or tsv, not '" +
+                                     zelSafeEcho(*format) + "'");
+        request.m_eFormat = *chosen;
+    }
+    bool fromInput = false;
+    request.m_ids = commandIdentifiers(invocation, fromInput);
+    request.m_bNamedOnly = fromInput;
+    return request;
 }
 
-// "5 objects", "1 object".
-std::string objectCount(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " object" : " objects");
+// Hands each summary of the listing to write as soon as it is read, while out
+// has not failed (the front door tells a stream that failed); how many it
+// handed.
+template <class FWrite>
+std::size_t forEachSummary(CZelSummaryListing& listing, const std::ostream& out, FWrite&& write) {
+    std::size_t count = 0;
+    while (out) {
+        const std::optional<CZelObjectSummary> object = listing.next();
+        if (!object)
+            break;
+        write(*object);
+        ++count;
+    }
+    return count;
 }
 
 // The summary of a put: "stored 5 objects", with " (2 replaced)" when some
@@ -215,7 +243,8 @@ std::string objectCount(std::size_t count) {
 // ones), 1 would fail"; "stored 0 objects; no database was made" when the
 // database the put made was removed again.
 std::string putSummary(const CZelPutResult& result, bool dryRun) {
-    std::string summary = (dryRun ? "would store " : "stored ") + objectCount(result.m_nStored);
+    std::string summary =
+        (dryRun ? "would store " : "stored ") + zelCountText(result.m_nStored, "object");
     if (result.m_nReplaced != 0) {
         summary += " (" + std::to_string(result.m_nReplaced) +
                    (dryRun ? " would replace stored ones)" : " replaced)");
@@ -225,6 +254,12 @@ std::string putSummary(const CZelPutResult& result, bool dryRun) {
     if (result.m_bDatabaseRemoved)
         summary += "; no database was made";
     return summary;
+}
+
+}  // namespace
+
+CZelServiceSettings zelObjectServiceSettings(const CZelHostInvocation& invocation) {
+    return serviceSettings(invocation);
 }
 
 int runZelPutCommand(const CZelHostInvocation& invocation, std::ostream& out) {
@@ -259,20 +294,7 @@ int runZelGetCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     applyZelTraceLevel(invocation, 0);
     const CZelServiceSettings settings = serviceSettings(invocation);
     const std::optional<std::string> field = invocation.option("--field");
-    CZelGetRequest request;
-    request.m_className = invocation.option("--class");
-    if (const std::optional<std::string> format = invocation.option("--format")) {
-        if (field)
-            throw CZelHostUsageError("--field prints one value: it takes no --format");
-        const std::optional<EZelObjectFormat> chosen = zelObjectFormatNamed(*format);
-        if (!chosen)
-            throw CZelHostUsageError("--format takes xml, json or tsv, not '" +
-                                     zelSafeEcho(*format) + "'");
-        request.m_eFormat = *chosen;
-    }
-    bool fromInput = false;
-    request.m_ids = commandIdentifiers(invocation, fromInput);
-    request.m_bNamedOnly = fromInput;
+    const CZelGetRequest request = commandGetRequest(invocation, field.has_value());
     CZelObjectService service = objectService(invocation);
     if (field) {
         if (request.m_ids.size() != 1)
@@ -312,7 +334,7 @@ int runZelDeleteCommand(const CZelHostInvocation& invocation, std::ostream& out)
         count = service.remove(settings, ids, invocation.option("--class"));
         service.unload();
     }
-    out << "deleted " << count << (count == 1 ? " object" : " objects") << '\n';
+    out << "deleted " << zelCountText(count, "object") << '\n';
     return kZelHostExitOk;
 }
 
@@ -324,52 +346,38 @@ int runZelListCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const CZelObjectQuery query = commandQuery(invocation);
     const CZelServiceSettings settings = serviceSettings(invocation);
     CZelSummaryListing listing = objectService(invocation).list(settings, query);
-    CZelSummaryListing* const cursor = &listing;
-    // Each line is written as soon as it is read; a stream that failed ends
-    // the listing, and the front door tells it.
-    std::size_t count = 0;
     if (format == "json") {
         out << "[";
         const char* separator = "\n";
-        while (out) {
-            const std::optional<CZelObjectSummary> object = cursor->next();
-            if (!object)
-                break;
-            ++count;
-            nlohmann::ordered_json row;
-            row["id"] = object->m_id;
-            row["class"] = object->m_className;
-            row["attributes"] = object->m_nAttributes;
-            out << separator << "  " << zelJsonLine(row);
-            separator = ",\n";
-        }
+        const std::size_t count =
+            forEachSummary(listing, out, [&](const CZelObjectSummary& object) {
+                nlohmann::ordered_json row;
+                row["id"] = object.m_id;
+                row["class"] = object.m_className;
+                row["attributes"] = object.m_nAttributes;
+                out << separator << "  " << zelJsonLine(row);
+                separator = ",\n";
+            });
         out << (count == 0 ? "]\n" : "\n]\n");
     } else if (format == "tsv") {
         out << "id\tclass\tattributes\n";
-        while (out) {
-            const std::optional<CZelObjectSummary> object = cursor->next();
-            if (!object)
-                break;
-            out << zelTsvField(object->m_id) << '\t' << zelTsvField(object->m_className) << '\t'
-                << object->m_nAttributes << '\n';
-        }
+        forEachSummary(listing, out, [&](const CZelObjectSummary& object) {
+            out << zelTsvField(object.m_id) << '\t' << zelTsvField(object.m_className) << '\t'
+                << object.m_nAttributes << '\n';
+        });
     } else {
-        while (out) {
-            const std::optional<CZelObjectSummary> object = cursor->next();
-            if (!object)
-                break;
-            ++count;
-            out << zelSafeText(object->m_id) << "  " << zelSafeText(object->m_className) << "  "
-                << object->m_nAttributes
-                << (object->m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
-        }
+        const std::size_t count =
+            forEachSummary(listing, out, [&](const CZelObjectSummary& object) {
+                out << zelSafeText(object.m_id) << "  " << zelSafeText(object.m_className) << "  "
+                    << object.m_nAttributes
+                    << (object.m_nAttributes == 1 ? " attribute" : " attributes") << '\n';
+            });
         // Standard output holds the listing alone; the count is for a person,
         // and --quiet leaves it out.
         out.flush();
-        if (out && !zelQuiet(invocation)) {
-            invocation.err() << count << (count == 1 ? " object" : " objects") << " in "
+        if (out && !zelQuiet(invocation))
+            invocation.err() << zelCountText(count, "object") << " in "
                              << zelSafeText(listing.location()) << '\n';
-        }
     }
     return kZelHostExitOk;
 }

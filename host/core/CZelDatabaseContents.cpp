@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/CZelCountText.h"
 #include "host/CZelPostgresObjectDatabase.h"
 #include "host/CZelSafeText.h"
 #include "nxzelclient/CZelException.h"
@@ -55,7 +56,7 @@ std::string immutableUri(const std::string& path) {
 }
 
 std::string countsText(std::size_t total, const std::map<std::string, std::size_t>& byClass) {
-    std::string text = std::to_string(total) + (total == 1 ? " object" : " objects");
+    std::string text = zelCountText(total, "object");
     const char* separator = " (";
     for (const auto& [className, count] : byClass) {
         text += separator + zelSafeText(className) + " " + std::to_string(count);
@@ -112,8 +113,7 @@ std::optional<std::string> sqliteObjectsText(const std::string& path) {
         return std::nullopt;
     if (applicationId != kManagementApplicationId || ourTables != 1) {
         fail("the file " + quoted(path) + " is not a management database (it holds " +
-                 std::to_string(tables) + (tables == 1 ? " table" : " tables") +
-                 " of another program)",
+                 zelCountText(static_cast<std::size_t>(tables), "table") + " of another program)",
              __LINE__);
     }
     std::map<std::string, std::size_t> byClass;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/CZelCountText.h"
 #include "host/CZelDatabaseContents.h"
 #include "host/CZelFrameworkObjects.h"
 #include "host/CZelHostError.h"
@@ -57,17 +58,13 @@ class CZelTraceAfterFirstCall {
     int m_nLevel;
 };
 
-std::string plural(std::size_t count, const std::string& word) {
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
 // "290 objects: Interface 120, Link 80, Router 40, User 50".
 std::string databaseContents(IZelObjectDatabase& database) {
     std::map<std::string, std::size_t> byClass;
     const std::vector<CZelObjectSummary> objects = database.listObjects();
     for (const CZelObjectSummary& object : objects)
         ++byClass[object.m_className];
-    std::string text = plural(objects.size(), "object");
+    std::string text = zelCountText(objects.size(), "object");
     const char* separator = ": ";
     for (const auto& [className, count] : byClass) {
         text += separator + zelSafeText(className) + " " + std::to_string(count);
@@ -165,8 +162,8 @@ class CZelDemoScenario::CImpl {
             throw CZelServiceError(EZelServiceFailure::eConflict,
                                    "the registry " + zelSafeEcho(*registryFile) +
                                        " (--registry) already holds " +
-                                       plural(classes, "class record") + " and " +
-                                       plural(interfaces, "interface name") + advice);
+                                       zelCountText(classes, "class record") + " and " +
+                                       zelCountText(interfaces, "interface name") + advice);
         }
     }
 
@@ -346,7 +343,7 @@ class CZelDemoScenario::CImpl {
             }
             trace.firstCallDone();
             detail("getObject " + label + " -> " + zelResultText(result) + ", " +
-                   plural(sample.getAttributes().size(), "field") + " as stored");
+                   zelCountText(sample.getAttributes().size(), "field") + " as stored");
             if (!m_bXmlShown) {
                 m_bXmlShown = true;
                 // The trace's level-4 line already shows the text, shortened.

@@ -1,6 +1,7 @@
 // Result checks and the reporting arguments of zelhost's calls into a module.
 #include "host/CZelPluginCalls.h"
 
+#include "host/CZelCountText.h"
 #include "host/CZelHostError.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
@@ -31,7 +32,7 @@ std::string zelStoreContents(IZelObjectStore& store) {
     const std::size_t count = store.listObjects().size();
     if (count == 0)
         return "the store is empty";
-    return "the store holds " + std::to_string(count) + (count == 1 ? " object" : " objects");
+    return "the store holds " + zelCountText(count, "object");
 }
 
 }  // namespace nxzel::host
