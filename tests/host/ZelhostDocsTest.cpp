@@ -6,13 +6,13 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/CZelhostTest.h"
+#include "support/ZelFileBytes.h"
 
 #ifndef ZEL_MANUAL_PAGE_PATH
 #error "ZEL_MANUAL_PAGE_PATH must name the generated zelhost.1"
@@ -32,13 +32,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string fileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The program's file on the search path, or "" when it is not installed.
 std::string onPath(const std::string& program) {
     const CZelProcessResult run = runProcess("/bin/sh", {"-c", "command -v \"$0\"", program});
@@ -48,7 +41,7 @@ std::string onPath(const std::string& program) {
 // The manual page's source as plain text: roff's \- and \e as the characters
 // they stand for, font changes left out.
 std::string manualText() {
-    std::string text = fileText(ZEL_MANUAL_PAGE_PATH);
+    std::string text = readFile(ZEL_MANUAL_PAGE_PATH);
     text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
     text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
     return std::regex_replace(text, std::regex(R"(\\e)"), "\\");

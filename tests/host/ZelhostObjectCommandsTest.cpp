@@ -25,6 +25,7 @@
 #include "support/CZelhostEngineTest.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
+#include "support/ZelFileBytes.h"
 
 #ifndef ZEL_EXAMPLES_DIR
 #error "ZEL_EXAMPLES_DIR must name the examples folder"
@@ -36,17 +37,6 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 const std::string kExamples = std::string(ZEL_EXAMPLES_DIR) + "/objects.xml";
 
@@ -92,7 +82,7 @@ class ZelhostObjectCommandsTest : public CZelhostEngineTest {
     // A database with two routers in it.
     std::string seeded() const {
         const std::string file = m_scratch.file("seed.xml");
-        writeText(file,
+        writeFile(file,
                   "<objects>\n"
                   "<object class=\"Router\"><meta name=\"id\">r1</meta>"
                   "<field name=\"name\">core-1</field></object>\n"
@@ -106,7 +96,7 @@ class ZelhostObjectCommandsTest : public CZelhostEngineTest {
 };
 
 TEST_P(ZelhostObjectCommandsTest, PutThenGetGivesTheExamplesBackThroughEitherPlugin) {
-    const std::vector<std::string> input = objectLines(readText(kExamples));
+    const std::vector<std::string> input = objectLines(readFile(kExamples));
     ASSERT_GT(input.size(), 100u);
     for (const char* writer : {"fastpass", "subset"}) {
         for (const char* reader : {"fastpass", "subset"}) {
@@ -124,7 +114,7 @@ TEST_P(ZelhostObjectCommandsTest, PutThenGetGivesTheExamplesBackThroughEitherPlu
 TEST_P(ZelhostObjectCommandsTest, GetIntoPutFillsASecondDatabaseWithTheSameObjects) {
     ASSERT_EQ(put(kExamples, db()).m_nExitCode, 0);
     const std::string first = m_scratch.file("first.xml");
-    writeText(first, document(db(), "fastpass"));
+    writeFile(first, document(db(), "fastpass"));
     // The document goes in through standard input.
     const CZelProcessResult again = runProcess(
         "/bin/sh",
@@ -132,14 +122,14 @@ TEST_P(ZelhostObjectCommandsTest, GetIntoPutFillsASecondDatabaseWithTheSameObjec
         zelhostEnvironment());
     ASSERT_EQ(again.m_nExitCode, 0) << again.m_stderr;
     EXPECT_EQ(listing(db("second.db")), listing(db()));
-    EXPECT_EQ(document(db("second.db"), "fastpass"), readText(first));
+    EXPECT_EQ(document(db("second.db"), "fastpass"), readFile(first));
 }
 
 TEST_P(ZelhostObjectCommandsTest, AwkwardIdentifiersAndValuesComeBackByteForByte) {
     // An identifier with quotes, a format directive and SQL; a value with
     // control bytes (base64 in the document).
     const std::string file = m_scratch.file("awkward.xml");
-    writeText(
+    writeFile(
         file,
         "<objects>\n"
         "<object class=\"User\"><meta name=\"id\">o'neil\"%n%s'); DROP TABLE objects;--</meta>"
@@ -222,7 +212,7 @@ TEST_P(ZelhostObjectCommandsTest, BadInputIsReportedAndLeavesTheDatabaseAsItWas)
         const std::string file = m_scratch.file("bad.xml");
         std::filesystem::remove(file);
         if (!row.m_text.empty())
-            writeText(file, row.m_text);
+            writeFile(file, row.m_text);
         const CZelProcessResult run = put(file, database, row.m_more);
         EXPECT_EQ(run.m_nExitCode, 1);
         EXPECT_THAT(run.m_stderr, HasSubstr(row.m_szMessage));
@@ -247,17 +237,17 @@ std::vector<std::string> entriesOf(const std::string& folder) {
 // and a put that succeeds keeps the file it made, even with no object in it.
 TEST_F(ZelhostObjectCommandsTest, AFailedPutRemovesTheDatabaseItMadeAndNeverOneThatWasThere) {
     const std::string good = m_scratch.file("good.xml");
-    writeText(good,
+    writeFile(good,
               "<objects>\n<object class=\"Router\"><meta name=\"id\">r9</meta></object>\n"
               "</objects>\n");
     const std::string bad = m_scratch.file("bad.xml");
-    writeText(bad, "<objects>\n<object class=\"Router\"><meta name=\"id\">r9</meta>");
+    writeFile(bad, "<objects>\n<object class=\"Router\"><meta name=\"id\">r9</meta>");
     const std::string unknown = m_scratch.file("unknown.xml");
-    writeText(unknown,
+    writeFile(unknown,
               "<objects>\n<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
               "</objects>\n");
     const std::string empty = m_scratch.file("empty.xml");
-    writeText(empty, "<objects/>\n");
+    writeFile(empty, "<objects/>\n");
     const struct {
         const char* name;
         std::vector<std::string> args;  // put's words before --db
@@ -290,7 +280,7 @@ TEST_F(ZelhostObjectCommandsTest, AFailedPutRemovesTheDatabaseItMadeAndNeverOneT
 
         // The same failure on a file that was there keeps the file: one made
         // empty by someone else, and one with objects in it, each as it was.
-        writeText(database, "");
+        writeFile(database, "");
         EXPECT_EQ(zelhost(args).m_nExitCode, run.exitCode);
         EXPECT_TRUE(std::filesystem::exists(database));
         std::filesystem::remove(database);
@@ -313,7 +303,7 @@ TEST_F(ZelhostObjectCommandsTest, AFailedPutRemovesTheDatabaseItMadeAndNeverOneT
     EXPECT_EQ(stored.m_nExitCode, 0) << stored.m_stderr;
     EXPECT_EQ(stored.m_stdout, "stored 0 objects; no database was made\n");
     EXPECT_FALSE(std::filesystem::exists(made));
-    writeText(made, "");
+    writeFile(made, "");
     EXPECT_EQ(put(empty, made).m_stdout, "stored 0 objects\n");
     EXPECT_TRUE(std::filesystem::exists(made));
 }
@@ -329,7 +319,7 @@ TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
                   SQLITE_OK);
         sqlite3_close(handle);
     }
-    const std::string otherBytes = readText(other);
+    const std::string otherBytes = readFile(other);
     struct CZelBadDatabase {
         const char* m_szName;
         std::string m_path;
@@ -363,7 +353,7 @@ TEST_P(ZelhostObjectCommandsTest, AnUnusableDatabaseIsRefusedUntouched) {
             EXPECT_THAT(run.m_stderr, Not(HasSubstr("secret")));
         }
     }
-    EXPECT_EQ(readText(other), otherBytes);
+    EXPECT_EQ(readFile(other), otherBytes);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
@@ -387,7 +377,7 @@ TEST_P(ZelhostObjectCommandsTest, CommandsThatOnlyReadOrRemoveMakeNoDatabase) {
     if (GetParam() == EZelDatabaseEngine::eSqlite) {
         const std::string missing = m_scratch.file("nothere.db");
         const std::string empty = m_scratch.file("empty.db");
-        writeText(empty, "");
+        writeFile(empty, "");
         cases = {
             {"a path where nothing is", missing, [=] { return !std::filesystem::exists(missing); }},
             {"an empty file", empty, [=] {
@@ -500,7 +490,7 @@ TEST_F(ZelhostObjectCommandsTest, InterruptedPutStopsBetweenObjectsAndSaysWhatIt
         ::close(fd);
         std::signal(SIGPIPE, pipeAction);
         EXPECT_EQ(put.wait(), 1);
-        const std::string message = readText(errors);
+        const std::string message = readFile(errors);
         EXPECT_THAT(message, HasSubstr(row.m_szMessage));
         EXPECT_EQ(linesOf(message).size(), 1u) << message;
         const std::string after = listing(database);
@@ -564,7 +554,7 @@ TEST_F(ZelhostObjectCommandsTest, InterruptedPutThatWaitsForInputStopsAtOnce) {
     ::close(fd);
     EXPECT_TRUE(ended) << "zelhost put still waits for input after SIGINT";
     EXPECT_EQ(put.wait(), 1);
-    EXPECT_THAT(readText(errors),
+    EXPECT_THAT(readFile(errors),
                 HasSubstr("interrupted (Interrupt): nothing is stored; the database is as it was"));
     EXPECT_EQ(listing(database), before);
 }
@@ -579,7 +569,7 @@ TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesEveryWriteAndStillRead
     ASSERT_EQ(put(kExamples, database).m_nExitCode, 0);
     const std::string before = listing(database);
     const std::string beforeDocument = document(database, "subset");
-    const std::string bytes = readText(database);
+    const std::string bytes = readFile(database);
     ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     // The unprivileged user that root may run as must reach the folder.
@@ -619,7 +609,7 @@ TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesEveryWriteAndStillRead
     EXPECT_THAT(one.m_stdout, HasSubstr("<meta name=\"id\">router-01</meta>"));
 
     ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(readText(database), bytes);
+    EXPECT_EQ(readFile(database), bytes);
     EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
     EXPECT_FALSE(std::filesystem::exists(database + "-shm"));
 }
@@ -631,7 +621,7 @@ TEST_F(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesEveryWriteAndStillRead
 TEST_F(ZelhostObjectCommandsTest, CreateWithADatabaseRunsItsRoundThereAndKeepsWhatItHeld) {
     const std::string database = seeded();
     const std::string mine = m_scratch.file("mine.xml");
-    writeText(mine,
+    writeFile(mine,
               "<objects>\n<object class=\"Router\"><meta name=\"id\">edge-1</meta>"
               "<field name=\"name\">my own edge</field></object>\n</objects>\n");
     ASSERT_EQ(put(mine, database).m_nExitCode, 0);
@@ -704,7 +694,7 @@ TEST_P(ZelhostObjectCommandsTest, AReadOnlyDatabaseRefusesPutAndStillLists) {
 TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) {
     const std::string database = seeded();
     const std::string file = m_scratch.file("mixed.xml");
-    writeText(file,
+    writeFile(file,
               "<objects>\n"
               "<object class=\"Router\"><meta name=\"id\">r3</meta></object>\n"
               "<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
@@ -729,7 +719,7 @@ TEST_P(ZelhostObjectCommandsTest, KeepGoingStoresWhatSucceedsAndReportsTheRest) 
     // end) says how many objects it kept, and still names the object that
     // failed before it.
     const std::string cut = m_scratch.file("cut.xml");
-    writeText(cut,
+    writeFile(cut,
               "<objects>\n"
               "<object class=\"Router\"><meta name=\"id\">r5</meta></object>\n"
               "<object class=\"Widget\"><meta name=\"id\">w2</meta></object>\n"
@@ -760,7 +750,7 @@ TEST_P(ZelhostObjectCommandsTest, KeepGoingPutThroughALostCommitCountsThatObject
                   "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION zel_test_cut()"),
               "");
     const std::string file = m_scratch.file("cut.xml");
-    writeText(file,
+    writeFile(file,
               "<objects>\n"
               "<object class=\"Router\"><meta name=\"id\">k1</meta></object>\n"
               "<object class=\"Router\"><meta name=\"id\">k2</meta></object>\n"
@@ -807,7 +797,7 @@ TEST_P(ZelhostObjectCommandsTest, AWriteTheDatabaseRefusesIsNamedAndNothingOfThe
                     "\">x</field></object>\n";
         }
         const std::string file = m_scratch.file("refused.xml");
-        writeText(file, text + "</objects>\n");
+        writeFile(file, text + "</objects>\n");
         return file;
     };
     const auto named = [](int i) { return "Router \"b" + std::to_string(i) + "\""; };
@@ -838,14 +828,14 @@ TEST_P(ZelhostObjectCommandsTest, AWriteTheDatabaseRefusesIsNamedAndNothingOfThe
 TEST_F(ZelhostObjectCommandsTest, VerboseNamesExactlyTheObjectsStoredForGood) {
     const std::string database = seeded();
     const std::string mixed = m_scratch.file("mixed.xml");
-    writeText(mixed,
+    writeFile(mixed,
               "<objects>\n"
               "<object class=\"Router\"><meta name=\"id\">r3</meta></object>\n"
               "<object class=\"Widget\"><meta name=\"id\">w1</meta></object>\n"
               "<object class=\"User\"><meta name=\"id\">u1</meta></object>\n"
               "</objects>\n");
     const std::string good = m_scratch.file("good.xml");
-    writeText(good,
+    writeFile(good,
               "<objects>\n"
               "<object class=\"Router\"><meta name=\"id\">r4</meta></object>\n"
               "<object class=\"Link\"><meta name=\"id\">l1</meta></object>\n"
@@ -888,12 +878,12 @@ TEST_F(ZelhostObjectCommandsTest, VerboseNamesExactlyTheObjectsStoredForGood) {
 // An object stored under a wider schema, read back under the default one:
 // each plugin reports the unknown class with its own error code.
 TEST_P(ZelhostObjectCommandsTest, GetOfAClassTheSchemaDoesNotKnowGivesThePluginsCode) {
-    std::string schema = readText(std::string(ZEL_EXAMPLES_DIR) + "/schema.xml");
+    std::string schema = readFile(std::string(ZEL_EXAMPLES_DIR) + "/schema.xml");
     schema.replace(schema.find("</schema>"), 9, "<class name=\"Widget\"/></schema>");
     const std::string schemaFile = m_scratch.file("wide-schema.xml");
-    writeText(schemaFile, schema);
+    writeFile(schemaFile, schema);
     const std::string file = m_scratch.file("widget.xml");
-    writeText(file,
+    writeFile(file,
               "<objects><object class=\"Widget\"><meta name=\"id\">w1</meta></object></objects>");
     ASSERT_EQ(put(file, db(), {"--schema", schemaFile}).m_nExitCode, 0);
     const std::pair<const char*, const char*> cases[] = {{"subset", "error code 2306"},
@@ -919,7 +909,7 @@ TEST_P(ZelhostObjectCommandsTest, LongWorkShowsNoProgressWhenStandardErrorIsNoTe
         text +=
             "<object class=\"User\"><meta name=\"id\">u" + std::to_string(i) + "</meta></object>\n";
     const std::string file = m_scratch.file("many.xml");
-    writeText(file, text + "</objects>\n");
+    writeFile(file, text + "</objects>\n");
     const CZelProcessResult stored = put(file, db());
     EXPECT_EQ(stored.m_nExitCode, 0);
     EXPECT_EQ(stored.m_stdout, "stored 1500 objects\n");
@@ -969,7 +959,7 @@ TEST_P(ZelhostObjectCommandsTest, AnIdentifierNamedTwiceIsOneObject) {
     EXPECT_THAT(objects[0], HasSubstr(">r2<"));
     EXPECT_THAT(objects[1], HasSubstr(">r1<"));
     const std::string file = m_scratch.file("twice.xml");
-    writeText(file, got.m_stdout);
+    writeFile(file, got.m_stdout);
     const CZelProcessResult back = put(file, db("again.db"));
     EXPECT_EQ(back.m_nExitCode, 0) << back.m_stderr;
     EXPECT_EQ(listing(db("again.db")), listing(database));
@@ -990,9 +980,9 @@ TEST_P(ZelhostObjectCommandsTest, SharedDatabaseIsReachedWithoutAPasswordOnTheCo
     ASSERT_FALSE(zelPostgresCluster().database(name).empty());
     const std::string socket = zelPostgresCluster().socketFolder();
     const std::string services = m_scratch.file("pg_service.conf");
-    writeText(services, "[zeltest]\nhost=" + socket + "\ndbname=" + name + "\nuser=zel\n");
+    writeFile(services, "[zeltest]\nhost=" + socket + "\ndbname=" + name + "\nuser=zel\n");
     const std::string passwords = m_scratch.file("pgpass");
-    writeText(passwords, socket + ":*:" + name + ":zel:unused-here\n");
+    writeFile(passwords, socket + ":*:" + name + ":zel:unused-here\n");
     ASSERT_EQ(::chmod(passwords.c_str(), 0600), 0);
     const CZelEnvironmentChanges environment = {
         {"PGSERVICEFILE", services}, {"PGPASSFILE", passwords}, {"ZEL_DB", std::nullopt}};
@@ -1024,7 +1014,7 @@ TEST_P(ZelhostObjectCommandsTest, GetOfAnIdentifierNotStoredFailsAndPrintsNothin
 
 TEST_P(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
     const std::string file = m_scratch.file("list.xml");
-    writeText(
+    writeFile(
         file,
         "<objects>\n"
         "<object class=\"User\"><meta name=\"id\">a\"b</meta>"
@@ -1063,7 +1053,7 @@ TEST_P(ZelhostObjectCommandsTest, ListShowsEachFormatWithItsEscaping) {
 // get gives the stored bytes back as they are.
 TEST_P(ZelhostObjectCommandsTest, ListEscapesBidirectionalFormattingCharacters) {
     const std::string file = m_scratch.file("bidi.xml");
-    writeText(file,
+    writeFile(file,
               "<objects>\n<object class=\"User\"><meta name=\"id\" "
               "encoding=\"base64\">dXNlcuKArmdwai5leGU=</meta></object>\n</objects>\n");
     ASSERT_EQ(put(file, db()).m_nExitCode, 0);

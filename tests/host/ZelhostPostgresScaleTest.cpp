@@ -11,13 +11,13 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/CZelPostgresCluster.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
+#include "support/ZelFileBytes.h"
 
 namespace zeltest {
 namespace {
@@ -26,13 +26,6 @@ constexpr int kHosts = 8;
 constexpr int kOwn = 10000;
 constexpr int kShared = 1000;
 const char* const kSharedFields[] = {"name", "vendor", "model", "location"};
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string ownId(int host, int n) {
     return "p" + std::to_string(host) + "-" + std::to_string(n);
@@ -124,8 +117,8 @@ TEST_F(ZelhostPostgresScaleTest, EightHostsKeepEveryAcknowledgedWriteAndSharedOb
     for (int host = 0; host < kHosts; ++host) {
         SCOPED_TRACE("put of host " + std::to_string(host));
         const std::string name = "host" + std::to_string(host);
-        EXPECT_EQ(puts[host]->wait(), 0) << readText(m_scratch.file(name + ".put.err"));
-        const std::string summary = readText(m_scratch.file(name + ".put.out"));
+        EXPECT_EQ(puts[host]->wait(), 0) << readFile(m_scratch.file(name + ".put.err"));
+        const std::string summary = readFile(m_scratch.file(name + ".put.out"));
         int count = 0;
         if (summary != stored + "\n") {
             const std::string head = stored + " (";
@@ -150,9 +143,9 @@ TEST_F(ZelhostPostgresScaleTest, EightHostsKeepEveryAcknowledgedWriteAndSharedOb
     for (int host = 0; host < kHosts; ++host) {
         SCOPED_TRACE("get of host " + std::to_string(host));
         const std::string name = "host" + std::to_string(host);
-        ASSERT_EQ(gets[host]->wait(), 0) << readText(m_scratch.file(name + ".get.err"));
+        ASSERT_EQ(gets[host]->wait(), 0) << readFile(m_scratch.file(name + ".get.err"));
         const std::map<std::string, std::string> lines =
-            objectLinesById(readText(m_scratch.file(name + ".get.out")));
+            objectLinesById(readFile(m_scratch.file(name + ".get.out")));
         EXPECT_EQ(lines.size(), static_cast<std::size_t>(kOwn));
         int wrong = 0;
         for (int n = 0; n < kOwn; ++n) {
