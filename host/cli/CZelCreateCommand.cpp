@@ -134,7 +134,7 @@ int runZelCreateCommand(const CZelHostInvocation& invocation, std::ostream& resu
     if (invocation.has("--module"))
         settings.m_module = zelModulePath(invocation);
     else
-        settings.m_registry = {zelRegistryOption(invocation), zelCommandNotice(invocation)};
+        settings.m_registry = zelRegistrySettings(invocation);
     CDatabaseName database;
     runZelCreateRound(
         settings, [&](const CZelCreateEvent& event) { writeEvent(event, what, database, out); });

@@ -141,6 +141,13 @@ CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation) {
                const std::string& text) { *pErr << prefix << text << std::endl; };
 }
 
+CZelRegistrySettings zelRegistrySettings(const CZelHostInvocation& invocation) {
+    CZelRegistrySettings settings;
+    settings.m_registry = zelRegistryOption(invocation);
+    settings.m_waitNotice = zelCommandNotice(invocation);
+    return settings;
+}
+
 std::optional<int> zelTraceLevelOption(const CZelHostInvocation& invocation) {
     auto text = invocation.option("--trace");
     if (!text)

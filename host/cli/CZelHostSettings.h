@@ -7,6 +7,7 @@
 
 #include "CZelHostCommand.h"
 #include "host/CZelHostNotice.h"
+#include "host/CZelRegistryService.h"
 
 namespace nxzel::host {
 
@@ -83,6 +84,10 @@ std::optional<std::string> zelRegistryOption(const CZelHostInvocation& invocatio
 // A notice that writes "zelhost COMMAND: " and the line to the invocation's err stream, which
 // must outlive it.
 CZelHostNotice zelCommandNotice(const CZelHostInvocation& invocation);
+
+// The registry of --registry (else the default one), a wait for another
+// process told by zelCommandNotice. Throws as zelRegistryOption does.
+CZelRegistrySettings zelRegistrySettings(const CZelHostInvocation& invocation);
 
 // The trace level of --trace: a whole number from 0 to 9. Nothing when the
 // option is not given; CZelHostUsageError for any other text.

@@ -68,9 +68,7 @@ CDatabasePart readDatabase(const CZelHostInvocation& invocation) {
 
 // The registry, read only: one that is not there is missing, and never made.
 CRegistryPart readRegistry(const CZelHostInvocation& invocation) {
-    CZelRegistrySettings settings;
-    settings.m_registry = zelRegistryOption(invocation);
-    settings.m_waitNotice = zelCommandNotice(invocation);
+    const CZelRegistrySettings settings = zelRegistrySettings(invocation);
     CRegistryPart part;
     part.m_location = settings.m_registry.value_or("");
     try {

@@ -39,10 +39,7 @@ void writeInterfaceRows(const std::vector<srvInterfaceRecord>& records, std::ost
 int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string path = zelModuleArgument(invocation);
     // A mistake on the command line is told before any loading.
-    CZelRegistrySettings settings;
-    settings.m_registry = zelRegistryOption(invocation);
-    settings.m_waitNotice = zelCommandNotice(invocation);
-    const CZelRegistration registration = registerZelModule(path, settings);
+    const CZelRegistration registration = registerZelModule(path, zelRegistrySettings(invocation));
 
     out << "registered " << zelSafeText(path) << " in the registry "
         << zelSafeText(registration.m_location) << " (" << kNxDllRegisterServer << " -> "
@@ -63,10 +60,8 @@ int runZelRegisterCommand(const CZelHostInvocation& invocation, std::ostream& ou
 int runZelUnregisterCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const std::string path = zelModuleArgument(invocation);
     // A mistake on the command line is told before any loading.
-    CZelUnregisterSettings settings;
-    settings.m_registry = zelRegistryOption(invocation);
-    settings.m_waitNotice = zelCommandNotice(invocation);
-    settings.m_bForce = invocation.has("--force");
+    const CZelUnregisterSettings settings{zelRegistrySettings(invocation),
+                                          invocation.has("--force")};
     const CZelUnregistration outcome = unregisterZelModule(path, settings);
 
     switch (outcome.m_eOutcome) {
@@ -187,10 +182,7 @@ void writeZelClassesJson(const CZelRegistryContents& contents, std::ostream& out
 
 int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const EClassesFormat format = classesFormat(invocation);
-    CZelRegistrySettings settings;
-    settings.m_registry = zelRegistryOption(invocation);
-    settings.m_waitNotice = zelCommandNotice(invocation);
-    const CZelRegistryContents contents = readZelRegistry(settings);
+    const CZelRegistryContents contents = readZelRegistry(zelRegistrySettings(invocation));
     const std::vector<srvClassRecord>& classes = contents.m_records.m_classes;
     const std::vector<srvInterfaceRecord>& interfaces = contents.m_records.m_interfaces;
     switch (format) {
