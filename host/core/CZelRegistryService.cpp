@@ -21,6 +21,7 @@
 #include "host/CZelSafeText.h"
 #include "host/CZelServiceError.h"
 #include "nxsrvis/nxGUIDString.h"
+#include "nxzelserverhandlers/IZelObjectStoragePlugin.h"
 #include "zelStoragePlugin/ZelStoragePluginClassIds.h"
 
 namespace nxzel::host {
@@ -47,13 +48,10 @@ bool namesFile(const std::string& recorded, const std::string& path) {
     return std::filesystem::equivalent(recorded, path, error) && !error;
 }
 
-// The plugin interface whose name the module registers with its classes.
-constexpr tag_nxGUID kPluginInterfaceId = {
-    0x1D8263CA, 0x3572, 0x43E3, {0xA4, 0x86, 0xDC, 0x71, 0xC1, 0x55, 0x96, 0x89}};
-
 // What the module's unregistration walk removes and what is still there of
 // it: its classes' records under the location values the registry hands out
-// to modules, and the plugin interface's name.
+// to modules, and the name of the plugin interface, which the module
+// registers with its classes.
 struct CZelModuleRecords {
     std::vector<srvClassRecord> m_classes;
     std::vector<srvInterfaceRecord> m_interfaces;
@@ -72,7 +70,7 @@ CZelModuleRecords moduleRecords(const CZelRegistrySession& registry) {
             found.m_classes.push_back(record);
     }
     for (const srvInterfaceRecord& record : records.m_interfaces) {
-        if (namesIdentifier(record.iidText, kPluginInterfaceId))
+        if (namesIdentifier(record.iidText, IID_IZelObjectStoragePlugin))
             found.m_interfaces.push_back(record);
     }
     return found;

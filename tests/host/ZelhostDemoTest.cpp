@@ -12,6 +12,7 @@
 
 #include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelPostgresObjectDatabase.h"
+#include "support/CZelhostEngineTest.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
 #include "support/ZelFileBytes.h"
@@ -190,14 +191,7 @@ std::size_t storedObjects(const std::string& database) {
 }
 
 // The demo on a database of each engine.
-class ZelhostDemoDatabaseTest : public ZelhostDemoTest,
-                                public ::testing::WithParamInterface<EZelDatabaseEngine> {
-  protected:
-    void SetUp() override {
-        if (GetParam() == EZelDatabaseEngine::ePostgresql)
-            ZEL_NEED_POSTGRES();
-    }
-};
+class ZelhostDemoDatabaseTest : public CZelhostEngineTest {};
 
 TEST_P(ZelhostDemoDatabaseTest, GivenDatabaseAndRegistryAreKeptWithTheExampleObjects) {
     const std::string database = zelDatabaseLocation(GetParam(), m_scratch, "kept.db");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CZelhostEngineTest.h"
 #include "support/CZelhostTest.h"
 #include "support/ZelDatabaseEngines.h"
 #include "support/ZelRegistrySql.h"
@@ -29,16 +30,15 @@ constexpr int kObjects = 200000;
 constexpr const char* kDocumentStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<objects>\n<object class=\"Router\"";
 
-class ZelhostStreamingTest : public CZelhostTest,
-                             public ::testing::WithParamInterface<EZelDatabaseEngine> {
+class ZelhostStreamingTest : public CZelhostEngineTest {
   protected:
     // A store of kObjects routers with four attributes each, laid out by
     // zelhost and filled by SQL, which takes a second or two where a put
     // would take a minute in a debug build.
     void SetUp() override {
-        if (GetParam() == EZelDatabaseEngine::ePostgresql) {
-            ZEL_NEED_POSTGRES();
-        }
+        CZelhostEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_database = zelDatabaseLocation(GetParam(), m_scratch, "objects.db");
         ASSERT_FALSE(m_database.empty());
         const std::string seed = m_scratch.file("seed.xml");
