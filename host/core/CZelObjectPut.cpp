@@ -47,17 +47,8 @@ class CZelPutRun {
     CZelPutResult run(const CZelPutSource& source) {
         IZelObjectDatabase& database = m_session.database();
         const CZelWriteCounts before = database.writeCounts();
-        if (oneTransaction()) {
-            zelServiceCall([&] {
-                // All or nothing: no write needs to be undoable alone, nor
-                // confirmed before the next is sent. A keep-going dry run
-                // needs each failed write undone alone, the rest pending.
-                if (m_options.m_bKeepGoing)
-                    database.begin();
-                else
-                    database.beginAllOrNothing();
-            });
-        }
+        if (oneTransaction())
+            zelServiceCall([&] { beginDocument(database); });
         try {
             read(source);
             if (oneTransaction())
@@ -71,15 +62,7 @@ class CZelPutRun {
             m_observer.ended();
             if (!m_options.m_bKeepGoing || failure.kind() == EZelServiceFailure::eInterrupted)
                 throw failure;
-            // A failure that stops a keep-going put part-way says what it
-            // kept. The kept count is what is known to be stored: an object
-            // whose write lost the server on the way may or may not be, and
-            // is counted apart.
-            const bool unknown = !m_options.m_bDryRun && database.lastWriteOutcomeUnknown();
-            throw CZelServiceError(failure.kind(),
-                                   std::string(failure.what()) + "; " + keptText() +
-                                       (unknown ? ", and 1 may or may not be stored" : ""),
-                                   failure.cause());
+            throw stoppedPartWay(failure, database);
         }
         m_observer.ended();
         for (const std::string& label : m_pending)
@@ -88,6 +71,29 @@ class CZelPutRun {
     }
 
   private:
+    // Begins the document's one transaction. All or nothing: no write needs
+    // to be undoable alone, nor confirmed before the next is sent. A
+    // keep-going dry run needs each failed write undone alone, the rest
+    // pending.
+    void beginDocument(IZelObjectDatabase& database) const {
+        if (m_options.m_bKeepGoing)
+            database.begin();
+        else
+            database.beginAllOrNothing();
+    }
+
+    // A failure that stops a keep-going put part-way, saying what it kept.
+    // The kept count is what is known to be stored: an object whose write
+    // lost the server on the way may or may not be, and is counted apart.
+    CZelServiceError stoppedPartWay(const CZelServiceError& failure,
+                                    const IZelObjectDatabase& database) const {
+        const bool unknown = !m_options.m_bDryRun && database.lastWriteOutcomeUnknown();
+        return {failure.kind(),
+                std::string(failure.what()) + "; " + keptText() +
+                    (unknown ? ", and 1 may or may not be stored" : ""),
+                failure.cause()};
+    }
+
     // Whether the whole document is one transaction: an all-or-nothing put,
     // and every dry run (rolled back at the end).
     bool oneTransaction() const { return !m_options.m_bKeepGoing || m_options.m_bDryRun; }
