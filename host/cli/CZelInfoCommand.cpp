@@ -36,17 +36,20 @@ const char* stateName(EStoreState state) {
     return "unreadable";
 }
 
-struct CDatabasePart {
-    std::string m_location;  // as it may be shown
+// What both parts tell of their store.
+struct CStorePart {
+    // As it may be shown; a registry's is "" for the default one that could
+    // not be found.
+    std::string m_location;
     EStoreState m_eState = EStoreState::ePresent;
     std::string m_failure;  // eUnreadable: why
+};
+
+struct CDatabasePart : CStorePart {
     CZelDatabaseDescription m_description;
 };
 
-struct CRegistryPart {
-    std::string m_location;  // "" for the default one that could not be found
-    EStoreState m_eState = EStoreState::ePresent;
-    std::string m_failure;
+struct CRegistryPart : CStorePart {
     std::vector<srvClassRecord> m_classes;
 };
 
@@ -87,55 +90,61 @@ CRegistryPart readRegistry(const CZelHostInvocation& invocation) {
     return part;
 }
 
+// Ends the line that names the part's store with what is missing there or
+// why it cannot be read; true, with the line left open, for a store that is
+// present and told below it.
+bool writeTextState(const CStorePart& part, const char* missing, std::ostream& out) {
+    switch (part.m_eState) {
+        case EStoreState::eMissing:
+            out << ": missing (" << missing << ")\n";
+            return false;
+        case EStoreState::eUnreadable:
+            out << ": cannot be read: " << zelSafeMessage(part.m_failure) << '\n';
+            return false;
+        case EStoreState::ePresent:
+            break;
+    }
+    return true;
+}
+
 void writeText(const CDatabasePart& database, const CRegistryPart& registry, std::ostream& out) {
     out << "database " << zelSafeText(database.m_location);
-    switch (database.m_eState) {
-        case EStoreState::eMissing:
-            out << ": missing (nothing has been stored there)\n";
-            break;
-        case EStoreState::eUnreadable:
-            out << ": cannot be read: " << zelSafeMessage(database.m_failure) << '\n';
-            break;
-        case EStoreState::ePresent: {
-            const CZelDatabaseDescription& d = database.m_description;
-            out << "\n  engine: " << zelSafeText(d.m_engine)
-                << "\n  layout version: " << d.m_nLayoutVersion << "\n  objects: " << d.m_nObjects
-                << '\n';
-            for (const auto& [className, count] : d.m_objectsPerClass)
-                out << "    " << zelSafeText(className) << ": " << count << '\n';
-            break;
-        }
+    if (writeTextState(database, "nothing has been stored there", out)) {
+        const CZelDatabaseDescription& d = database.m_description;
+        out << "\n  engine: " << zelSafeText(d.m_engine)
+            << "\n  layout version: " << d.m_nLayoutVersion << "\n  objects: " << d.m_nObjects
+            << '\n';
+        for (const auto& [className, count] : d.m_objectsPerClass)
+            out << "    " << zelSafeText(className) << ": " << count << '\n';
     }
     out << "registry "
         << (registry.m_location.empty() ? std::string("(the default)")
                                         : zelSafeText(registry.m_location));
-    switch (registry.m_eState) {
-        case EStoreState::eMissing:
-            out << ": missing (nothing has been registered there)\n";
-            break;
-        case EStoreState::eUnreadable:
-            out << ": cannot be read: " << zelSafeMessage(registry.m_failure) << '\n';
-            break;
-        case EStoreState::ePresent:
-            if (registry.m_classes.empty()) {
-                out << "\n  classes: none registered\n";
-            } else {
-                out << "\n  classes:\n";
-                for (const std::string& line : zelClassRowLines(registry.m_classes))
-                    out << "  " << line << '\n';
-            }
-            break;
+    if (writeTextState(registry, "nothing has been registered there", out)) {
+        if (registry.m_classes.empty()) {
+            out << "\n  classes: none registered\n";
+        } else {
+            out << "\n  classes:\n";
+            for (const std::string& line : zelClassRowLines(registry.m_classes))
+                out << "  " << line << '\n';
+        }
     }
+}
+
+// The part's "state", and its "error" when it cannot be read; true for a
+// store that is present, whose members follow.
+bool putJsonState(const CStorePart& part, nlohmann::ordered_json& json) {
+    json["state"] = stateName(part.m_eState);
+    if (part.m_eState == EStoreState::eUnreadable)
+        json["error"] = part.m_failure;
+    return part.m_eState == EStoreState::ePresent;
 }
 
 void writeJson(const CDatabasePart& database, const CRegistryPart& registry, std::ostream& out) {
     nlohmann::ordered_json document;
     nlohmann::ordered_json& db = document["database"];
     db["location"] = database.m_location;
-    db["state"] = stateName(database.m_eState);
-    if (database.m_eState == EStoreState::eUnreadable)
-        db["error"] = database.m_failure;
-    if (database.m_eState == EStoreState::ePresent) {
+    if (putJsonState(database, db)) {
         const CZelDatabaseDescription& d = database.m_description;
         db["engine"] = d.m_engine;
         db["layoutVersion"] = d.m_nLayoutVersion;
@@ -151,10 +160,7 @@ void writeJson(const CDatabasePart& database, const CRegistryPart& registry, std
     nlohmann::ordered_json& reg = document["registry"];
     reg["location"] = registry.m_location.empty() ? nlohmann::ordered_json(nullptr)
                                                   : nlohmann::ordered_json(registry.m_location);
-    reg["state"] = stateName(registry.m_eState);
-    if (registry.m_eState == EStoreState::eUnreadable)
-        reg["error"] = registry.m_failure;
-    if (registry.m_eState == EStoreState::ePresent) {
+    if (putJsonState(registry, reg)) {
         nlohmann::ordered_json& classes = reg["classes"] = nlohmann::ordered_json::array();
         for (const srvClassRecord& record : registry.m_classes) {
             const std::string name = zelKnownClassName(record.clsidText);
