@@ -133,29 +133,19 @@ void exportRuns(benchmark::State& state, const std::string& format) {
     state.counters["objects"] = kObjects;
 }
 
-void exportPath(benchmark::State& state) {
-    exportRuns(state, "");
-}
-void exportJsonPath(benchmark::State& state) {
-    exportRuns(state, "json");
-}
-void exportTsvPath(benchmark::State& state) {
-    exportRuns(state, "tsv");
-}
-
-BENCHMARK(exportPath)
+BENCHMARK_CAPTURE(exportRuns, xml, std::string())
     ->Name("get-export-1m/sqlite:path")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime();
-BENCHMARK(exportJsonPath)
+BENCHMARK_CAPTURE(exportRuns, json, std::string("json"))
     ->Name("get-export-1m/sqlite-json:path")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime();
-BENCHMARK(exportTsvPath)
+BENCHMARK_CAPTURE(exportRuns, tsv, std::string("tsv"))
     ->Name("get-export-1m/sqlite-tsv:path")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

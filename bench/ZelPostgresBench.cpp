@@ -460,14 +460,6 @@ void putInto(benchmark::State& state, const std::string& name, bool used) {
     }
 }
 
-void BM_PutUsedPath(benchmark::State& state) {
-    putInto(state, "bench_used_path", true);
-}
-
-void BM_PutUsedFloor(benchmark::State& state) {
-    putInto(state, "bench_used_floor", false);
-}
-
 // One run of either takes seconds, so Google Benchmark makes one iteration
 // of each; the path's work is in child processes, so its real time is the
 // measure (the time column).
@@ -496,13 +488,13 @@ BENCHMARK(BM_PutGetCopyFloor)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime();
-BENCHMARK(BM_PutUsedPath)
+BENCHMARK_CAPTURE(putInto, used, std::string("bench_used_path"), true)
     ->Name("put-used-100k/postgresql:path")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime();
-BENCHMARK(BM_PutUsedFloor)
+BENCHMARK_CAPTURE(putInto, new, std::string("bench_used_floor"), false)
     ->Name("put-used-100k/postgresql:floor")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
