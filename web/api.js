@@ -82,7 +82,11 @@ export function encoded(value) {
 // The URL of a route: path segments are encoded one by one, query is a list
 // of [name, value] pairs (values of any bytes; null or undefined left out).
 export function routeUrl(segments, query = []) {
-  const path = segments.map((segment) => encoded(segment)).join('/');
+  // A segment of dots alone is encoded whole, so that the URL keeps it
+  // instead of reading it as the folder itself or the one above.
+  const path = segments
+    .map((segment) => (/^\.+$/.test(shown(segment)) ? shown(segment).replaceAll('.', '%2E') : encoded(segment)))
+    .join('/');
   const pairs = query
     .filter(([, value]) => value !== null && value !== undefined)
     .map(([name, value]) => `${encoded(name)}=${encoded(value)}`);
@@ -119,7 +123,13 @@ export async function call(segments, { method = 'GET', query = [], json, accept 
   } catch (e) {
     throw new ApiError(0, null, `the server cannot be reached (${e.message})`);
   }
-  if (!response.ok) throw await failure(response);
+  if (!response.ok) {
+    const error = await failure(response);
+    // The token the request went with: a refusal of a token replaced since
+    // says nothing of the new one.
+    error.token = init.headers.Authorization ? init.headers.Authorization.slice(7) : '';
+    throw error;
+  }
   return accept === 'application/json' ? response.json() : response.text();
 }
 
@@ -144,7 +154,11 @@ export function upload(file, query, onProgress) {
         body = null;
       }
       if (request.status >= 200 && request.status < 300 && body) resolve(body);
-      else reject(new ApiError(request.status, body && body.error, `the server answered ${request.status}`));
+      else {
+        const error = new ApiError(request.status, body && body.error, `the server answered ${request.status}`);
+        error.token = savedToken();
+        reject(error);
+      }
     });
     request.addEventListener('error', () => reject(new ApiError(0, null, 'the upload failed: the server cannot be reached')));
     request.addEventListener('abort', () => reject(new ApiError(0, null, 'the upload was cancelled; nothing of it is stored')));

@@ -51,6 +51,10 @@ function showFailure(error, what, retry) {
     return;
   }
   if (error.status === 401) {
+    if (error.token !== undefined && error.token !== savedToken()) {
+      // Signed in meanwhile: that sign-in runs its own requests.
+      return;
+    }
     const had = savedToken() !== '';
     forgetToken();
     askToken(had ? 'The token was refused: it is not valid for this server. Give the right one.'
@@ -100,9 +104,10 @@ byId('sign-in-form').addEventListener('submit', (event) => {
   byId('token').value = '';
   hideMessage();
   signedIn();
-  const retry = state.retry;
+  // What the refusal interrupted runs again (the first load included).
+  const retry = state.retry ?? start;
   state.retry = null;
-  start().then(() => retry && retry());
+  retry();
 });
 
 byId('sign-out').addEventListener('click', () => {
@@ -142,8 +147,13 @@ function listQuery(after, withCount) {
   return query;
 }
 
+let pageAsked = 0;
+
 async function showPage(after, withCount = false) {
+  // Only the answer to the last question is shown, whatever order they come in.
+  const asked = ++pageAsked;
   const page = await call(['v1', 'objects'], { query: listQuery(after, withCount) });
+  if (asked !== pageAsked) return;
   const body = byId('object-list').tBodies[0];
   clear(body);
   for (const summary of page.objects) {
@@ -333,6 +343,7 @@ byId('object-form').addEventListener('submit', (event) => {
   const plugin = byId('object-plugin').value;
   guarded(isNew ? 'Creating the object' : 'Saving the object', async () => {
     if (shown(id) === '') throw new Error('the identifier is empty');
+    if (shown(id) === '.' || shown(id) === '..') throw new Error('an identifier may not be "." or ".."');
     const attributes = formAttributes();
     const answer = await call(['v1', 'objects', id], {
       method: 'PUT', query: [['plugin', plugin]], json: { class: className, attributes } });
