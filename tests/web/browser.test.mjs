@@ -7,6 +7,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import net from 'node:net';
 import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -54,34 +55,44 @@ const zelEnv = {
 };
 delete zelEnv.ZEL_MODULE;
 
-let server = null;
 let origin = '';
 let browser = null;
 
-// Starts zelhost serve on 127.0.0.1:0 and answers the origin it announces.
-function startServer() {
+const servers = [];
+
+// Starts zelhost serve with these doors and answers the first door it
+// announces ("http://127.0.0.1:PORT", "https://...", "unix:PATH").
+function startServer(doors) {
   for (const [name, token] of [['write', writeToken], ['read', readToken]]) {
     writeFileSync(path.join(scratch, name), token + '\n');
     chmodSync(path.join(scratch, name), 0o600);
   }
-  server = spawn(env('ZELHOST'), ['--db', database, 'serve', '--listen', '127.0.0.1:0',
+  const child = spawn(env('ZELHOST'), ['--db', database, 'serve', ...doors,
     '--token-file', path.join(scratch, 'write'), '--read-token-file', path.join(scratch, 'read'),
     '--web-root', env('ZEL_WEB_ROOT'), '--workers', '2'], { env: zelEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  servers.push(child);
   let log = '';
-  server.stderr.on('data', (chunk) => { log += chunk; });
+  child.stderr.on('data', (chunk) => { log += chunk; });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no door announced in 20 s: ${log}`)), 20000);
     let out = '';
-    server.stdout.on('data', (chunk) => {
+    child.stdout.on('data', (chunk) => {
       out += chunk;
-      const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      const found = /listening on (\S+)/.exec(out);
       if (found) {
         clearTimeout(timer);
         resolve(found[1]);
       }
     });
-    server.on('exit', (code) => reject(new Error(`zelhost serve ended (${code}): ${log}`)));
+    child.on('exit', (code) => reject(new Error(`zelhost serve ended (${code}): ${log}`)));
   });
+}
+
+async function stopServer(child) {
+  if (child.exitCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await ended;
 }
 
 // The API as a script would call it, to set up and to check what is stored.
@@ -101,7 +112,7 @@ async function storedCount() {
 // A page of its own context, which records every dialog, every request and
 // every error of the page; requests to anywhere but the server are stopped
 // (never sent) and recorded.
-async function openPage(t, { width = 1280, height = 900 } = {}) {
+async function openPage(t, { width = 1280, height = 900, server = origin } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   const seen = { dialogs: [], requests: [], elsewhere: [], errors: [] };
@@ -113,7 +124,7 @@ async function openPage(t, { width = 1280, height = 900 } = {}) {
   await context.route('**/*', (route) => {
     const url = route.request().url();
     seen.requests.push(url);
-    if (url.startsWith(origin + '/') || url.startsWith('data:')) return route.continue();
+    if (url.startsWith(server + '/') || url.startsWith('data:')) return route.continue();
     seen.elsewhere.push(url);
     return route.abort();
   });
@@ -148,7 +159,7 @@ async function listed(page, ids) {
 before(async () => {
   const seeded = spawnSync(env('ZELHOST'), ['--db', database, 'put', env('ZEL_EXAMPLES')], { env: zelEnv, encoding: 'utf8' });
   assert.equal(seeded.status, 0, seeded.stderr);
-  origin = await startServer();
+  origin = await startServer(['--listen', '127.0.0.1:0']);
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args, timeout: 30000 });
@@ -156,11 +167,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const ended = new Promise((resolve) => server.once('exit', resolve));
-    server.kill('SIGTERM');
-    await ended;
-  }
+  for (const child of servers) await stopServer(child);
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -387,6 +394,67 @@ describe('the object browser', { timeout: 240000 }, () => {
     assert.deepEqual(seen.elsewhere, []);
     assert.deepEqual(seen.errors, []);
     assert.ok(seen.requests.every((url) => url.startsWith(origin + '/')));
+  });
+
+  test('opens, edits and saves an object whose identifier is not UTF-8', async (t) => {
+    const path8 = '/v1/objects/nonutf-%FF%3Cb%3E';
+    const put = await api('PUT', path8, { body: JSON.stringify({ class: 'User', attributes: [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'n' }] }) });
+    assert.equal(put.status, 201, put.text);
+    const { page, seen } = await openPage(t);
+    await signIn(page);
+    await page.getByLabel('Identifier begins with').fill('nonutf-');
+    await page.getByRole('button', { name: 'Show' }).click();
+    await listed(page, ['nonutf-\\xFF<b>']);
+    await page.locator('#object-list tbody button.open').click();
+    await page.locator('#object-title', { hasText: 'Object nonutf-\\xFF<b>' }).waitFor();
+    assert.deepEqual(await shownAttributes(page), [['login', '\\xFEA'], ['name', 'n']]);
+    await page.getByLabel('Value of attribute 2').fill('renamed');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#message', { hasText: 'Saved' }).waitFor();
+    // The value not edited is stored as the bytes it was.
+    const stored = (await api('GET', path8)).json();
+    assert.deepEqual(stored.attributes, [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'renamed' }]);
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test('works on the Unix socket through a local proxy, without a token, and over TLS with one', async (t) => {
+    const socket = path.join(scratch, 'run', 'zelhost.sock');
+    const door = await startServer(['--listen', `unix:${socket}`]);
+    assert.equal(door, `unix:${socket}`);
+    // A local proxy from a loopback port to the socket, as socat does it.
+    const proxy = net.createServer((client) => {
+      const upstream = net.connect(socket);
+      client.pipe(upstream).pipe(client);
+      client.on('error', () => upstream.destroy());
+      upstream.on('error', () => client.destroy());
+    });
+    await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    t.after(() => proxy.close());
+    const proxied = `http://127.0.0.1:${proxy.address().port}`;
+    const { page, seen } = await openPage(t, { server: proxied });
+    await page.goto(proxied + '/');
+    await page.locator('#count', { hasText: 'objects stored' }).waitFor();
+    assert.equal(await page.locator('#sign-in').isHidden(), true);
+    assert.equal(await page.locator('#status').textContent(), 'Connected');
+    assert.deepEqual(seen.elsewhere, []);
+
+    const key = path.join(scratch, 'key.pem');
+    const cert = path.join(scratch, 'cert.pem');
+    const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+      '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    chmodSync(key, 0o600);
+    const secure = await startServer(['--listen', '127.0.0.1:0', '--tls-cert', cert, '--tls-key', key]);
+    assert.match(secure, /^https:\/\/127\.0\.0\.1:\d+$/);
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    t.after(() => context.close());
+    const tls = await context.newPage();
+    await tls.goto(secure + '/');
+    await tls.locator('#token:focus').waitFor();
+    await tls.getByLabel('Bearer token').fill(readToken);
+    await tls.getByRole('button', { name: 'Sign in' }).click();
+    await tls.locator('#count', { hasText: 'objects stored' }).waitFor();
+    await shot(tls, 'over-tls');
   });
 
   test('refuses a wrong token and a read-only write with clear messages', async (t) => {
