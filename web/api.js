@@ -41,9 +41,22 @@ export function bytesOf(value) {
   return new Uint8Array();
 }
 
-// How a text of the database is shown: as it is, or with each byte that is
-// not UTF-8 as \xNN.
+// Characters that would hide or reorder what is shown: controls (a single-line
+// field would also drop a line feed) and the marks that turn text around.
+const hidden = /[\u0000-\u001F\u007F-\u009F\u200B-\u200F\u2028\u2029\u202A-\u202E\u2060-\u2064\u2066-\u2069\uFEFF]/g;
+
+function visible(text) {
+  return text.replace(hidden, (c) => `\\u{${c.charCodeAt(0).toString(16).toUpperCase()}}`);
+}
+
+// How a text of the database is shown: as it is, with each character that
+// would hide or reorder text as \u{XXXX} and each byte that is not UTF-8 as
+// \xNN. A field left as shown is sent back as the bytes that came.
 export function shown(value) {
+  return visible(decoded(value));
+}
+
+function decoded(value) {
   if (typeof value === 'string') return value;
   const bytes = bytesOf(value);
   let text = '';

@@ -361,7 +361,10 @@ describe('the object browser', { timeout: 240000 }, () => {
     { name: 'an entity', text: '&lt;b&gt;&amp;' },
     { name: 'SQL', text: "x'); DROP TABLE zel_object; --" },
     { name: 'a slash and dots', text: 'a/../b%2F' },
-    { name: 'right-to-left and a NUL-free control', text: '\u202Eevil\u0007' },
+    // Shown with the marks that reorder or hide text made visible, and sent
+    // back unchanged when not edited.
+    { name: 'right-to-left and controls', text: '\u202Eevil\u0007', shown: '\\u{202E}evil\\u{7}' },
+    { name: 'a line feed a field would drop', text: 'two\nlines', shown: 'two\\u{A}lines' },
   ];
 
   test('shows hostile identifiers and values as text, runs nothing and sends nothing elsewhere', async (t) => {
@@ -375,19 +378,34 @@ describe('the object browser', { timeout: 240000 }, () => {
     await signIn(page);
     for (const [i, row] of hostile.entries()) {
       await t.test(row.name, async () => {
-        const id = `z-${i}-${row.text}`;
-        await page.getByLabel('Identifier begins with').fill(id);
+        await page.getByLabel('Identifier begins with').fill(`z-${i}-`);
         await page.getByRole('button', { name: 'Show' }).click();
-        await listed(page, [id]);
+        const shownText = row.shown ?? row.text;
+        const shownId = `z-${i}-${shownText}`;
+        await listed(page, [shownId]);
         const open = page.locator('#object-list tbody button.open');
         await open.click();
-        await page.locator('#object-title', { hasText: `Object ${id}` }).waitFor();
-        assert.deepEqual(await shownAttributes(page), [['login', row.text], [row.text, 'v']]);
+        await page.locator('#object-title', { hasText: `Object ${shownId}` }).waitFor();
+        assert.deepEqual(await shownAttributes(page), [['login', shownText], [shownText, 'v']]);
         await page.locator('#xml-box').evaluate((box) => { box.open = true; });
         await page.locator('#object-xml').filter({ hasText: 'login' }).waitFor();
       });
     }
     await shot(page, 'hostile-texts');
+    // Saved without an edit, every text is stored as it was.
+    for (const [i, row] of hostile.entries()) {
+      const id = `z-${i}-${row.text}`;
+      await page.getByLabel('Identifier begins with').fill(`z-${i}-`);
+      await page.getByRole('button', { name: 'Show' }).click();
+      await listed(page, [`z-${i}-${row.shown ?? row.text}`]);
+      await page.locator('#object-list tbody button.open').click();
+      await page.locator('#object-title', { hasText: `Object z-${i}-${row.shown ?? row.text}` }).waitFor();
+      await page.getByRole('button', { name: 'Save' }).click();
+      await page.locator('#message', { hasText: 'Saved' }).waitFor();
+      const stored = (await api('GET', `/v1/objects/${encodeURIComponent(id)}`)).json();
+      assert.deepEqual(stored.attributes, [{ name: 'login', value: row.text }, { name: row.text, value: 'v' }], row.name);
+      await page.locator('#message-close').click();
+    }
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('main img, main script, main style').count(), 0);
     assert.deepEqual(seen.dialogs, []);
