@@ -172,19 +172,27 @@ after(async () => {
 });
 
 describe('the object browser', { timeout: 240000 }, () => {
-  test('is served without a token with its security headers; the API asks for one', async () => {
-    const page = await fetch(origin + '/');
-    assert.equal(page.status, 200);
-    assert.match(page.headers.get('content-type'), /^text\/html/);
-    assert.match(page.headers.get('content-security-policy'), /default-src 'none'; script-src 'self'/);
-    assert.equal(page.headers.get('x-content-type-options'), 'nosniff');
-    const again = await fetch(origin + '/', { headers: { 'If-None-Match': page.headers.get('etag') } });
+  test('is served without a token with its security headers; the API asks for one', async (t) => {
+    const served = await fetch(origin + '/');
+    assert.equal(served.status, 200);
+    assert.match(served.headers.get('content-type'), /^text\/html/);
+    assert.match(served.headers.get('content-security-policy'), /default-src 'none'; script-src 'self'/);
+    assert.equal(served.headers.get('x-content-type-options'), 'nosniff');
+    const again = await fetch(origin + '/', { headers: { 'If-None-Match': served.headers.get('etag') } });
     assert.equal(again.status, 304);
     const script = await fetch(origin + '/ui/app.js');
     assert.match(script.headers.get('content-type'), /^text\/javascript/);
     const objects = await fetch(origin + '/v1/objects');
     assert.equal(objects.status, 401);
     assert.equal(objects.headers.get('cache-control'), 'no-store');
+    // In the browser: the page loads and asks for the token before it shows anything.
+    const { page, seen } = await openPage(t);
+    await page.goto(origin + '/');
+    await page.locator('#token:focus').waitFor();
+    assert.match(await page.locator('#sign-in-reason').textContent(), /needs a token/);
+    assert.equal(await page.locator('#main').isHidden(), true);
+    await shot(page, 'sign-in');
+    assert.deepEqual(seen.errors, []);
   });
 
   test('browses by class and pages, searches by prefix, and reads one object', async (t) => {
@@ -433,6 +441,7 @@ describe('the object browser', { timeout: 240000 }, () => {
     const stored = (await api('GET', path8)).json();
     assert.deepEqual(stored.attributes, [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'renamed' }]);
     assert.deepEqual(seen.errors, []);
+    await shot(page, 'not-utf8');
   });
 
   test('works on the Unix socket through a local proxy, without a token, and over TLS with one', async (t) => {
