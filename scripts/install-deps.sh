@@ -18,7 +18,15 @@ packages=(
   valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
   # the fuzz preset: clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-dev
+  chromium fonts-dejavu-core  # the object browser's tests in a real browser (headless, driven by Playwright), and the font of its screenshots
 )
+# Node.js with its npm for those tests, where the machine has none of its own.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

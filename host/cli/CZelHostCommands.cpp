@@ -113,6 +113,10 @@ const CZelHostOption kOptions[] = {
     {"--drain-timeout", "SECONDS",
      "time the requests in flight get to finish when the server is stopped (default: 10)", false},
     {"--log-format", "FORMAT", "access log on standard error: text (the default) or json", false},
+    {"--web-root", "DIR",
+     "folder of the object browser's files, served at / without a token (default: "
+     "share/zelStoragePlugin/web beside the program's bin folder)",
+     false},
 };
 
 const std::vector<CZelHostCommand>& commandTable() {
@@ -271,7 +275,7 @@ const std::vector<CZelHostCommand>& commandTable() {
          "run the HTTP server until SIGTERM or SIGINT",
          {"--listen", "--token-file", "--read-token-file", "--tls-cert", "--tls-key", "--workers",
           "--max-body", "--max-header", "--max-connections", "--request-timeout", "--idle-timeout",
-          "--drain-timeout", "--log-format"},
+          "--drain-timeout", "--log-format", "--web-root"},
          0,
          0,
          nullptr,

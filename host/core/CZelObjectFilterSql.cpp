@@ -22,6 +22,21 @@ std::string zelObjectFilterSql(const CZelObjectQuery& query,
     } else if (query.m_afterId) {
         condition("o.id > " + parameter(*query.m_afterId));
     }
+    if (query.m_idPrefix && !query.m_idPrefix->empty()) {
+        // The identifiers that begin with the prefix are those from the
+        // prefix up to (not including) the first string after all of them:
+        // the prefix with its trailing 0xFF bytes dropped and its last byte
+        // raised by one. A range, so that no byte of the prefix is read as a
+        // pattern and the identifier's index answers it.
+        condition("o.id >= " + parameter(*query.m_idPrefix));
+        std::string bound = *query.m_idPrefix;
+        while (!bound.empty() && static_cast<unsigned char>(bound.back()) == 0xFF)
+            bound.pop_back();
+        if (!bound.empty()) {
+            bound.back() = static_cast<char>(static_cast<unsigned char>(bound.back()) + 1);
+            condition("o.id < " + parameter(bound));
+        }
+    }
     for (const auto& [name, choices] : zelWhereByName(query)) {
         std::string text =
             std::string(test == EZelFilterTest::eOnePass

@@ -24,7 +24,7 @@ using CZelFilterParameter = std::function<std::string(const std::string& value)>
 
 // The WHERE clause of a query over zel_object o (empty for every object):
 // the class, the position after afterClass and query.m_afterId (or after
-// m_afterId alone), and each attribute condition (zelWhereByName), every
+// m_afterId alone), the identifier's prefix, and each attribute condition (zelWhereByName), every
 // value bound through parameter in the order it appears, so that no value
 // is ever part of the SQL text.
 std::string zelObjectFilterSql(const CZelObjectQuery& query,

@@ -376,7 +376,11 @@ class CZelHttpConnection : public IZelConnection,
         const CZelRoute& route = *m_match.m_pRoute;
         m_routeLabel = route.m_pattern;
         m_access = EZelAccess::write;
-        if (m_bNeedsToken) {
+        if (m_bNeedsToken && route.m_access == EZelAccess::none) {
+            // A public route (the page's own files): no token asked, and the
+            // handler is granted nothing.
+            m_access = EZelAccess::none;
+        } else if (m_bNeedsToken) {
             const auto authorization = request.find(http::field::authorization);
             m_access = authorization == request.end()
                            ? EZelAccess::none
@@ -522,7 +526,12 @@ class CZelHttpConnection : public IZelConnection,
     void prepare(http::response<TBody>& response) {
         response.set(http::field::server, "zelhost");
         response.set("X-Request-Id", m_requestId);
-        response.set(http::field::cache_control, "no-store");
+        // A handler may allow caching (the page's files); every other answer
+        // is never stored.
+        if (response.find(http::field::cache_control) == response.end())
+            response.set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : kZelSecurityHeaders)
+            response.set(name, value);
         response.keep_alive(m_bKeepAlive && !m_core.m_bDraining);
     }
 

@@ -2,6 +2,7 @@
 // whole documents exported and imported, each through the object service.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -224,6 +225,7 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
     query.m_order = EZelObjectOrder::eById;
     query.m_className = request.query("class");
     query.m_afterId = request.query("after");
+    query.m_idPrefix = request.query("prefix");
     for (const auto& [name, value] : request.queryParams()) {
         if (name != "where")
             continue;
@@ -234,6 +236,12 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
         query.m_where.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     }
     const std::size_t limit = pageLimit(request);
+    // count=1: the answer also tells how many objects the filters match in
+    // all, whatever the page.
+    const std::optional<std::string> count = request.query("count");
+    if (count && *count != "0" && *count != "1")
+        throw CZelHttpError(http::status::bad_request,
+                            "count takes 0 or 1, not '" + zelSafeEcho(*count) + "'");
     // One more than the page tells whether another page follows.
     query.m_nLimit = limit + 1;
     std::vector<CZelObjectSummary> page = serviceCall(setup, [&] {
@@ -260,6 +268,21 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
     }
     body += "],\"next\":";
     body += more ? jsonText(page.back().m_id) : std::string("null");
+    if (count == "1") {
+        CZelObjectQuery all = query;
+        all.m_afterId.reset();
+        all.m_nLimit = 0;
+        const std::uint64_t total = serviceCall(setup, [&] {
+            try {
+                return setup.m_pService->count(settings, all);
+            } catch (const CZelServiceError& e) {
+                if (e.kind() == EZelServiceFailure::eNotFound)
+                    return std::uint64_t{0};
+                throw;
+            }
+        });
+        body += ",\"count\":" + std::to_string(total);
+    }
     body += "}";
     response.sendJson(http::status::ok, std::move(body));
 }

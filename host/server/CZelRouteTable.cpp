@@ -11,7 +11,7 @@ void CZelRouteTable::add(CZelRoute route) {
         throw std::invalid_argument("route pattern must start with '/': " + pattern);
     CZelPattern parsed;
     std::size_t start = 1;
-    while (start <= pattern.size()) {
+    while (pattern != "/" && start <= pattern.size()) {
         std::size_t end = pattern.find('/', start);
         if (end == std::string::npos)
             end = pattern.size();

@@ -75,7 +75,7 @@ const std::vector<std::string_view>& zelServerOptionNames() {
         "--listen",          "--token-file",      "--read-token-file", "--tls-cert",
         "--tls-key",         "--workers",         "--max-body",        "--max-header",
         "--max-connections", "--request-timeout", "--idle-timeout",    "--drain-timeout",
-        "--log-format"};
+        "--log-format",      "--web-root"};
     return names;
 }
 
@@ -112,6 +112,8 @@ void applyZelServerOption(CZelServerSettings& settings, std::string_view name,
         settings.m_idleTimeout = readSeconds(name, value, 0.1);
     } else if (name == "--drain-timeout") {
         settings.m_drainTimeout = readSeconds(name, value, 0.0);
+    } else if (name == "--web-root") {
+        path(settings.m_webRoot);
     } else if (name == "--log-format") {
         if (value == "text")
             settings.m_logFormat = EZelLogFormat::text;

@@ -170,6 +170,59 @@ TEST_P(CZelObjectQueryTest, WhereMatchesExactBytesInCursorsPagesAndCounts) {
     }
 }
 
+// An identifier prefix is bytes, never a pattern: '%' and '_' match only
+// themselves, and a prefix ending in 0xFF bytes still has its range.
+TEST_P(CZelObjectQueryTest, IdentifierPrefixMatchesLeadingBytesInPagesAndCounts) {
+    const auto database = open();
+    const std::vector<std::string> ids = {"a",
+                                          "a%",
+                                          "a%b",
+                                          "a_b",
+                                          "ab",
+                                          "a\xFF",
+                                          "a\xFF\xFF",
+                                          "a\xFF\xFF"
+                                          "c",
+                                          "b",
+                                          "\xFF",
+                                          "\xFF\xFFz",
+                                          "B"};
+    for (const std::string& id : ids)
+        database->putObject(makeObject(id == "b" ? "User" : "Router", id, {{"host", "h"}}));
+    const struct {
+        const char* name;
+        std::string prefix;
+        std::optional<std::string> className;
+    } rows[] = {
+        {"a letter", "a", {}},           {"a pattern character", "a%", {}},
+        {"an underscore", "a_", {}},     {"a trailing 0xFF", "a\xFF", {}},
+        {"only 0xFF bytes", "\xFF", {}}, {"a whole identifier", "ab", {}},
+        {"case counts", "A", {}},        {"nothing begins so", "zz", {}},
+        {"with a class", "", "User"s},   {"empty: every one", "", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> expected;
+        for (const std::string& id : ids) {
+            if (id.starts_with(row.prefix) &&
+                (!row.className || *row.className == (id == "b" ? "User" : "Router")))
+                expected.push_back(id);
+        }
+        std::sort(expected.begin(), expected.end());
+        CZelObjectQuery query;
+        query.m_idPrefix = row.prefix;
+        query.m_className = row.className;
+        EXPECT_THAT(idsOf(database->readSummaryPage(query)), ElementsAreArray(expected));
+        EXPECT_EQ(database->countObjects(query), expected.size());
+        // With a position: the rest of the same range.
+        if (!expected.empty()) {
+            query.m_afterId = expected.front();
+            EXPECT_THAT(idsOf(database->readSummaryPage(query)),
+                        ElementsAreArray(expected.begin() + 1, expected.end()));
+        }
+    }
+}
+
 TEST_P(CZelObjectQueryTest, CountsAndDescriptionSeeOneSnapshotOfTheStore) {
     const auto database = open();
     EXPECT_EQ(database->countObjects({}), 0u);

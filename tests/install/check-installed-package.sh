@@ -64,6 +64,42 @@ fi
 
 # The installed host runs with the installed libraries, found relative to itself.
 env -u LD_LIBRARY_PATH "$prefix/bin/zelhost" help >/dev/null
+
+# The object browser's files are installed, and the installed server serves them at / by
+# default, from there.
+webdir=$prefix/share/zelStoragePlugin/web
+for file in index.html app.js api.js dom.js style.css; do
+  if [ ! -s "$webdir/$file" ]; then
+    echo "the install holds no share/zelStoragePlugin/web/$file" >&2
+    exit 1
+  fi
+done
+mkdir -p "$work/serve/run"
+env -u LD_LIBRARY_PATH -u ZEL_MODULE HOME="$work/serve" XDG_STATE_HOME="$work/serve/state" \
+  ZEL_REGISTRY="$work/serve/registry.xml" \
+  "$prefix/bin/zelhost" --db "$work/serve/objects.db" serve --listen "unix:$work/serve/run/zel.sock" \
+  >"$work/serve/out" 2>"$work/serve/err" &
+served=$!
+for _ in $(seq 100); do
+  grep -q '^listening on unix:' "$work/serve/out" 2>/dev/null && break
+  sleep 0.1
+done
+page_ok=1
+for target in / /ui/app.js; do
+  file=index.html
+  [ "$target" = / ] || file=${target#/ui/}
+  if ! curl -sf --max-time 10 --unix-socket "$work/serve/run/zel.sock" "http://localhost$target" \
+      -o "$work/serve/got" || ! cmp -s "$work/serve/got" "$webdir/$file"; then
+    echo "the installed zelhost serve does not answer $target with the installed $file" >&2
+    page_ok=0
+  fi
+done
+kill -TERM "$served"
+wait "$served" || page_ok=0
+if [ "$page_ok" != 1 ]; then
+  cat "$work/serve/err" >&2
+  exit 1
+fi
 # With no module named, it loads the installed module, also when it is started
 # through a link from another folder.
 mkdir "$work/home" "$work/elsewhere"

@@ -125,6 +125,30 @@ TEST(CZelRouteTableTest, MatchesPathsMethodsAndDecodedParameters) {
     }
 }
 
+TEST(CZelRouteTableTest, TheRootPatternMatchesOnlyThePathWithoutSegments) {
+    CZelRouteTable table;
+    table.add({http::verb::get, "/", EZelAccess::none, {}, false, noHandler()});
+    table.add({http::verb::get, "/ui/{file}", EZelAccess::none, {}, true, noHandler()});
+    using EKind = CZelRouteMatch::EZelKind;
+    const struct {
+        const char* name;
+        http::verb method;
+        std::vector<std::string> segments;
+        EKind kind;
+    } rows[] = {
+        {"the root", http::verb::get, {}, EKind::found},
+        {"the root by POST", http::verb::post, {}, EKind::wrongMethod},
+        {"an empty segment", http::verb::get, {""}, EKind::noPath},
+        {"another path", http::verb::get, {"index.html"}, EKind::noPath},
+        {"a file", http::verb::get, {"ui", "app.js"}, EKind::found},
+        {"a file named ..", http::verb::get, {"ui", ".."}, EKind::badParam},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(table.match(row.method, row.segments).m_eKind, row.kind);
+    }
+}
+
 TEST(CZelRouteTableTest, RefusesMalformedPatternsAndDuplicates) {
     CZelRouteTable table;
     table.add({http::verb::get, "/a/{id}", EZelAccess::read, {}, false, noHandler()});
@@ -240,6 +264,8 @@ TEST(CZelServerSettingsTest, ReadsEachOptionAndLeavesTheSettingsOnAMistake) {
     applyZelServerOption(settings, "--listen", "unix:/a");
     applyZelServerOption(settings, "--listen", "127.0.0.1:0");
     applyZelServerOption(settings, "--log-format", "json");
+    applyZelServerOption(settings, "--web-root", "/srv/web");
+    EXPECT_EQ(settings.m_webRoot, "/srv/web");
     EXPECT_EQ(settings.m_nMaxBody, 2u * 1024 * 1024);
     EXPECT_EQ(settings.m_nMaxHeader, 8u * 1024);
     EXPECT_EQ(settings.m_nWorkers, 3u);
@@ -254,7 +280,8 @@ TEST(CZelServerSettingsTest, ReadsEachOptionAndLeavesTheSettingsOnAMistake) {
         {"--drain-timeout", "-1"},  {"--request-timeout", "0"},
         {"--idle-timeout", "nan"},  {"--log-format", "xml"},
         {"--max-connections", "0"}, {"--token-file", ""},
-        {"--listen", ""},           {"--max-body", "99999999999999999999999"}};
+        {"--listen", ""},           {"--max-body", "99999999999999999999999"},
+        {"--web-root", ""}};
     for (const auto& [name, value] : mistakes) {
         SCOPED_TRACE(std::string(name) + " " + value);
         CZelServerSettings before = settings;

@@ -322,6 +322,57 @@ TEST_P(ZelObjectRoutesTest, PagesWalkEveryObjectOnceInIdentifierOrderWithClassAn
     EXPECT_EQ(page["objects"].size(), 100u);
 }
 
+// prefix= keeps the identifiers that begin with it (bytes, no pattern), in
+// pages like any filter; count=1 tells on each page how many match in all.
+TEST_P(ZelObjectRoutesTest, PagesByIdentifierPrefixCountingAllThatMatch) {
+    std::vector<std::string> all;
+    const nlohmann::json listed = jsonOf(request(http::verb::get, "/v1/objects?limit=1000").m_body);
+    for (const nlohmann::json& summary : listed["objects"])
+        all.push_back(summary["id"]);
+    ASSERT_GT(all.size(), 100u);
+    const struct {
+        std::string query;
+        std::string prefix;
+        std::string className;
+    } rows[] = {
+        {"&prefix=router-0", "router-0", ""},
+        {"&prefix=if-router-01-&class=Interface", "if-router-01-", "Interface"},
+        {"&prefix=router-0&class=User", "router-0", "User"},
+        {"&prefix=%25", "%", ""},
+        {"&prefix=", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.query);
+        std::vector<std::string> expected;
+        for (const std::string& id : all) {
+            if (id.starts_with(row.prefix) &&
+                (row.className.empty() || id.starts_with(row.className == "User" ? "user" : "if")))
+                expected.push_back(id);
+        }
+        std::vector<std::string> ids;
+        std::string after;
+        for (int page = 0; page < 400; ++page) {
+            const CZelHttpAnswer answer =
+                request(http::verb::get, "/v1/objects?limit=4&count=1" + row.query +
+                                             (after.empty() ? "" : "&after=" + after));
+            ASSERT_EQ(answer.m_nStatus, 200) << answer.m_body;
+            const nlohmann::json body = jsonOf(answer.m_body);
+            EXPECT_EQ(body["count"], expected.size());
+            for (const nlohmann::json& summary : body["objects"])
+                ids.push_back(summary["id"]);
+            if (body["next"].is_null())
+                break;
+            after = body["next"].get<std::string>();
+        }
+        EXPECT_EQ(ids, expected);
+    }
+    // Without count=1 the answer is as it was; any other value is refused.
+    EXPECT_FALSE(jsonOf(request(http::verb::get, "/v1/objects?limit=1").m_body).contains("count"));
+    const CZelHttpAnswer wrong = request(http::verb::get, "/v1/objects?count=yes");
+    EXPECT_EQ(wrong.m_nStatus, 400);
+    EXPECT_THAT(wrong.m_body, HasSubstr("count takes 0 or 1"));
+}
+
 TEST_P(ZelObjectRoutesTest, ExportStreamsTheDocumentGetWritesAndImportStoresOne) {
     for (const auto& [accept, format] : std::vector<std::pair<std::string, std::string>>{
              {"", "xml"}, {"application/xml", "xml"}, {"application/json", "json"}}) {

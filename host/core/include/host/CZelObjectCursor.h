@@ -47,6 +47,9 @@ struct CZelObjectQuery {
     // m_className; a query that gives neither is refused.
     std::optional<std::string> m_afterId;
     std::optional<std::string> m_afterClassName;
+    // Only objects whose identifier begins with these bytes (any byte, NUL
+    // included; empty: every identifier).
+    std::optional<std::string> m_idPrefix;
     // At most this many objects; 0 is no limit.
     std::size_t m_nLimit = 0;
 };

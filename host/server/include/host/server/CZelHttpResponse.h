@@ -11,6 +11,19 @@
 
 namespace nxzel::host {
 
+// The headers every answer carries, whatever its route: a page may run only
+// the server's own scripts and styles, reach only the server, and never be
+// framed; no type is guessed from a body; no address is told to another site.
+inline constexpr std::pair<std::string_view, std::string_view> kZelSecurityHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+};
+
 // Where an answer goes: the connection that the request came on. Every call
 // blocks until the connection took the bytes (or failed) and returns false
 // when they could not be written (the client is gone, too slow, or the

@@ -20,10 +20,11 @@ using CZelRouteHandler = std::function<void(const CZelHttpRequest&, CZelHttpResp
 struct CZelRoute {
     boost::beast::http::verb m_method = boost::beast::http::verb::get;
     // "/v1/objects/{id}": literal segments, and {name} segments that take
-    // any one segment (percent-decoded, not empty).
+    // any one segment (percent-decoded, not empty); "/" alone is the root.
     std::string m_pattern;
     // What the request needs over TCP: read (either token) or write (the
-    // read-and-write token).
+    // read-and-write token); none makes the route public (no token asked,
+    // the handler granted nothing): only for routes that show no data.
     EZelAccess m_access = EZelAccess::read;
     // The media types a request body may have ("application/json"); a body
     // of another type is answered 415, and any non-empty body when the list

@@ -33,6 +33,8 @@ struct CZelServerSettings {
     // How long a stop waits for the requests in flight.
     std::chrono::milliseconds m_drainTimeout{std::chrono::seconds(10)};
     EZelLogFormat m_logFormat = EZelLogFormat::text;
+    // The folder of the object browser's files; empty: zelDefaultWebRoot().
+    std::string m_webRoot;
 };
 
 // Sets the setting of one option of zelhost serve ("--listen", "--workers",
