@@ -11,7 +11,10 @@ namespace nxzel::host {
 
 CZelServerAddress zelServerAddressOf(std::string_view url) {
     const auto refuse = [&](const std::string& why) -> void {
-        throw std::invalid_argument("--server '" + zelSafeEcho(url) + "': " + why);
+        // An address with an '@' is not echoed: it may hold a password.
+        const bool secret = url.find('@') != std::string_view::npos;
+        throw std::invalid_argument("--server" + (secret ? "" : " '" + zelSafeEcho(url) + "'") +
+                                    ": " + why);
     };
     CZelServerAddress address;
     address.m_text = std::string(url);
@@ -34,9 +37,10 @@ CZelServerAddress zelServerAddressOf(std::string_view url) {
         address.m_eScheme = EZelServerScheme::eHttps;
     else
         refuse("takes unix:PATH, http://HOST:PORT or https://HOST:PORT");
+    // Not echoed: what stands before the '@' may be a password.
     if (view.has_userinfo())
-        refuse(
-            "an address holds no user or password: the token goes in ZEL_TOKEN or "
+        throw std::invalid_argument(
+            "--server: an address holds no user or password: the token goes in ZEL_TOKEN or "
             "--token-file");
     if (view.has_query() || view.has_fragment() ||
         !(view.encoded_path().empty() || view.encoded_path() == "/"))

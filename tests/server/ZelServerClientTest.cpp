@@ -1,0 +1,363 @@
+// zelhost's object commands and classes with --server: the same output and exit codes as against a
+// local database, over a Unix socket, TCP with a token and HTTPS, and the failures of reaching a
+// server (no server, no or a wrong token, a read token on a write, an untrusted certificate).
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ZelServeTestSupport.h"
+
+namespace zeltest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+enum class EZelClientDoor { eUnix, eTcp, eHttps };
+
+std::string doorName(const ::testing::TestParamInfo<EZelClientDoor>& info) {
+    switch (info.param) {
+        case EZelClientDoor::eUnix:
+            return "unix";
+        case EZelClientDoor::eTcp:
+            return "tcp";
+        case EZelClientDoor::eHttps:
+            return "https";
+    }
+    return "door";
+}
+
+bool haveOpenssl() {
+    return std::system("openssl version >/dev/null 2>&1") == 0;
+}
+
+// Two databases seeded alike: one a command opens itself, one a server
+// serves; the commands run against each, in turn, must answer alike.
+class CZelClientFixture : public CZelServerTest {
+  protected:
+    void SetUp() override {
+        m_local = m_scratch.file("local.db");
+        m_served = m_scratch.file("served.db");
+        const std::string examples = std::string(ZEL_EXAMPLES_DIR) + "/objects.xml";
+        for (const std::string& database : {m_local, m_served}) {
+            const CZelProcessResult seeded = zelhost({"--db", database, "put", examples});
+            ASSERT_EQ(seeded.m_nExitCode, 0) << seeded.m_stderr;
+        }
+        const CZelProcessResult registered = zelhost({"register", ZEL_MODULE_PATH});
+        ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+        write("unknown-class.xml",
+              "<objects><object class=\"Gateway\"><meta name=\"id\">gw-1</meta></object>"
+              "</objects>");
+        write("broken.xml", "<objects>\n<object class=\"User\"><meta name=\"id\">u</meta>\n<x");
+        write("mixed.xml",
+              "<objects><object class=\"User\"><meta name=\"id\">user-new</meta>"
+              "<field name=\"login\">new</field></object>"
+              "<object class=\"Gateway\"><meta name=\"id\">gw-2</meta></object></objects>");
+        write("ids.txt", "user-alice\nrouter-01\n");
+        m_writeToken = makeToken("write");
+        m_readToken = makeToken("read");
+        m_socket = m_scratch.file("run/zelhost.sock");
+    }
+    void TearDown() override {
+        if (m_server) {
+            EXPECT_EQ(m_server->stop(SIGTERM), 0) << m_server->standardError();
+        }
+    }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(m_scratch.file(name), std::ios::binary) << text;
+    }
+
+    // A self-signed certificate for 127.0.0.1 only, and its key; false when
+    // openssl cannot make them.
+    bool makeCertificate() {
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=zel-test "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            m_scratch.file("key.pem") + "' -out '" + m_scratch.file("cert.pem") +
+            "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        ::chmod(m_scratch.file("key.pem").c_str(), 0600);
+        return true;
+    }
+
+    // The server on m_served: a Unix socket and 127.0.0.1:0 with both tokens,
+    // with TLS when tls.
+    void startServer(bool tls) {
+        std::vector<std::string> args = {"--db",
+                                         m_served,
+                                         "--listen",
+                                         "unix:" + m_socket,
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--token-file",
+                                         m_scratch.file("write"),
+                                         "--read-token-file",
+                                         m_scratch.file("read"),
+                                         "--workers",
+                                         "2"};
+        if (tls) {
+            args.insert(args.end(), {"--tls-cert", m_scratch.file("cert.pem"), "--tls-key",
+                                     m_scratch.file("key.pem")});
+        }
+        m_server = serve(args, 2);
+        ASSERT_TRUE(m_server->ready(2)) << m_server->standardError();
+    }
+
+    std::string tcpUrl(bool tls) const {
+        return std::string(tls ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(m_server->port());
+    }
+
+    // zelhost args with standard input from the scratch file input (none: /dev/null).
+    CZelProcessResult zelhostWithInput(const std::vector<std::string>& args,
+                                       const std::string& input,
+                                       CZelEnvironmentChanges environment = {}) const {
+        const std::string file = input.empty() ? std::string("/dev/null") : m_scratch.file(input);
+        std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" <\"$ZEL_TEST_INPUT\"",
+                                              ZELHOST_PATH};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        environment.emplace_back("ZEL_TEST_INPUT", file);
+        return runProcess("/bin/sh", shellArgs, zelhostEnvironment(std::move(environment)));
+    }
+
+    std::string m_local;
+    std::string m_served;
+    std::string m_socket;
+    std::string m_writeToken;
+    std::string m_readToken;
+    std::unique_ptr<CZelServedProcess> m_server;
+};
+
+// The text with every occurrence of from replaced by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class ZelServerClientTest : public CZelClientFixture,
+                            public ::testing::WithParamInterface<EZelClientDoor> {};
+
+struct CZelClientCase {
+    const char* m_szName;
+    std::vector<std::string> m_args;
+    const char* m_szInput = "";
+};
+
+// Each command, in this order, changes the two databases alike; successes
+// and failures print the same bytes and exit alike. The only differences
+// allowed: the database's location in a message (each names its own, here
+// both shown as DB) and the listing's count line, which names the server.
+TEST_P(ZelServerClientTest, CommandsPrintWhatTheyPrintLocally) {
+    const bool tls = GetParam() == EZelClientDoor::eHttps;
+    if (tls && (!haveOpenssl() || !makeCertificate()))
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    startServer(tls);
+    std::vector<std::string> server;
+    CZelEnvironmentChanges environment;
+    switch (GetParam()) {
+        case EZelClientDoor::eUnix:
+            server = {"--server", "unix:" + m_socket};
+            break;
+        case EZelClientDoor::eTcp:
+            server = {"--server", tcpUrl(false)};
+            environment.emplace_back("ZEL_TOKEN", m_writeToken);
+            break;
+        case EZelClientDoor::eHttps:
+            server = {"--server",     tcpUrl(true),
+                      "--token-file", m_scratch.file("write"),
+                      "--ca-file",    m_scratch.file("cert.pem")};
+            break;
+    }
+    const std::string file = m_scratch.file("");
+    const std::string examples = std::string(ZEL_EXAMPLES_DIR) + "/objects.xml";
+    const std::vector<CZelClientCase> cases = {
+        {"list", {"list"}},
+        {"list json of a class", {"list", "--class", "User", "--format", "json"}},
+        {"list tsv where", {"list", "--format", "tsv", "--where", "role=admin"}},
+        {"quiet list", {"-q", "list", "--class", "Router"}},
+        {"count", {"count"}},
+        {"count where", {"count", "--class", "User", "--where", "role=admin"}},
+        {"get everything", {"get"}},
+        {"get two as json", {"get", "user-alice", "router-01", "--format", "json"}},
+        {"get a class as tsv", {"get", "--class", "Link", "--format", "tsv"}},
+        {"get through subset", {"get", "router-02", "--plugin", "subset"}},
+        {"get a field", {"get", "--field", "login", "user-alice"}},
+        {"get from standard input", {"get", "-"}, "ids.txt"},
+        {"classes", {"classes"}},
+        {"classes tsv", {"classes", "--format", "tsv"}},
+        {"classes json", {"classes", "--format", "json"}},
+        {"unknown id", {"get", "user-alice", "nobody"}},
+        {"unknown id of a class", {"get", "user-alice", "--class", "Router"}},
+        {"missing field", {"get", "--field", "nothing", "user-alice"}},
+        {"field of two", {"get", "--field", "login", "user-alice", "user-bob"}},
+        {"bad plugin", {"get", "user-alice", "--plugin", "other"}},
+        {"unknown class", {"put", m_scratch.file("unknown-class.xml")}},
+        {"unknown class, verbose", {"-v", "put", m_scratch.file("unknown-class.xml")}},
+        {"refused document", {"put", m_scratch.file("broken.xml")}},
+        {"no document", {"put", m_scratch.file("none.xml")}},
+        {"a folder as document", {"put", file}},
+        {"no-replace conflict", {"put", "--no-replace", examples}},
+        {"keep-going failures", {"-v", "put", "--keep-going", m_scratch.file("mixed.xml")}},
+        {"dry run", {"put", "--dry-run", examples}},
+        {"put from standard input", {"put", "-"}, "mixed.xml"},
+        {"delete one missing of two", {"delete", "user-alice", "nobody"}},
+        {"delete two", {"delete", "user-alice", "user-new"}},
+        {"delete from standard input", {"delete", "-"}, "ids.txt"},
+        {"count after", {"count", "--where", "role=admin"}},
+        {"list after", {"list", "--class", "User"}},
+    };
+    for (const CZelClientCase& each : cases) {
+        SCOPED_TRACE(each.m_szName);
+        std::vector<std::string> localArgs = {"--db", m_local};
+        localArgs.insert(localArgs.end(), each.m_args.begin(), each.m_args.end());
+        std::vector<std::string> serverArgs = each.m_args;
+        serverArgs.insert(serverArgs.end(), server.begin(), server.end());
+        const CZelProcessResult local = zelhostWithInput(localArgs, each.m_szInput);
+        const CZelProcessResult served = zelhostWithInput(serverArgs, each.m_szInput, environment);
+        EXPECT_EQ(served.m_nExitCode, local.m_nExitCode) << served.m_stderr;
+        EXPECT_EQ(served.m_stdout, local.m_stdout);
+        const std::string door = server[1];
+        EXPECT_EQ(replaced(replaced(served.m_stderr, m_served, "DB"), door, "DB"),
+                  replaced(local.m_stderr, m_local, "DB"));
+    }
+    // Nothing the server's token would show.
+    EXPECT_THAT(m_server->standardError(), Not(HasSubstr(m_writeToken)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, ZelServerClientTest,
+                         ::testing::Values(EZelClientDoor::eUnix, EZelClientDoor::eTcp,
+                                           EZelClientDoor::eHttps),
+                         doorName);
+
+class ZelServerClientAccessTest : public CZelClientFixture {};
+
+// What a client is told when it cannot do what it asked: each failure
+// names its reason, prints nothing on standard output, exits 1 (2 for a
+// mistake on the command line), never shows the token, and stores nothing.
+TEST_F(ZelServerClientAccessTest, RefusalsAreToldAndChangeNothing) {
+    startServer(false);
+    const std::string url = tcpUrl(false);
+    const std::string wrong = "wrong-token-0123456789";
+    write("weak-token", m_writeToken + "\n");
+    ::chmod(m_scratch.file("weak-token").c_str(), 0644);
+    struct CZelRefusal {
+        const char* m_szName;
+        std::vector<std::string> m_args;
+        CZelEnvironmentChanges m_environment;
+        int m_nExitCode;
+        std::string m_message;
+    };
+    const std::vector<CZelRefusal> refusals = {
+        {"no token",
+         {"count", "--server", url},
+         {},
+         1,
+         "zelhost count: error: the server at " + url +
+             " answered 401: this door needs a bearer token"},
+        {"wrong token, verbose",
+         {"-v", "list", "--server", url},
+         {{"ZEL_TOKEN", wrong}},
+         1,
+         "answered 401"},
+        {"read token on a put",
+         {"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml", "--server", url},
+         {{"ZEL_TOKEN", m_readToken}},
+         1,
+         "answered 403"},
+        {"read token on a delete",
+         {"delete", "user-alice", "--server", url},
+         {{"ZEL_TOKEN", m_readToken}},
+         1,
+         "answered 403"},
+        {"token file others may read",
+         {"count", "--server", url, "--token-file", m_scratch.file("weak-token")},
+         {},
+         1,
+         "token file " + m_scratch.file("weak-token") + ": group or others may read or write it"},
+        {"short ZEL_TOKEN",
+         {"count", "--server", url},
+         {{"ZEL_TOKEN", "short"}},
+         1,
+         "ZEL_TOKEN: the token must be 16 to 4096 characters long"},
+        {"no server on the socket",
+         {"count", "--server", "unix:" + m_scratch.file("none.sock")},
+         {},
+         1,
+         "zelhost count: error: cannot connect to the server at unix:" +
+             m_scratch.file("none.sock") + ": No such file or directory"},
+        {"no server on the port",
+         {"count", "--server", "http://127.0.0.1:1"},
+         {},
+         1,
+         "cannot connect to the server at http://127.0.0.1:1: Connection refused"},
+        {"https to a plain door",
+         {"count", "--server", "https://127.0.0.1:" + std::to_string(m_server->port())},
+         {{"ZEL_TOKEN", m_writeToken}},
+         1,
+         "TLS with the server at https://127.0.0.1:"},
+        {"--db beside --server",
+         {"count", "--db", m_local, "--server", url},
+         {},
+         2,
+         "--db names this machine's; with --server the server's is used"},
+        {"another scheme",
+         {"count", "--server", "ftp://127.0.0.1:1"},
+         {},
+         2,
+         "takes unix:PATH, http://HOST:PORT or https://HOST:PORT"},
+        {"a password in the address",
+         {"count", "--server", "http://me:" + wrong + "@127.0.0.1:1"},
+         {},
+         2,
+         "the token goes in ZEL_TOKEN or --token-file"},
+    };
+    for (const CZelRefusal& each : refusals) {
+        SCOPED_TRACE(each.m_szName);
+        const CZelProcessResult run = zelhost(each.m_args, each.m_environment);
+        EXPECT_EQ(run.m_nExitCode, each.m_nExitCode);
+        EXPECT_THAT(run.m_stderr, HasSubstr(each.m_message));
+        EXPECT_THAT(run.m_stdout, IsEmpty());
+        EXPECT_THAT(run.m_stderr, Not(HasSubstr(m_writeToken)));
+        EXPECT_THAT(run.m_stderr, Not(HasSubstr(m_readToken)));
+        EXPECT_THAT(run.m_stderr, Not(HasSubstr(wrong)));
+    }
+    const CZelProcessResult counted =
+        zelhost({"count", "--server", url}, {{"ZEL_TOKEN", m_readToken}});
+    EXPECT_EQ(counted.m_nExitCode, 0) << counted.m_stderr;
+    EXPECT_EQ(counted.m_stdout, "290\n");
+}
+
+// A https server's certificate must chain to a trusted authority and name
+// the host that was asked for.
+TEST_F(ZelServerClientAccessTest, CertificatesAreChecked) {
+    if (!haveOpenssl() || !makeCertificate())
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    startServer(true);
+    const std::string port = std::to_string(m_server->port());
+    const CZelEnvironmentChanges token = {{"ZEL_TOKEN", m_writeToken}};
+    const CZelProcessResult untrusted =
+        zelhost({"count", "--server", "https://127.0.0.1:" + port}, token);
+    EXPECT_EQ(untrusted.m_nExitCode, 1);
+    EXPECT_THAT(untrusted.m_stderr,
+                HasSubstr("TLS with the server at https://127.0.0.1:" + port +
+                          " failed: the server's certificate is not trusted: self"));
+    const CZelProcessResult otherName = zelhost(
+        {"count", "--server", "https://localhost:" + port, "--ca-file", m_scratch.file("cert.pem")},
+        token);
+    EXPECT_EQ(otherName.m_nExitCode, 1);
+    EXPECT_THAT(otherName.m_stderr, HasSubstr("not trusted: hostname mismatch"));
+    const CZelProcessResult trusted =
+        zelhost({"count", "--server", "https://127.0.0.1:" + port},
+                {{"ZEL_TOKEN", m_writeToken}, {"ZEL_CA_FILE", m_scratch.file("cert.pem")}});
+    EXPECT_EQ(trusted.m_nExitCode, 0) << trusted.m_stderr;
+    EXPECT_EQ(trusted.m_stdout, "290\n");
+}
+
+}  // namespace
+}  // namespace zeltest
