@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "ZelServeTestSupport.h"
 
@@ -357,6 +359,143 @@ TEST_F(ZelServerClientAccessTest, CertificatesAreChecked) {
                 {{"ZEL_TOKEN", m_writeToken}, {"ZEL_CA_FILE", m_scratch.file("cert.pem")}});
     EXPECT_EQ(trusted.m_nExitCode, 0) << trusted.m_stderr;
     EXPECT_EQ(trusted.m_stdout, "290\n");
+}
+
+class ZelClientRoutesTest : public CZelClientFixture {
+  protected:
+    void SetUp() override {
+        CZelClientFixture::SetUp();
+        startServer(false);
+    }
+    CZelHttpAnswer ask(http::verb method, const std::string& target, const std::string& type = {},
+                       const std::string& body = {},
+                       std::vector<std::pair<std::string, std::string>> headers = {}) const {
+        if (!type.empty())
+            headers.emplace_back("Content-Type", type);
+        return zelHttpRequest(unixDoor(m_socket), method, target, std::move(headers), body);
+    }
+    int count(const std::string& query = {}) const {
+        const CZelHttpAnswer answer = ask(http::verb::get, "/v1/count" + query);
+        EXPECT_EQ(answer.m_nStatus, 200) << answer.m_body;
+        return jsonOf(answer.m_body).value("count", -1);
+    }
+    static constexpr const char* kForm = "application/x-www-form-urlencoded";
+};
+
+// POST /v1/delete: the identifiers of a form, all in one transaction, each
+// byte percent-encoded; one that is not stored keeps every other.
+TEST_F(ZelClientRoutesTest, DeleteOfSeveralIsAllOrNothing) {
+    const CZelHttpAnswer refused =
+        ask(http::verb::post, "/v1/delete", kForm, "id=user-alice&id=nobody&id=user-bob");
+    EXPECT_EQ(refused.m_nStatus, 404) << refused.m_body;
+    EXPECT_EQ(jsonOf(refused.m_body)["error"]["code"], 2303);
+    EXPECT_EQ(count(), 290);
+    const CZelHttpAnswer done = ask(http::verb::post, "/v1/delete?class=User", kForm,
+                                    "id=user-alice&id=user%2Dbob&id=user-alice");
+    EXPECT_EQ(done.m_nStatus, 200) << done.m_body;
+    EXPECT_EQ(done.m_body, "{\"deleted\":2}");
+    EXPECT_EQ(count(), 288);
+    const CZelHttpAnswer notAForm = ask(http::verb::post, "/v1/delete", "application/json", "[]");
+    EXPECT_EQ(notAForm.m_nStatus, 415);
+    EXPECT_EQ(count(), 288);
+}
+
+// GET /v1/count and class-ordered pages: the page's position is a class and
+// an identifier, and walking the pages gives each object once, in the order
+// of zelhost list.
+TEST_F(ZelClientRoutesTest, CountAndClassOrderedPages) {
+    const auto counted = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--db", m_local, "count"};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::stoi(zelhost(all).m_stdout);
+    };
+    EXPECT_EQ(count("?class=User&where=role%3Dadmin"),
+              counted({"--class", "User", "--where", "role=admin"}));
+    EXPECT_EQ(count("?where=role%3Dadmin&where=role%3Duser"),
+              counted({"--where", "role=admin", "--where", "role=user"}));
+    EXPECT_EQ(ask(http::verb::get, "/v1/count?where=role").m_nStatus, 400);
+    std::string walked;
+    std::string position;
+    int pages = 0;
+    for (; pages < 400; ++pages) {
+        const CZelHttpAnswer page =
+            ask(http::verb::get, "/v1/objects?order=class&limit=7" + position);
+        ASSERT_EQ(page.m_nStatus, 200) << page.m_body;
+        const nlohmann::json body = jsonOf(page.m_body);
+        for (const auto& object : body["objects"])
+            walked +=
+                object["id"].get<std::string>() + "  " + object["class"].get<std::string>() + "\n";
+        if (body["next"].is_null()) {
+            EXPECT_TRUE(body["next_class"].is_null());
+            break;
+        }
+        position = "&after=" + body["next"].get<std::string>() +
+                   "&after_class=" + body["next_class"].get<std::string>();
+    }
+    const CZelProcessResult listed = zelhost({"--db", m_local, "-q", "list"});
+    std::string expected;
+    std::istringstream lines(listed.m_stdout);
+    for (std::string line; std::getline(lines, line);)
+        expected += line.substr(0, line.rfind("  ")) + "\n";
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(ask(http::verb::get, "/v1/objects?after_class=User&after=u").m_nStatus, 400);
+    EXPECT_EQ(ask(http::verb::get, "/v1/objects?order=class&after=u").m_nStatus, 400);
+    EXPECT_EQ(ask(http::verb::get, "/v1/objects?order=size").m_nStatus, 400);
+}
+
+// POST /v1/export with a form of identifiers, and the TSV form by Accept:
+// the bytes zelhost get prints for them.
+TEST_F(ZelClientRoutesTest, ExportOfNamedObjects) {
+    const CZelHttpAnswer tsv =
+        ask(http::verb::post, "/v1/export", kForm, "id=router-01&id=user-alice",
+            {{"Accept", "text/tab-separated-values"}});
+    EXPECT_EQ(tsv.m_nStatus, 200) << tsv.m_body;
+    EXPECT_EQ(tsv.header("Content-Type"), "text/tab-separated-values");
+    EXPECT_EQ(
+        tsv.m_body,
+        zelhost({"--db", m_local, "get", "router-01", "user-alice", "--format", "tsv"}).m_stdout);
+    const CZelHttpAnswer none =
+        ask(http::verb::get, "/v1/export?named_only=1", {}, {}, {{"Accept", "application/json"}});
+    EXPECT_EQ(none.m_nStatus, 200);
+    EXPECT_EQ(none.m_body, "[]\n");
+    const CZelHttpAnswer missing = ask(http::verb::get, "/v1/export?id=router-01&id=nobody");
+    EXPECT_EQ(missing.m_nStatus, 404);
+    EXPECT_THAT(missing.m_body, HasSubstr("nobody"));
+}
+
+// POST /v1/import's options: no_replace refuses the whole document, dry_run
+// stores nothing, name names the document in messages, acknowledge lists
+// what was stored.
+TEST_F(ZelClientRoutesTest, ImportOptions) {
+    std::ifstream in(std::string(ZEL_EXAMPLES_DIR) + "/objects.xml", std::ios::binary);
+    const std::string examples((std::istreambuf_iterator<char>(in)), {});
+    const CZelHttpAnswer conflict =
+        ask(http::verb::post, "/v1/import?no_replace=1", "application/xml", examples);
+    EXPECT_EQ(conflict.m_nStatus, 409) << conflict.m_body;
+    const std::string mixed =
+        "<objects><object class=\"User\"><meta name=\"id\">user-new</meta>"
+        "<field name=\"login\">new</field></object></objects>";
+    const CZelHttpAnswer dry =
+        ask(http::verb::post, "/v1/import?dry_run=1", "application/xml", mixed);
+    EXPECT_EQ(dry.m_body, "{\"stored\":1,\"replaced\":0,\"failed\":0,\"failures\":[]}");
+    EXPECT_EQ(count(), 290);
+    const CZelHttpAnswer acknowledged =
+        ask(http::verb::post, "/v1/import?acknowledge=1", "application/xml", mixed);
+    EXPECT_EQ(jsonOf(acknowledged.m_body)["stored_objects"],
+              nlohmann::json::array({"User \"user-new\""}));
+    EXPECT_EQ(count(), 291);
+    const CZelHttpAnswer named =
+        ask(http::verb::post, "/v1/import?name=my%20file.xml", "application/xml", "<objects>\n<x");
+    EXPECT_EQ(named.m_nStatus, 400);
+    EXPECT_THAT(jsonOf(named.m_body)["error"]["text"].get<std::string>(),
+                HasSubstr("my file.xml:2:"));
+    for (const char* bad : {"no_replace=2", "dry_run=yes", "acknowledge=", "name="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ask(http::verb::post, std::string("/v1/import?") + bad, "application/xml", mixed)
+                      .m_nStatus,
+                  400);
+    }
+    EXPECT_EQ(count(), 291);
 }
 
 }  // namespace
