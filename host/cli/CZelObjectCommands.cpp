@@ -276,6 +276,9 @@ std::string whereParts(const CZelObjectQuery& query) {
     return parts;
 }
 
+int tellImport(const CZelHostInvocation& invocation, std::ostream& out,
+               const nlohmann::json& answer, bool dryRun);
+
 // put --server: the document streamed to POST /v1/import, its answer told as
 // a local put tells its result.
 int putOnServer(const CZelHostInvocation& invocation, std::ostream& out) {
@@ -306,6 +309,17 @@ int putOnServer(const CZelHostInvocation& invocation, std::ostream& out) {
     request.m_contentType = "application/xml";
     request.m_pBody = body;
     const nlohmann::json answer = zelServerJson(*client, zelServerCall(*client, request));
+    try {
+        return tellImport(invocation, out, answer, dryRun);
+    } catch (const nlohmann::json::exception&) {
+        throw CZelHostError("the server at " + zelSafeEcho(client->address().m_text) +
+                            " answered an import that is not in the form of POST /v1/import");
+    }
+}
+
+// What put prints of the server's answer to its import.
+int tellImport(const CZelHostInvocation& invocation, std::ostream& out,
+               const nlohmann::json& answer, bool dryRun) {
     const std::string prefix = zelMessagePrefix(invocation.command());
     for (const auto& label : answer.value("stored_objects", nlohmann::json::array()))
         invocation.err() << prefix + "stored " + label.get<std::string>() + "\n" << std::flush;
@@ -389,6 +403,14 @@ class CZelServerListing {
 
   private:
     void fetch() {
+        try {
+            fetchPage();
+        } catch (const nlohmann::json::exception&) {
+            throw CZelHostError("the server at " + zelSafeEcho(m_client.address().m_text) +
+                                " answered a page that is not in the form of GET /v1/objects");
+        }
+    }
+    void fetchPage() {
         CZelClientRequest request;
         request.m_target = "/v1/objects?order=class&limit=10000" +
                            zelQueryPart("class", m_query.m_className) + whereParts(m_query) +
