@@ -271,8 +271,12 @@ std::string identifierForm(const std::vector<std::string>& ids) {
 // "&where=NAME%3DVALUE" for each condition of query.
 std::string whereParts(const CZelObjectQuery& query) {
     std::string parts;
-    for (const auto& [name, value] : query.m_where)
-        parts += zelQueryPart("where", name + "=" + value);
+    for (const auto& [name, value] : query.m_where) {
+        std::string condition = name;
+        condition += '=';
+        condition += value;
+        parts += zelQueryPart("where", condition);
+    }
     return parts;
 }
 

@@ -30,7 +30,7 @@ CZelServerAddress zelServerAddressOf(std::string_view url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed)
         refuse("takes unix:PATH, http://HOST:PORT or https://HOST:PORT");
-    const boost::urls::url_view view = *parsed;
+    const boost::urls::url_view& view = *parsed;
     if (view.scheme() == "http")
         address.m_eScheme = EZelServerScheme::eHttp;
     else if (view.scheme() == "https")
