@@ -35,8 +35,8 @@ namespace ssl = asio::ssl;
 using CUnixStream = beast::basic_stream<asio::local::stream_protocol>;
 using CTlsStream = ssl::stream<beast::tcp_stream>;
 
-constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kMostHeldBody = 64 * 1024 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
+constexpr std::size_t kMostHeldBody = std::size_t{64} * 1024 * 1024;
 
 // A wait's bound as a person reads it: "10 s", "250 ms".
 std::string durationText(std::chrono::milliseconds duration) {
