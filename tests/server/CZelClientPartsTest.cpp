@@ -1,6 +1,10 @@
 // The client library's parts: the addresses --server takes, the token it reads, and the texts of a
 // server's JSON answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 
 #include "host/CZelHostError.h"
 #include "host/client/CZelClientToken.h"
+#include "host/client/CZelHttpClient.h"
 #include "host/client/CZelJsonText.h"
 #include "host/client/CZelServerAddress.h"
 #include "host/client/CZelServerFailure.h"
@@ -189,6 +194,41 @@ TEST(CZelServerFailureTest, ErrorBodiesBecomeServiceErrors) {
     const CZelServiceError notJson = failure(502, "<html>bad \x1b[31mgateway</html>");
     EXPECT_THAT(notJson.what(), HasSubstr("the server at unix:/run/s.sock answered 502: <html>"));
     EXPECT_THAT(notJson.what(), Not(HasSubstr("\x1b")));
+}
+
+// Every wait of the client is bounded: a server that takes the connection
+// and never answers is given up after the read's bound, with that bound
+// named.
+TEST(CZelHttpClientTest, AServerThatNeverAnswersIsGivenUp) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CZelClientSettings settings;
+    settings.m_address =
+        zelServerAddressOf("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    settings.m_ioTimeout = std::chrono::milliseconds(300);
+    settings.m_token = "a-token-that-stays-secret";
+    CZelHttpClient client(settings);
+    CZelClientRequest request;
+    request.m_target = "/healthz";
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client.send(request);
+        ADD_FAILURE() << "an answer came";
+    } catch (const CZelClientError& e) {
+        EXPECT_THAT(e.what(),
+                    HasSubstr("cannot read the answer of the server at http://127.0.0.1:"));
+        EXPECT_THAT(e.what(), HasSubstr("no answer within 300 ms"));
+        EXPECT_THAT(e.what(), Not(HasSubstr("secret")));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ::close(listener);
 }
 
 }  // namespace
