@@ -42,6 +42,9 @@ bool httpLayerRefusal(unsigned status, long code) {
         case 415:
         case 417:
         case 431:
+        // Stopping, not ready, or its database out of reach: a state of that
+        // server, which the message names.
+        case 503:
             return true;
         case 404:
             return code == 404;

@@ -191,6 +191,11 @@ TEST(CZelServerFailureTest, ErrorBodiesBecomeServiceErrors) {
         R"({"error":{"code":2303,"details":"","result":"0x80070057","text":"no object \"x\""}})");
     EXPECT_EQ(notFound.kind(), EZelServiceFailure::eNotFound);
     EXPECT_STREQ(notFound.what(), "no object \"x\"");
+    const CZelServiceError stopping = failure(
+        503,
+        R"({"error":{"code":503,"details":"","result":"0x80004005","text":"the server is stopping"}})");
+    EXPECT_STREQ(stopping.what(),
+                 "the server at unix:/run/s.sock answered 503: the server is stopping");
     const CZelServiceError notJson = failure(502, "<html>bad \x1b[31mgateway</html>");
     EXPECT_THAT(notJson.what(), HasSubstr("the server at unix:/run/s.sock answered 502: <html>"));
     EXPECT_THAT(notJson.what(), Not(HasSubstr("\x1b")));

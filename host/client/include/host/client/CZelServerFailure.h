@@ -13,7 +13,8 @@ namespace nxzel::host {
 //   conflict; 422 refused; 503 store failure; else internal);
 // - the message: the service's text as the server gave it; for a refusal of
 //   the HTTP layer (401, 403, 405, 413, 415, 417, 431, and 404 without an
-//   object route), "the server at URL answered STATUS: TEXT";
+//   object route) and for 503 (a state of that server: stopping, not ready,
+//   its database out of reach), "the server at URL answered STATUS: TEXT";
 // - the cause: the framework exception that the text names ("ZEL exception
 //   N (TEXT): MESSAGE [FILE:LINE]"), else, for a plugin's refusal (422 with the
 //   plugin's code), its result, code and details.
