@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -224,10 +225,22 @@ struct CZelHttpClient::CImpl {
             message.set(name, value);
     }
 
+    using CZelParser = std::optional<http::response_parser<http::buffer_body>>;
+
+    static void freshParser(CZelParser& parser) {
+        parser.emplace();
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    }
+
     // Writes the request: its error, or none (a failure of the body's own
-    // stream throws).
+    // stream throws). A streamed body is announced with "Expect:
+    // 100-continue" and sent only once the server said to go on: when it
+    // answered at once instead (a refusal from the header: a token, a size, a
+    // type), answered is set, parser holds that answer's header and the body
+    // is not sent.
     template <class Stream>
-    beast::error_code write(Stream& stream, const CZelClientRequest& request) {
+    beast::error_code write(Stream& stream, const CZelClientRequest& request, CZelParser& parser,
+                            bool& answered) {
         const http::verb method = http::string_to_verb(request.m_method);
         if (request.m_pBody == nullptr) {
             http::request<http::string_body> message{method, request.m_target, 11};
@@ -241,12 +254,26 @@ struct CZelHttpClient::CImpl {
         }
         http::request<http::buffer_body> message{method, request.m_target, 11};
         addHeaders(message, request);
+        message.set(http::field::expect, "100-continue");
         message.chunked(true);
         http::request_serializer<http::buffer_body> serializer{message};
         beast::get_lowest_layer(stream).expires_after(m_settings.m_ioTimeout);
         beast::error_code ec = await([&](auto handler) {
             http::async_write_header(stream, serializer, std::move(handler));
         });
+        if (ec)
+            return ec;
+        beast::get_lowest_layer(stream).expires_after(m_settings.m_ioTimeout);
+        ec = await([&](auto handler) {
+            http::async_read_header(stream, m_buffer, *parser, std::move(handler));
+        });
+        if (ec)
+            return ec;
+        if (parser->get().result() != http::status::continue_) {
+            answered = true;
+            return {};
+        }
+        freshParser(parser);
         std::vector<char> piece(kPiece);
         while (!ec) {
             request.m_pBody->read(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -276,12 +303,17 @@ struct CZelHttpClient::CImpl {
     template <class Stream>
     CZelClientAnswer exchange(Stream& stream, const CZelClientRequest& request, std::ostream* out,
                               bool& stale) {
-        const beast::error_code writeError = write(stream, request);
-        http::response_parser<http::buffer_body> parser;
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        beast::get_lowest_layer(stream).expires_after(m_settings.m_ioTimeout);
-        beast::error_code ec = await(
-            [&](auto handler) { http::async_read_header(stream, m_buffer, parser, handler); });
+        CZelParser parser;
+        freshParser(parser);
+        bool answered = false;
+        const beast::error_code writeError = write(stream, request, parser, answered);
+        beast::error_code ec;
+        if (!answered) {
+            beast::get_lowest_layer(stream).expires_after(m_settings.m_ioTimeout);
+            ec = await([&](auto handler) {
+                http::async_read_header(stream, m_buffer, *parser, std::move(handler));
+            });
+        }
         if (ec) {
             close();
             stale = closedByPeer(writeError ? writeError : ec);
@@ -294,16 +326,18 @@ struct CZelHttpClient::CImpl {
                                   reason(ec, false));
         }
         CZelClientAnswer answer;
-        answer.m_nStatus = parser.get().result_int();
-        answer.m_contentType = std::string(parser.get()[http::field::content_type]);
+        answer.m_nStatus = parser->get().result_int();
+        answer.m_contentType = std::string(parser->get()[http::field::content_type]);
         answer.m_bStreamed = out != nullptr && answer.m_nStatus >= 200 && answer.m_nStatus < 300;
-        const bool keepAlive = parser.get().keep_alive() && !writeError;
+        // A body announced and not sent leaves a stream that only a new
+        // connection is sure of.
+        const bool keepAlive = parser->get().keep_alive() && !writeError && !answered;
         std::vector<char> piece(kPiece);
-        while (!parser.is_done()) {
-            parser.get().body().data = piece.data();
-            parser.get().body().size = piece.size();
+        while (!parser->is_done()) {
+            parser->get().body().data = piece.data();
+            parser->get().body().size = piece.size();
             beast::get_lowest_layer(stream).expires_after(m_settings.m_ioTimeout);
-            ec = await([&](auto handler) { http::async_read(stream, m_buffer, parser, handler); });
+            ec = await([&](auto handler) { http::async_read(stream, m_buffer, *parser, handler); });
             if (ec == http::error::need_buffer)
                 ec = {};
             if (ec) {
@@ -311,7 +345,7 @@ struct CZelHttpClient::CImpl {
                 throw CZelClientError("the answer of " + where() +
                                       " was cut short: " + reason(ec, false));
             }
-            const std::size_t got = piece.size() - parser.get().body().size;
+            const std::size_t got = piece.size() - parser->get().body().size;
             if (answer.m_bStreamed) {
                 out->write(piece.data(), static_cast<std::streamsize>(got));
                 if (!*out) {

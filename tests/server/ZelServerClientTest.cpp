@@ -247,6 +247,13 @@ TEST_F(ZelServerClientAccessTest, RefusalsAreToldAndChangeNothing) {
     const std::string url = tcpUrl(false);
     const std::string wrong = "wrong-token-0123456789";
     write("weak-token", m_writeToken + "\n");
+    // Larger than the socket buffers, so that a body sent to a server that
+    // refused its header already would meet a reset connection.
+    std::string large = "<objects>\n";
+    for (int i = 0; i < 40000; ++i)
+        large += "<object class=\"User\"><meta name=\"id\">u-" + std::to_string(i) +
+                 "</meta><field name=\"login\">l</field></object>\n";
+    write("large.xml", large + "</objects>\n");
     ::chmod(m_scratch.file("weak-token").c_str(), 0644);
     struct CZelRefusal {
         const char* m_szName;
@@ -267,6 +274,17 @@ TEST_F(ZelServerClientAccessTest, RefusalsAreToldAndChangeNothing) {
          {{"ZEL_TOKEN", wrong}},
          1,
          "answered 401"},
+        {"no token on a large put",
+         {"put", m_scratch.file("large.xml"), "--server", url},
+         {},
+         1,
+         "zelhost put: error: the server at " + url +
+             " answered 401: this door needs a bearer token"},
+        {"read token on a large put",
+         {"put", "-", "--server", url},
+         {{"ZEL_TOKEN", m_readToken}},
+         1,
+         "answered 403"},
         {"read token on a put",
          {"put", std::string(ZEL_EXAMPLES_DIR) + "/objects.xml", "--server", url},
          {{"ZEL_TOKEN", m_readToken}},
@@ -321,7 +339,8 @@ TEST_F(ZelServerClientAccessTest, RefusalsAreToldAndChangeNothing) {
     };
     for (const CZelRefusal& each : refusals) {
         SCOPED_TRACE(each.m_szName);
-        const CZelProcessResult run = zelhost(each.m_args, each.m_environment);
+        const CZelProcessResult run =
+            zelhostWithInput(each.m_args, "large.xml", each.m_environment);
         EXPECT_EQ(run.m_nExitCode, each.m_nExitCode);
         EXPECT_THAT(run.m_stderr, HasSubstr(each.m_message));
         EXPECT_THAT(run.m_stdout, IsEmpty());
