@@ -359,13 +359,22 @@ int getOnServer(const CZelHostInvocation& invocation, std::ostream& out,
     const std::string common = pluginPart(invocation) + zelQueryPart("class", request.m_className);
     const std::unique_ptr<CZelHttpClient> client = zelServerClient(invocation);
     if (field) {
+        // The object's JSON form from the export, which takes any identifier
+        // (a path would refuse "." and "..").
         CZelClientRequest one;
-        one.m_target =
-            "/v1/objects/" + zelQueryValue(request.m_ids.front()) + "?" + common.substr(1);
+        one.m_method = "POST";
+        one.m_target = "/v1/export?" + common.substr(1);
+        one.m_headers = {{"Accept", "application/json"}};
+        one.m_contentType = "application/x-www-form-urlencoded";
+        one.m_body = identifierForm(request.m_ids);
         const CZelClientAnswer answer = zelServerCall(*client, one);
+        const nlohmann::json objects = zelServerJson(*client, answer);
+        if (!objects.is_array() || objects.size() != 1)
+            throw CZelHostError("the server at " + zelSafeEcho(client->address().m_text) +
+                                " answered an export that does not hold the one object asked for");
         veskx::CObj object;
         try {
-            object = zelParseObjectJson(answer.m_body, "the server's answer");
+            object = zelParseObjectJson(objects.front().dump(), "the server's answer");
         } catch (const CZelObjectJsonError& e) {
             throw CZelHostError(e.what());
         }

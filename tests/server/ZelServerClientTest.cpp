@@ -58,6 +58,11 @@ class CZelClientFixture : public CZelServerTest {
               "<field name=\"login\">new</field></object>"
               "<object class=\"Gateway\"><meta name=\"id\">gw-2</meta></object></objects>");
         write("ids.txt", "user-alice\nrouter-01\n");
+        write("odd-ids.xml",
+              "<objects><object class=\"User\"><meta name=\"id\">.</meta>"
+              "<field name=\"login\">dot</field></object>"
+              "<object class=\"User\"><meta name=\"id\">a/b?c=d&amp;e+f%20</meta>"
+              "<field name=\"login\">odd</field></object></objects>");
         m_writeToken = makeToken("write");
         m_readToken = makeToken("read");
         m_socket = m_scratch.file("run/zelhost.sock");
@@ -208,6 +213,11 @@ TEST_P(ZelServerClientTest, CommandsPrintWhatTheyPrintLocally) {
         {"keep-going failures", {"-v", "put", "--keep-going", m_scratch.file("mixed.xml")}},
         {"dry run", {"put", "--dry-run", examples}},
         {"put from standard input", {"put", "-"}, "mixed.xml"},
+        {"odd identifiers", {"put", m_scratch.file("odd-ids.xml")}},
+        {"field of .", {"get", "--field", "login", "."}},
+        {"field of an odd identifier", {"get", "--field", "login", "a/b?c=d&e+f%20"}},
+        {"get odd identifiers", {"get", ".", "a/b?c=d&e+f%20", "--format", "tsv"}},
+        {"delete odd identifiers", {"delete", ".", "a/b?c=d&e+f%20"}},
         {"delete one missing of two", {"delete", "user-alice", "nobody"}},
         {"delete two", {"delete", "user-alice", "user-new"}},
         {"delete from standard input", {"delete", "-"}, "ids.txt"},
