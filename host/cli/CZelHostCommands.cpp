@@ -97,7 +97,17 @@ const CZelHostOption kOptions[] = {
      "$XDG_RUNTIME_DIR/zel/, or /run/zel/ as root, unless systemd hands sockets over)",
      false, nullptr, true},
     {"--token-file", "FILE",
-     "file holding the bearer token that reads and writes over TCP (mode 0600 or stricter)", false},
+     "file holding a bearer token (mode 0600 or stricter): serve's that reads and writes over "
+     "TCP; with --server, the one sent to the server (default: $ZEL_TOKEN)",
+     false},
+    {"--server", "URL",
+     "run on a zelhost serve at unix:PATH, http://HOST:PORT or https://HOST:PORT: its database, "
+     "registry, schema and module (then no --db, --registry, --schema or --module)",
+     false},
+    {"--ca-file", "FILE",
+     "PEM certificate authorities that an https --server's certificate must chain to (default: "
+     "$ZEL_CA_FILE, else the system's)",
+     false},
     {"--read-token-file", "FILE",
      "file holding the bearer token that only reads over TCP (mode 0600 or stricter)", false},
     {"--tls-cert", "FILE", "PEM certificate chain for TLS on the TCP doors", false},
@@ -161,7 +171,7 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"classes",
          "[--registry PATH] [--format text|tsv|json]",
          "list the registered classes, their modules and interface names",
-         {"--format"},
+         {"--format", "--server", "--token-file", "--ca-file"},
          0,
          0,
          nullptr,
@@ -182,7 +192,8 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"put",
          "FILE.xml|- [--keep-going] [--no-replace] [--dry-run]",
          "store the objects of an XML document (- for standard input)",
-         {"--plugin", "--keep-going", "--no-replace", "--dry-run"},
+         {"--plugin", "--keep-going", "--no-replace", "--dry-run", "--server", "--token-file",
+          "--ca-file"},
          1,
          1,
          "the document FILE.xml, or - for standard input",
@@ -204,7 +215,7 @@ const std::vector<CZelHostCommand>& commandTable() {
          "[ID...|-] [--class CLASS] [--format xml|json|tsv] [--field NAME] [--plugin NAME] "
          "[--db PATH]",
          "print stored objects read through a plugin, as XML, JSON or TSV",
-         {"--plugin", "--class", "--format", "--field"},
+         {"--plugin", "--class", "--format", "--field", "--server", "--token-file", "--ca-file"},
          0,
          static_cast<std::size_t>(-1),
          nullptr,
@@ -221,7 +232,7 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"delete",
          "ID...|- [--class CLASS] [--plugin NAME] [--db PATH]",
          "delete objects through a plugin; if one cannot be, none is",
-         {"--plugin", "--class"},
+         {"--plugin", "--class", "--server", "--token-file", "--ca-file"},
          1,
          static_cast<std::size_t>(-1),
          "the identifiers ID of the objects, or - to read them from standard input",
@@ -231,7 +242,7 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"list",
          "[--class CLASS] [--where NAME=VALUE]... [--format text|tsv|json] [--db PATH]",
          "list the stored objects: identifier, class and attribute count",
-         {"--class", "--where", "--format"},
+         {"--class", "--where", "--format", "--server", "--token-file", "--ca-file"},
          0,
          0,
          nullptr,
@@ -241,7 +252,7 @@ const std::vector<CZelHostCommand>& commandTable() {
         {"count",
          "[--class CLASS] [--where NAME=VALUE]... [--db PATH]",
          "count the stored objects, of a class or matching conditions",
-         {"--class", "--where"},
+         {"--class", "--where", "--server", "--token-file", "--ca-file"},
          0,
          0,
          nullptr,
@@ -389,7 +400,9 @@ int runGuarded(std::span<const std::string> words, std::ostream& out, std::ostre
         // kept for it.
         invocation.setSettings(readZelHostSettings(invocation));
         verbose = invocation.settings().m_bVerbose;
-        database = invocation.settings().m_database;
+        // A server's failure names its own database: no step here fits it.
+        if (!invocation.has("--server"))
+            database = invocation.settings().m_database;
         return line.m_pCommand->m_pfnRun(invocation, out);
     } catch (const CZelHostUsageError& e) {
         // The parser may have found the command before the mistake.

@@ -10,6 +10,7 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
+#include "CZelServerClient.h"
 #include "host/CZelModuleEntryPoints.h"
 #include "host/CZelRegistryRows.h"
 #include "host/CZelRegistryService.h"
@@ -180,9 +181,56 @@ void writeZelClassesJson(const CZelRegistryContents& contents, std::ostream& out
                      contents.m_records.m_interfaces, out);
 }
 
+namespace {
+
+// The registry of the server's GET /v1/classes, read back from its JSON.
+CZelRegistryContents serverRegistry(const CZelHostInvocation& invocation, std::string& json) {
+    const std::unique_ptr<CZelHttpClient> client = zelServerClient(invocation);
+    CZelClientRequest request;
+    request.m_target = "/v1/classes";
+    const CZelClientAnswer answer = zelServerCall(*client, request);
+    json = answer.m_body;
+    const nlohmann::json parsed = zelServerJson(*client, answer);
+    CZelRegistryContents contents;
+    try {
+        contents.m_location = parsed.at("registry").get<std::string>();
+        for (const auto& row : parsed.at("classes")) {
+            srvClassRecord record;
+            record.clsidText = row.at("clsid").get<std::string>();
+            record.modulePath = row.at("module").get<std::string>();
+            record.classPath = row.at("classPath").get<std::string>();
+            record.inprocServer = row.at("inprocServer").get<std::string>();
+            contents.m_records.m_classes.push_back(std::move(record));
+        }
+        for (const auto& row : parsed.at("interfaces")) {
+            srvInterfaceRecord record;
+            record.iidText = row.at("iid").get<std::string>();
+            record.name = row.at("name").get<std::string>();
+            contents.m_records.m_interfaces.push_back(std::move(record));
+        }
+    } catch (const nlohmann::json::exception&) {
+        throw CZelHostError("the server at " + zelSafeEcho(client->address().m_text) +
+                            " answered classes that are not in the form of classes --format json");
+    }
+    return contents;
+}
+
+}  // namespace
+
 int runZelClassesCommand(const CZelHostInvocation& invocation, std::ostream& out) {
     const EClassesFormat format = classesFormat(invocation);
-    const CZelRegistryContents contents = readZelRegistry(zelRegistrySettings(invocation));
+    CZelRegistryContents contents;
+    if (zelUsesServer(invocation)) {
+        std::string json;
+        contents = serverRegistry(invocation, json);
+        // The server's answer is the JSON form itself.
+        if (format == EClassesFormat::eJson) {
+            out << json;
+            return kZelHostExitOk;
+        }
+    } else {
+        contents = readZelRegistry(zelRegistrySettings(invocation));
+    }
     const std::vector<srvClassRecord>& classes = contents.m_records.m_classes;
     const std::vector<srvInterfaceRecord>& interfaces = contents.m_records.m_interfaces;
     switch (format) {

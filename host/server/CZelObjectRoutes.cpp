@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/CZelObjectJson.h"
@@ -72,6 +73,59 @@ std::string bodyType(const CZelHttpRequest& request) {
     return type;
 }
 
+// The values of a form body (application/x-www-form-urlencoded, as a
+// query string) named name, decoded, in their order.
+std::vector<std::string> formValues(const CZelHttpRequest& request, std::string_view name) {
+    const std::string target = "/?" + request.body();
+    const boost::system::result<boost::urls::url_view> url = boost::urls::parse_origin_form(target);
+    if (!url)
+        throw CZelHttpError(http::status::bad_request,
+                            "the body is not a form of NAME=VALUE pairs joined by '&'");
+    std::vector<std::string> values;
+    for (const auto& param : url->params(boost::urls::encoding_opts(true, false, false))) {
+        if (param.key == name)
+            values.push_back(param.value);
+    }
+    return values;
+}
+
+// The identifiers a request names: each id= of the query, then, for a form
+// body, each id= of the body.
+std::vector<std::string> namedIds(const CZelHttpRequest& request) {
+    std::vector<std::string> ids;
+    for (const auto& [name, value] : request.queryParams()) {
+        if (name == "id")
+            ids.push_back(value);
+    }
+    if (bodyType(request) == "application/x-www-form-urlencoded") {
+        for (std::string& id : formValues(request, "id"))
+            ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+// A switch of the query: 0 (also when it is not given) or 1.
+bool querySwitch(const CZelHttpRequest& request, const char* name) {
+    const std::string value = request.query(name).value_or("0");
+    if (value != "0" && value != "1")
+        throw CZelHttpError(http::status::bad_request,
+                            std::string(name) + " takes 0 or 1, not '" + zelSafeEcho(value) + "'");
+    return value == "1";
+}
+
+// The where=NAME=VALUE conditions of the query.
+void addWhere(const CZelHttpRequest& request, CZelObjectQuery& query) {
+    for (const auto& [name, value] : request.queryParams()) {
+        if (name != "where")
+            continue;
+        const std::size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw CZelHttpError(http::status::bad_request,
+                                "where takes NAME=VALUE, not '" + zelSafeEcho(value) + "'");
+        query.m_where.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    }
+}
+
 // Stops a service call between two objects once the server gives up on the request.
 class CZelRequestObserver : public IZelObjectObserver {
   public:
@@ -82,11 +136,14 @@ class CZelRequestObserver : public IZelObjectObserver {
         return std::nullopt;
     }
     void failed(const std::string& message) override { m_failures.push_back(message); }
+    void stored(const std::string& label) override { m_stored.push_back(label); }
     const std::vector<std::string>& failures() const noexcept { return m_failures; }
+    const std::vector<std::string>& stored() const noexcept { return m_stored; }
 
   private:
     const CZelHttpRequest& m_request;
     std::vector<std::string> m_failures;
+    std::vector<std::string> m_stored;
 };
 
 // Counts a plugin's refusals by error code, then runs work and answers its
@@ -203,6 +260,32 @@ void deleteObject(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& req
     response.sendJson(http::status::ok, "{\"deleted\":" + std::to_string(count) + "}");
 }
 
+// POST /v1/delete: the identifiers of the form body (and of the query), in
+// one transaction.
+void deleteObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+                   CZelHttpResponse& response) {
+    const CZelServiceSettings settings = pluginSettings(setup, request);
+    const std::vector<std::string> ids = namedIds(request);
+    std::size_t count = 0;
+    if (!ids.empty()) {
+        count = serviceCall(
+            setup, [&] { return setup.m_pService->remove(settings, ids, request.query("class")); });
+    }
+    response.sendJson(http::status::ok, "{\"deleted\":" + std::to_string(count) + "}");
+}
+
+// GET /v1/count: how many objects the class and where conditions select.
+void countObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
+                  CZelHttpResponse& response) {
+    const CZelServiceSettings settings = settingsOf(setup, request);
+    CZelObjectQuery query;
+    query.m_className = request.query("class");
+    addWhere(request, query);
+    const std::uint64_t count =
+        serviceCall(setup, [&] { return setup.m_pService->count(settings, query); });
+    response.sendJson(http::status::ok, "{\"count\":" + std::to_string(count) + "}");
+}
+
 // limit=N: a whole number from 1 to kZelMaxPageLimit.
 std::size_t pageLimit(const CZelHttpRequest& request) {
     const std::optional<std::string> text = request.query("limit");
@@ -222,19 +305,22 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
                  CZelHttpResponse& response) {
     const CZelServiceSettings settings = settingsOf(setup, request);
     CZelObjectQuery query;
-    query.m_order = EZelObjectOrder::eById;
+    const std::string order = request.query("order").value_or("id");
+    if (order != "id" && order != "class")
+        throw CZelHttpError(http::status::bad_request,
+                            "order takes id or class, not '" + zelSafeEcho(order) + "'");
+    const bool byClass = order == "class";
+    query.m_order = byClass ? EZelObjectOrder::eByClass : EZelObjectOrder::eById;
     query.m_className = request.query("class");
     query.m_afterId = request.query("after");
     query.m_idPrefix = request.query("prefix");
-    for (const auto& [name, value] : request.queryParams()) {
-        if (name != "where")
-            continue;
-        const std::size_t equals = value.find('=');
-        if (equals == std::string::npos || equals == 0)
-            throw CZelHttpError(http::status::bad_request,
-                                "where takes NAME=VALUE, not '" + zelSafeEcho(value) + "'");
-        query.m_where.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-    }
+    query.m_afterClassName = request.query("after_class");
+    if (query.m_afterClassName && !byClass)
+        throw CZelHttpError(http::status::bad_request, "after_class needs order=class");
+    if (byClass && query.m_afterId && !query.m_afterClassName && !query.m_className)
+        throw CZelHttpError(http::status::bad_request,
+                            "in class order, after needs after_class (or class)");
+    addWhere(request, query);
     const std::size_t limit = pageLimit(request);
     // count=1: the answer also tells how many objects the filters match in
     // all, whatever the page.
@@ -271,6 +357,7 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
     if (count == "1") {
         CZelObjectQuery all = query;
         all.m_afterId.reset();
+        all.m_afterClassName.reset();
         all.m_nLimit = 0;
         const std::uint64_t total = serviceCall(setup, [&] {
             try {
@@ -282,6 +369,10 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
             }
         });
         body += ",\"count\":" + std::to_string(total);
+    }
+    if (byClass) {
+        body += ",\"next_class\":";
+        body += more ? jsonText(page.back().m_className) : std::string("null");
     }
     body += "}";
     response.sendJson(http::status::ok, std::move(body));
@@ -343,10 +434,16 @@ void exportObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& re
     const CZelServiceSettings settings = pluginSettings(setup, request);
     CZelGetRequest get;
     get.m_className = request.query("class");
-    const bool xml = !(request.header("Accept").find("application/json") != std::string::npos &&
-                       !wantsXml(request));
-    get.m_eFormat = xml ? EZelObjectFormat::eXml : EZelObjectFormat::eJson;
-    CZelDeferredStreamBuffer buffer(response, xml ? "application/xml" : "application/json");
+    get.m_ids = namedIds(request);
+    get.m_bNamedOnly = querySwitch(request, "named_only");
+    const std::string_view accept = request.header("Accept");
+    const bool xml = !(accept.find("application/json") != std::string::npos && !wantsXml(request));
+    const bool tsv = !wantsXml(request) && accept.find("application/json") == std::string::npos &&
+                     accept.find("text/tab-separated-values") != std::string::npos;
+    get.m_eFormat =
+        tsv ? EZelObjectFormat::eTsv : (xml ? EZelObjectFormat::eXml : EZelObjectFormat::eJson);
+    CZelDeferredStreamBuffer buffer(response, tsv ? "text/tab-separated-values"
+                                                  : (xml ? "application/xml" : "application/json"));
     std::ostream out(&buffer);
     CZelRequestObserver observer(request);
     serviceCall(setup, [&] { setup.m_pService->get(settings, get, out, "the answer", observer); });
@@ -357,15 +454,18 @@ void importObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& re
                    CZelHttpResponse& response) {
     const CZelServiceSettings settings = pluginSettings(setup, request);
     CZelPutOptions options;
-    const std::string keepGoing = request.query("keep_going").value_or("0");
-    if (keepGoing != "0" && keepGoing != "1")
-        throw CZelHttpError(http::status::bad_request,
-                            "keep_going takes 0 or 1, not '" + zelSafeEcho(keepGoing) + "'");
-    options.m_bKeepGoing = keepGoing == "1";
+    options.m_bKeepGoing = querySwitch(request, "keep_going");
+    options.m_bNoReplace = querySwitch(request, "no_replace");
+    options.m_bDryRun = querySwitch(request, "dry_run");
+    options.m_bAcknowledge = querySwitch(request, "acknowledge");
+    // The document's name in messages: the client's name of its file.
+    const std::string name = request.query("name").value_or("request body");
+    if (name.empty() || name.size() > 4096)
+        throw CZelHttpError(http::status::bad_request, "name takes 1 to 4096 bytes");
     CZelRequestObserver observer(request);
     const CZelPutResult result = serviceCall(setup, [&] {
-        return setup.m_pService->put(settings, CZelPutSource::text(request.body(), "request body"),
-                                     options, observer);
+        return setup.m_pService->put(settings, CZelPutSource::text(request.body(), name), options,
+                                     observer);
     });
     nlohmann::ordered_json answer;
     answer["stored"] = result.m_nStored;
@@ -374,6 +474,13 @@ void importObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& re
     answer["failures"] = nlohmann::ordered_json::array();
     for (const std::string& failure : observer.failures())
         answer["failures"].push_back(zelSafeMessage(failure));
+    if (options.m_bAcknowledge) {
+        answer["stored_objects"] = nlohmann::ordered_json::array();
+        for (const std::string& label : observer.stored())
+            answer["stored_objects"].push_back(zelSafeMessage(label));
+    }
+    if (result.m_bDatabaseRemoved)
+        answer["database_removed"] = true;
     response.sendJson(http::status::ok, answer.dump(-1, ' ', true));
 }
 
@@ -406,6 +513,11 @@ void addZelObjectRoutes(CZelRouteTable& routes,
                      &deleteObject));
     routes.add(route(http::verb::get, "/v1/objects", EZelAccess::read, {}, setup, &listObjects));
     routes.add(route(http::verb::get, "/v1/export", EZelAccess::read, {}, setup, &exportObjects));
+    routes.add(route(http::verb::post, "/v1/export", EZelAccess::read,
+                     {"application/x-www-form-urlencoded"}, setup, &exportObjects));
+    routes.add(route(http::verb::post, "/v1/delete", EZelAccess::write,
+                     {"application/x-www-form-urlencoded"}, setup, &deleteObjects));
+    routes.add(route(http::verb::get, "/v1/count", EZelAccess::read, {}, setup, &countObjects));
     routes.add(route(http::verb::post, "/v1/import", EZelAccess::write,
                      {"application/xml", "text/xml"}, setup, &importObjects));
 }
