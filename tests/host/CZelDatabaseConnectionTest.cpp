@@ -119,12 +119,15 @@ class CConnectionFixture : public ::testing::Test {
     }
     // Waits (at most 10 s) until some other connection of the database
     // matches condition (SQL over pg_stat_activity), or, with none, until no
-    // other connection does.
+    // other connection does. The activity is read anew at each look: a
+    // transaction otherwise sees the one it read first.
     void awaitBackends(const std::string& condition, bool some) {
-        execute("DO $$ BEGIN FOR i IN 1..400 LOOP IF " + std::string(some ? "" : "NOT ") +
-                "EXISTS (SELECT 1 " + others() + " AND (" + condition +
+        execute("DO $$ BEGIN FOR i IN 1..400 LOOP PERFORM pg_stat_clear_snapshot(); IF " +
+                std::string(some ? "" : "NOT ") + "EXISTS (SELECT 1 " + others() + " AND (" +
+                condition +
                 ")) THEN RETURN; END IF; PERFORM pg_sleep(0.025); END LOOP; "
-                "RAISE EXCEPTION 'the connections did not come or go'; END $$");
+                "RAISE EXCEPTION 'the connections did not " +
+                std::string(some ? "come" : "go") + "'; END $$");
     }
     // Ends every other connection of the database that matches condition,
     // once there is one, and waits until they are gone.

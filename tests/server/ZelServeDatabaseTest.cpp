@@ -84,12 +84,14 @@ class ZelServeDatabaseTest : public CZelServerTest {
                condition + ")";
     }
     // Waits (at most 10 s) until some other connection matches condition, or
-    // with none, until none does.
+    // with none, until none does. The activity is read anew at each look: a transaction
+    // otherwise sees the one it read first.
     static void awaitBackends(const std::string& condition, bool some) {
-        execute("DO $$ BEGIN FOR i IN 1..400 LOOP IF " + std::string(some ? "" : "NOT ") +
-                "EXISTS (SELECT 1 " + others(condition) +
+        execute("DO $$ BEGIN FOR i IN 1..400 LOOP PERFORM pg_stat_clear_snapshot(); IF " +
+                std::string(some ? "" : "NOT ") + "EXISTS (SELECT 1 " + others(condition) +
                 ") THEN RETURN; END IF; PERFORM pg_sleep(0.025); END LOOP; "
-                "RAISE EXCEPTION 'the connections did not come or go'; END $$");
+                "RAISE EXCEPTION 'the connections did not " +
+                std::string(some ? "come" : "go") + "'; END $$");
     }
     // Ends the other connections that match condition once there is one, and
     // waits until they are gone.
