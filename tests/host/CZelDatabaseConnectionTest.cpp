@@ -312,8 +312,11 @@ TEST_F(CZelSqliteConnectionTest, AWriteThatWaitsForAnotherConnectionsLockIsCount
     const std::unique_ptr<IZelObjectDatabase> holder = openZelObjectDatabase(m_location, options);
     holder->begin();
     holder->putObject(veskx::CObj("Router", "h1"));
+    // Released once the put has waited for it a while (at most 10 s).
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 1000 && m_observer.m_nLockWaits == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         holder->commit();
     });
     put(routers({"r2"}));

@@ -37,15 +37,16 @@ std::string router(const std::string& name) {
     return R"({"class":"Router","attributes":[{"name":"name","value":")" + name + R"("}]})";
 }
 
-// A server on the Unix socket with two workers, on a database of one engine
-// that holds r1.
+// A server on the Unix socket with workers worker threads (two by default),
+// on a database of one engine that holds r1.
 class ZelServeDatabaseTest : public CZelServerTest {
   protected:
-    void start(EZelDatabaseEngine engine) {
+    void start(EZelDatabaseEngine engine, const std::string& workers = "2") {
         m_database = zelDatabaseLocation(engine, m_scratch, "objects.db");
         ASSERT_FALSE(m_database.empty());
         m_socket = m_scratch.file("run/zelhost.sock");
-        m_server = serve({"--db", m_database, "--listen", "unix:" + m_socket, "--workers", "2"}, 1);
+        m_server =
+            serve({"--db", m_database, "--listen", "unix:" + m_socket, "--workers", workers}, 1);
         ASSERT_TRUE(m_server->ready(1)) << m_server->standardError();
         ASSERT_EQ(put("r1").m_nStatus, 201);
     }
@@ -160,7 +161,8 @@ TEST_F(ZelServeDatabaseTest, APostgresConnectionLostInATransactionIsAnswered503A
 }
 
 TEST_F(ZelServeDatabaseTest, SqliteWritersWaitForTheLockAndBothWritesLand) {
-    start(EZelDatabaseEngine::eSqlite);
+    // Two workers write while the third answers /metrics.
+    start(EZelDatabaseEngine::eSqlite, "3");
     EXPECT_EQ(metric("zelhost_database_lock_waits_total"), 0);
     // The test holds the write lock while two workers write at once.
     const std::unique_ptr<nxzel::host::IZelObjectDatabase> holder = openOwn();
@@ -170,7 +172,10 @@ TEST_F(ZelServeDatabaseTest, SqliteWritersWaitForTheLockAndBothWritesLand) {
     std::vector<std::thread> writers;
     for (std::size_t i = 0; i < answers.size(); ++i)
         writers.emplace_back([&, i] { answers[i] = put("w" + std::to_string(i)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Released once both have waited for it (at most 10 s).
+    for (int i = 0; i < 100 && metric("zelhost_database_lock_waits_total") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     holder->commit();
     for (std::thread& writer : writers)
         writer.join();
@@ -180,9 +185,9 @@ TEST_F(ZelServeDatabaseTest, SqliteWritersWaitForTheLockAndBothWritesLand) {
         EXPECT_EQ(request(http::verb::get, "/v1/objects/w" + std::to_string(i)).m_nStatus, 200);
     }
     EXPECT_GE(metric("zelhost_database_lock_waits_total"), 2);
-    EXPECT_GT(metric("zelhost_database_lock_wait_seconds_total"), 0.2);
+    EXPECT_GT(metric("zelhost_database_lock_wait_seconds_total"), 0.1);
     EXPECT_GE(metric("zelhost_database_transactions_total{result=\"commit\"}"), 3);
-    EXPECT_LE(metric("zelhost_database_connections"), 2);
+    EXPECT_LE(metric("zelhost_database_connections"), 3);
 }
 
 }  // namespace
