@@ -373,9 +373,14 @@ TEST_F(CZelPostgresConnectionTest, AConnectionLostInATransactionFailsThatCallAlo
     holder->rollback();
     EXPECT_EQ(storedCount(), 1U);
     EXPECT_EQ(m_observer.m_nRollbacks, 1);
-    // The next call reconnects.
-    put(routers({"n2"}));
-    EXPECT_EQ(storedCount(), 2U);
+    // The next calls reconnect: a keep-going put too, whose writes are each
+    // a transaction of their own and so never open one that would clear
+    // what the lost one left.
+    CZelPutOptions keepGoing;
+    keepGoing.m_bKeepGoing = true;
+    EXPECT_EQ(put(routers({"n2"}), true, keepGoing).m_nStored, 1U);
+    put(routers({"n3"}));
+    EXPECT_EQ(storedCount(), 3U);
     EXPECT_GE(m_observer.m_nReconnects, 1);
 }
 
