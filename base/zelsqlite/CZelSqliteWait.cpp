@@ -33,7 +33,10 @@ int CZelSqliteWait::wait(int count) noexcept {
             }
         }
     }
+    const auto pauseStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kZelSqliteRetryPause);
+    if (m_pauseHook)
+        m_pauseHook(count == 0, std::chrono::steady_clock::now() - pauseStart);
     return 1;
 }
 

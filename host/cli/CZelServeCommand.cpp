@@ -18,6 +18,7 @@
 #include "host/CZelObjectService.h"
 #include "host/CZelRegistryService.h"
 #include "host/CZelSafeText.h"
+#include "host/server/CZelDatabaseMetrics.h"
 #include "host/server/CZelHttpServer.h"
 #include "host/server/CZelObjectRoutes.h"
 #include "host/server/CZelServerSettings.h"
@@ -139,11 +140,13 @@ int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out) 
         }
     };
     hooks.m_workerContext = [setup](unsigned) -> std::unique_ptr<IZelWorkerContext> {
-        return std::make_unique<CZelObjectWorkerContext>(setup->m_settings);
+        return std::make_unique<CZelObjectWorkerContext>(setup->m_settings,
+                                                         setup->m_pDatabaseObserver.get());
     };
     {
         CZelHttpServer server(std::move(settings), std::move(hooks), std::cerr);
         setup->m_pMetrics = &server.metrics();
+        setup->m_pDatabaseObserver = std::make_shared<CZelDatabaseMetrics>(server.metrics());
         addZelObjectRoutes(server.routes(), setup);
         CZelRegistrySettings registry;
         registry.m_registry = zelRegistryOption(invocation);

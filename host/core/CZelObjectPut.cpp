@@ -385,6 +385,7 @@ CZelPutResult CZelObjectService::put(const CZelServiceSettings& settings,
             CZelServiceSettings scratchSettings = settings;
             scratchSettings.m_database = scratch->path();
             scratchSettings.m_databaseOptions.m_makeFolders = false;
+            scratchSettings.m_pConnection = nullptr;  // the scratch file is this call's alone
             database = zelOpenServiceDatabase(scratchSettings, EZelDatabaseOpen::eCreate);
         }
         return zelServiceCall([&] {

@@ -78,6 +78,8 @@ std::shared_ptr<IZelObjectDatabase> zelOpenServiceDatabase(const CZelServiceSett
         return zelServiceCall([&]() -> std::shared_ptr<IZelObjectDatabase> {
             CZelObjectDatabaseOptions options = settings.m_databaseOptions;
             options.m_open = open;
+            if (settings.m_pConnection != nullptr)
+                return settings.m_pConnection->lease(settings.m_database, options);
             return openZelObjectDatabase(settings.m_database, options);
         });
     } catch (const CZelServiceError& e) {

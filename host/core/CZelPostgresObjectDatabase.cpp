@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -316,7 +317,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
           m_secrets(std::move(secrets)),
           m_conn(std::move(conn)),
           m_busyTimeout(options.m_busyTimeout),
-          m_readOnly(readOnly) {
+          m_readOnly(readOnly),
+          m_pObserver(options.m_pObserver) {
         prepareAll();
     }
 
@@ -330,6 +332,28 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
 
     const std::string& location() const override { return m_location; }
     bool readOnly() const override { return m_readOnly; }
+
+    bool connectionBroken() noexcept override {
+        std::lock_guard lock(m_mutex);
+        PGconn* conn = m_conn.get();
+        if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD)
+            return true;
+        // Only an idle connection is looked at: what the server sent while
+        // nothing was asked is a notice, or its last words before it closed
+        // the connection (a terminated backend, a restart). Reading the end
+        // of the stream marks the connection bad; a few reads take a last
+        // message and the end that follows it.
+        if (m_inTransaction || m_nCursors != 0 || PQtransactionStatus(conn) != PQTRANS_IDLE)
+            return false;
+        for (int reads = 0; reads < 4; ++reads) {
+            pollfd ready{PQsocket(conn), POLLIN, 0};
+            if (ready.fd < 0 || ::poll(&ready, 1, 0) <= 0)
+                break;
+            if (PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD)
+                return true;
+        }
+        return false;
+    }
 
     void begin() override {
         std::lock_guard lock(m_mutex);
@@ -1105,6 +1129,8 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
                          __LINE__);
         }
         applySessionSettings(m_conn.get(), m_busyTimeout);
+        if (m_pObserver != nullptr)
+            m_pObserver->reconnected();
         try {
             prepareAll();
         } catch (const CZelConnectionLost& lost) {
@@ -1391,6 +1417,7 @@ class CZelPostgresObjectDatabase final : public IZelObjectDatabase {
     CZelPgConnection m_conn;
     const std::chrono::milliseconds m_busyTimeout;
     const bool m_readOnly;
+    IZelDatabaseObserver* const m_pObserver;
     bool m_inTransaction = false;
     bool m_transactionLost = false;
     // The writes committed, and those of the open transaction so far.

@@ -172,6 +172,7 @@ class CZelSqliteObjectDatabase final : public IZelObjectDatabase {
 
     const std::string& location() const override { return m_path; }
     bool readOnly() const override { return m_readOnly; }
+    bool laidOut() const override { return !m_empty; }
 
     void begin() override { open(false); }
     void beginAllOrNothing() override { open(true); }
@@ -1004,6 +1005,11 @@ std::unique_ptr<IZelObjectDatabase> openZelSqliteObjectDatabase(
     if (zelsqlite::CZelSqliteOpenError refusal;
         !zelsqlite::zelSqliteOpen(path, openRequest(path, options), opened, refusal))
         openRefusal(path, refusal);
+    if (IZelDatabaseObserver* observer = options.m_pObserver;
+        observer != nullptr && opened.m_db.wait() != nullptr)
+        opened.m_db.wait()->hearPauses([observer](bool started, std::chrono::nanoseconds paused) {
+            observer->lockWaited(started, paused);
+        });
     madeGuard.guard(opened.m_made);
     if (opened.m_readOnly)
         return openForReading(path, std::move(opened.m_db), options);

@@ -33,7 +33,8 @@ std::string jsonText(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', true);
 }
 
-// The settings of the request: its worker's copy, else the shared one.
+// The settings of the request: its worker's copy (with its kept connection), else the shared
+// one (a connection per call).
 CZelServiceSettings settingsOf(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request) {
     const auto* worker = dynamic_cast<const CZelObjectWorkerContext*>(request.worker());
     return worker != nullptr ? worker->settings() : setup.m_settings;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 namespace zelsqlite {
 
@@ -30,12 +31,19 @@ class CZelSqliteWait {
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
 
+    // Hears each pause of a wait: started for the first pause of a wait,
+    // paused the time slept. Called on the waiting thread, often: it must be
+    // cheap and must not throw. Set before the connection is used.
+    using CZelPauseHook = std::function<void(bool started, std::chrono::nanoseconds paused)>;
+    void hearPauses(CZelPauseHook hook) { m_pauseHook = std::move(hook); }
+
   private:
     const std::chrono::milliseconds m_timeout;
     const std::chrono::milliseconds m_noticeAfter;
     const std::function<void()> m_notice;
     std::chrono::steady_clock::time_point m_start{};
     bool m_told = false;
+    CZelPauseHook m_pauseHook;
 };
 
 }  // namespace zelsqlite

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/CZelHostNotice.h"
+#include "host/IZelDatabaseObserver.h"
 
 namespace nxzel::host {
 
@@ -30,6 +31,9 @@ struct CZelObjectDatabaseOptions {
     // owner only (0700; for the default path; a path a person gave is used
     // as it stands). Only with eCreate.
     bool m_makeFolders = false;
+    // Hears the lock waits and reconnects of the database; not owned, and
+    // must outlive it. Null: nothing is told.
+    IZelDatabaseObserver* m_pObserver = nullptr;
 };
 
 }  // namespace nxzel::host

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/CZelDatabaseConnection.h"
 #include "host/CZelHostNotice.h"
 #include "host/CZelHostedModule.h"
 #include "host/CZelObjectCursor.h"
@@ -40,6 +41,10 @@ struct CZelServiceSettings {
     // The schema file of the object classes; nothing for the built-in schema.
     std::optional<std::string> m_schemaFile;
     EZelStoragePlugin m_plugin = EZelStoragePlugin::eFastPass;
+    // The caller's kept connection, which the call uses instead of opening
+    // one of its own (a server worker's); not owned, used on the calling
+    // thread only, and only when it is given. Null: each call opens its own.
+    CZelDatabaseConnection* m_pConnection = nullptr;
 };
 
 // What a caller hears while a put or a get runs. Every function is called on
@@ -174,8 +179,9 @@ class CZelSummaryListing {
 
 // The object service. It owns the module (loaded at the first call that
 // needs a plugin) and its two class factories, once for all calls; each call
-// opens its own database connection, framework and plugin, and lets them go
-// before it returns. A server makes one service and calls it from many
+// opens its own database connection (or leases the caller's kept one,
+// CZelServiceSettings::m_pConnection), framework and plugin, and lets them
+// go before it returns. A server makes one service and calls it from many
 // threads at once; a command line may make one per run and unload() it at
 // the end. The service keeps no other state between calls, and nothing
 // process-wide.

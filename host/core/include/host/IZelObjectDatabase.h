@@ -122,6 +122,16 @@ class IZelObjectDatabase {
     // holds an object, or one that another connection has open. After true
     // only the destructor may be called. Never throws; by default false.
     virtual bool discardIfMadeEmpty() noexcept { return false; }
+    // Whether the database holds its tables: false for an empty file opened
+    // without laying it out, which reads as holding nothing for as long as
+    // this object lives, whatever another connection lays out in it.
+    virtual bool laidOut() const { return true; }
+    // Whether the connection to the database's server is found gone, by a
+    // look that waits for nothing (what the server sent while the connection
+    // was idle: its end). A caller that keeps the database between calls asks
+    // this before each and opens it anew when true. Never throws; always
+    // false for an engine without a server.
+    virtual bool connectionBroken() noexcept { return false; }
 
     // Inserts the object, or replaces the one stored under its identifier
     // (class and every attribute; attributes not in object are dropped).

@@ -13,16 +13,25 @@
 namespace nxzel::host {
 
 // What one worker thread keeps for the object routes: its own copy of the
-// service settings (database, schema, notices), used by that thread only.
-// The plugin objects and the database connection of a request are opened by
-// the service for that request, on the worker's thread.
+// service settings (database, schema, notices) and its own database
+// connection, kept open from its first request to its last and given to
+// every request through the settings (CZelServiceSettings::m_pConnection);
+// used by that thread only. The plugin objects of a request are made by the
+// service for that request, on the worker's thread. observer (not owned; may
+// be null) hears the connection's work and must outlive the context.
 class CZelObjectWorkerContext : public IZelWorkerContext {
   public:
-    explicit CZelObjectWorkerContext(CZelServiceSettings settings)
-        : m_settings(std::move(settings)) {}
+    explicit CZelObjectWorkerContext(CZelServiceSettings settings,
+                                     IZelDatabaseObserver* observer = nullptr)
+        : m_pConnection(std::make_unique<CZelDatabaseConnection>(observer)),
+          m_settings(std::move(settings)) {
+        m_settings.m_pConnection = m_pConnection.get();
+    }
     const CZelServiceSettings& settings() const noexcept { return m_settings; }
+    CZelDatabaseConnection& connection() noexcept { return *m_pConnection; }
 
   private:
+    std::unique_ptr<CZelDatabaseConnection> m_pConnection;
     CZelServiceSettings m_settings;
 };
 
@@ -34,6 +43,8 @@ struct CZelObjectRoutesSetup {
     CZelServiceSettings m_settings;
     // Where plugin failures are counted (zelhost_plugin_failures_total); may be null.
     CZelMetricsRegistry* m_pMetrics = nullptr;
+    // What the workers' database connections tell (the database metrics); may be null.
+    std::shared_ptr<IZelDatabaseObserver> m_pDatabaseObserver;
 };
 
 // The most objects one page of GET /v1/objects holds, and the page's size

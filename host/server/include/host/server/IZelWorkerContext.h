@@ -6,8 +6,8 @@
 
 namespace nxzel::host {
 
-// Whatever a worker thread owns for the handlers it runs (later: its plugin
-// objects and its database connection). Made on its worker thread before
+// Whatever a worker thread owns for the handlers it runs (the object routes'
+// context holds its database connection). Made on its worker thread before
 // the thread takes its first request and destroyed on that thread after its
 // last, and only ever used by that thread: it needs no lock of its own.
 class IZelWorkerContext {
