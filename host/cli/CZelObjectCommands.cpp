@@ -25,8 +25,8 @@
 #include "CZelHostCommands.h"
 #include "CZelHostSettings.h"
 #include "CZelHostUsageError.h"
-#include "host/CZelCountText.h"
 #include "CZelServerClient.h"
+#include "host/CZelCountText.h"
 #include "host/CZelObjectDatabaseOpen.h"
 #include "host/CZelObjectJson.h"
 #include "host/CZelObjectService.h"
@@ -522,8 +522,8 @@ void writeListing(const CZelHostInvocation& invocation, std::ostream& out,
         // and --quiet leaves it out.
         out.flush();
         if (out && !zelQuiet(invocation)) {
-            invocation.err() << zelCountText(count, "object") << " in "
-                             << zelSafeText(location()) << '\n';
+            invocation.err() << zelCountText(count, "object") << " in " << zelSafeText(location())
+                             << '\n';
         }
     }
 }
