@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <string_view>
 #include <tuple>
@@ -156,6 +157,40 @@ void CZelObjectService::tell(EZelModuleEvent event, std::uint64_t generation,
         m_events(event, generation, text);
 }
 
+void CZelObjectService::requireFreshFile(const std::string& path) const {
+    struct stat info {};
+    const bool there = ::stat(path.c_str(), &info) == 0;
+    const int error = errno;
+    // The loader keeps one mapping per file name: a name that a live
+    // generation loaded gives that mapping again, whatever file is there now
+    // (or none). A name no live generation loaded is left to the loader.
+    const std::lock_guard guard(m_lock);
+    std::vector<const CZelModuleGeneration*> live;
+    if (m_pCurrent)
+        live.push_back(m_pCurrent.get());
+    for (const std::shared_ptr<CZelModuleGeneration>& retired : m_retired)
+        live.push_back(retired.get());
+    for (const CZelModuleGeneration* generation : live) {
+        if (generation->m_module.path() == path && !there) {
+            throw CZelServiceError(
+                EZelServiceFailure::eModuleFailure,
+                "cannot load the module " + zelSafeEcho(path) + " again: " + std::strerror(error));
+        }
+        if (generation->m_module.path() != path ||
+            (generation->m_nFileDevice == static_cast<std::uint64_t>(info.st_dev) &&
+             generation->m_nFileInode == static_cast<std::uint64_t>(info.st_ino)))
+            continue;
+        throw CZelServiceError(
+            EZelServiceFailure::eModuleFailure,
+            "cannot load the module " + zelSafeEcho(path) +
+                " again: the file was replaced since module generation " +
+                std::to_string(generation->m_nNumber) +
+                " loaded it, and this process maps one file per name; install the new module "
+                "under another file name (and register it there or name it with --module), "
+                "or restart the server");
+    }
+}
+
 std::shared_ptr<CZelModuleGeneration> CZelObjectService::loadGeneration() {
     std::shared_ptr<CZelModuleGeneration> generation;
     try {
@@ -168,7 +203,13 @@ std::shared_ptr<CZelModuleGeneration> CZelObjectService::loadGeneration() {
                     throw CZelServiceError(EZelServiceFailure::eModuleFailure,
                                            std::string("cannot find the module: ") + e.what());
                 }
-                auto loaded = std::make_shared<CZelModuleGeneration>(std::move(path), m_notice);
+                requireFreshFile(path);
+                auto loaded = std::make_shared<CZelModuleGeneration>(path, m_notice);
+                struct stat info {};
+                if (::stat(path.c_str(), &info) == 0) {
+                    loaded->m_nFileDevice = static_cast<std::uint64_t>(info.st_dev);
+                    loaded->m_nFileInode = static_cast<std::uint64_t>(info.st_ino);
+                }
                 // Both factories at once: a module that cannot give one is
                 // refused here rather than at every call that needs it.
                 for (const EZelStoragePlugin plugin :

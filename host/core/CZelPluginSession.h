@@ -26,6 +26,9 @@ struct CZelModuleGeneration {
         : m_module(std::move(path), std::move(notice)) {}
     std::uint64_t m_nNumber = 0;
     CZelHostedModule m_module;
+    // The file loaded (device and inode), as it was right after the load.
+    std::uint64_t m_nFileDevice = 0;
+    std::uint64_t m_nFileInode = 0;
     CZelHeldFactory m_factories[2];  // fast pass, subset
     long m_nCalls = 0;               // calls that hold it now
 };

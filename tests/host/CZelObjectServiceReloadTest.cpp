@@ -223,6 +223,39 @@ TEST_F(CZelObjectServiceReloadTest, AReloadFollowsTheModuleToAnotherFile) {
     EXPECT_FALSE(isModuleMapped(copy.c_str()));
 }
 
+// The loader maps one file per name: a reload of a name whose file was
+// removed or replaced since a live generation loaded it would only give the
+// old mapping again, so it is refused with why; the file that was loaded,
+// put back, reloads.
+TEST_F(CZelObjectServiceReloadTest, AReloadRefusesAFileReplacedUnderTheLoadedName) {
+    const std::string served = m_scratch.file("served.so");
+    const std::string kept = m_scratch.file("kept.so");
+    std::filesystem::copy_file(kModulePath, served);
+    std::filesystem::create_hard_link(served, kept);
+    setModulePath(served);
+    m_service.loadModule();
+    const auto refusal = [&]() -> std::string {
+        try {
+            m_service.reloadModule();
+        } catch (const CZelServiceError& e) {
+            EXPECT_EQ(e.kind(), EZelServiceFailure::eModuleFailure);
+            return e.what();
+        }
+        return "(reloaded)";
+    };
+    std::filesystem::remove(served);
+    EXPECT_THAT(refusal(), HasSubstr("cannot load the module " + served + " again: No such file"));
+    const std::string text = m_scratch.file("text.so");
+    std::ofstream(text) << "not a module\n";
+    std::filesystem::rename(text, served);
+    EXPECT_THAT(refusal(), HasSubstr("the file was replaced since module generation 1 loaded it"));
+    EXPECT_EQ(m_service.moduleStatistics().m_nCurrent, 1U);
+    std::filesystem::rename(kept, served);
+    EXPECT_EQ(m_service.reloadModule(), 2U);
+    EXPECT_EQ(m_service.moduleStatistics().m_nUnloads, 1U);
+    EXPECT_NO_THROW(m_service.unload());
+}
+
 // Puts, gets and deletes on several threads while another thread reloads:
 // no call fails, and once they have ended only the current generation is
 // left.

@@ -324,8 +324,11 @@ class CZelObjectService {
         EZelStoragePlugin plugin);
     // A call of generation ended.
     void leaveGeneration(const std::shared_ptr<CZelModuleGeneration>& generation) noexcept;
-    // Under m_lock: loads a generation (eModuleFailure), not yet current.
+    // Loads a generation (eModuleFailure), not yet current; takes m_lock.
     std::shared_ptr<CZelModuleGeneration> loadGeneration();
+    // Throws eModuleFailure when path is not there, or names a file that
+    // replaced the one a live generation loaded under that name.
+    void requireFreshFile(const std::string& path) const;
     // Under m_lock: unloads the retired generations that may go.
     void retireIdle() noexcept;
     void tell(EZelModuleEvent event, std::uint64_t generation, const std::string& text) const;
