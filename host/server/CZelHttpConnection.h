@@ -81,7 +81,13 @@ class CZelHttpConnection : public IZelConnection,
     void drain() override {
         asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
             self->m_bKeepAlive = false;
-            if (self->m_eState == EZelState::idle || self->m_eState == EZelState::handshake)
+            // A request whose bytes came before the stop is read and answered
+            // (then the connection closes); an idle connection without one closes.
+            beast::error_code ignored;
+            const bool pending =
+                self->m_eState == EZelState::idle && self->lowest().socket().available(ignored) > 0;
+            if ((self->m_eState == EZelState::idle && !pending) ||
+                self->m_eState == EZelState::handshake)
                 self->closeNow();
         });
     }
