@@ -104,6 +104,16 @@ class CZelHttpConnection : public IZelConnection,
                                                "answered; nothing of it was stored")
                                      .withHeader("Retry-After", "1"),
                                  true);
+            } else if (self->m_eState == EZelState::reading && self->m_bReadingBody &&
+                       !self->m_bAnswered) {
+                // A body still coming: answered, and never handled.
+                self->m_bAnswered = true;
+                self->m_bGaveUp = true;
+                self->writeError(CZelHttpError(http::status::service_unavailable,
+                                               "the server stopped before this request's body "
+                                               "had come whole; nothing of it was stored")
+                                     .withHeader("Retry-After", "1"),
+                                 true);
             } else {
                 self->closeNow();
             }
@@ -313,8 +323,14 @@ class CZelHttpConnection : public IZelConnection,
     }
 
     void readBody() {
+        m_bReadingBody = true;
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->m_bReadingBody = false;
+                             // Answered 503 by the stop meanwhile: the end of
+                             // that answer closes the connection.
+                             if (self->m_bGaveUp)
+                                 return;
                              if (ec)
                                  return self->failRead(ec);
                              self->dispatch();
@@ -669,6 +685,7 @@ class CZelHttpConnection : public IZelConnection,
     bool m_bAnswered = false;
     bool m_bChunked = false;
     bool m_bGaveUp = false;
+    bool m_bReadingBody = false;  // a body read is under way, and no write
     bool m_bCounted = false;
     std::atomic<bool> m_interrupted{false};
     std::optional<http::response<http::empty_body>> m_chunkHead;

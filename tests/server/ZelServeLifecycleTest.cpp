@@ -291,6 +291,16 @@ class ZelServeLifecycleTest : public CZelServerTest {
         }
     }
 
+    // One object in the database, before the server starts.
+    void seedOne() {
+        std::ofstream(m_scratch.file("seed.xml"))
+            << "<objects><object class=\"User\"><meta name=\"id\">seed</meta></object>"
+               "</objects>\n";
+        const CZelProcessResult seeded =
+            zelhost({"--db", m_database, "put", m_scratch.file("seed.xml")});
+        ASSERT_EQ(seeded.m_nExitCode, 0) << seeded.m_stderr;
+    }
+
     static void expectNoFaults(const std::vector<CZelClientRecord>& records) {
         for (std::size_t i = 0; i < records.size(); ++i) {
             for (const std::string& fault : records[i].m_faults)
@@ -392,11 +402,7 @@ TEST_F(ZelServeLifecycleTest, ReloadsUnderLoadFailNoRequestAndLetTheOldModulesGo
 }
 
 TEST_F(ZelServeLifecycleTest, AnImportStillRunningWhenTheDrainRunsOutIsAnswered503AndUndone) {
-    std::ofstream(m_scratch.file("seed.xml"))
-        << "<objects><object class=\"User\"><meta name=\"id\">seed</meta></object></objects>\n";
-    const CZelProcessResult seeded =
-        zelhost({"--db", m_database, "put", m_scratch.file("seed.xml")});
-    ASSERT_EQ(seeded.m_nExitCode, 0) << seeded.m_stderr;
+    seedOne();
     start({"--drain-timeout", "0.2"});
     // Large enough to take seconds to store, far longer than the drain.
     std::string document = "<objects>\n";
@@ -420,6 +426,30 @@ TEST_F(ZelServeLifecycleTest, AnImportStillRunningWhenTheDrainRunsOutIsAnswered5
     EXPECT_THAT(imported.m_body, HasSubstr("nothing of it was stored"));
     EXPECT_EQ(m_server->waitEnd(60), 0) << m_server->standardError();
     EXPECT_THAT(m_server->standardError(), HasSubstr("the drain time is over"));
+    const CZelProcessResult count = zelhost({"--db", m_database, "count"});
+    EXPECT_EQ(count.m_stdout, "1\n") << count.m_stderr;
+}
+
+// A client that sends its import's body slowly holds no worker and stops no
+// drain: at the deadline it is answered 503, and nothing of it is stored.
+TEST_F(ZelServeLifecycleTest, AnImportWhoseBodyIsStillComingWhenTheDrainRunsOutIsAnswered503) {
+    seedOne();
+    start({"--drain-timeout", "0.2"});
+    const std::string body =
+        "<objects>\n<object class=\"Router\"><meta name=\"id\">slow</meta></object>\n"
+        "</objects>\n";
+    CZelRawConnection slow(socketDoor());
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(
+        slow.send("POST /v1/import HTTP/1.1\r\nHost: localhost\r\n"
+                  "Content-Type: application/xml\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 20)));
+    EXPECT_TRUE(metricBecomes("zelhost_http_requests_in_flight", 2));
+    ::kill(m_server->pid(), SIGTERM);
+    const std::string answer = slow.receiveUntil("nothing of it was stored", 30);
+    EXPECT_EQ(zelStatusOf(answer), 503) << answer;
+    EXPECT_THAT(answer, HasSubstr("the server stopped before this request's body had come whole"));
+    EXPECT_EQ(m_server->waitEnd(60), 0) << m_server->standardError();
     const CZelProcessResult count = zelhost({"--db", m_database, "count"});
     EXPECT_EQ(count.m_stdout, "1\n") << count.m_stderr;
 }
