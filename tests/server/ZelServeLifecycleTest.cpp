@@ -410,20 +410,19 @@ TEST_F(ZelServeLifecycleTest, AnImportStillRunningWhenTheDrainRunsOutIsAnswered5
         document += "<object class=\"Router\"><meta name=\"id\">big" + std::to_string(i) +
                     "</meta><field name=\"name\">x</field></object>\n";
     document += "</objects>\n";
-    CZelHttpAnswer imported;
-    std::thread importer([&] {
-        imported = zelHttpRequest(socketDoor(), http::verb::post, "/v1/import",
-                                  {{"Content-Type", "application/xml"}}, document, 120);
-    });
-    // The import is being handled (it and the request for the metrics),
-    // with its body read whole.
-    for (int i = 0; i < 500 && metric("zelhost_http_requests_in_flight") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Sent whole (the send returns once the server has taken all but what
+    // the socket holds), then the stop while the objects are being stored.
+    CZelRawConnection importer(socketDoor());
+    ASSERT_TRUE(importer.connected());
+    ASSERT_TRUE(
+        importer.send("POST /v1/import HTTP/1.1\r\nHost: localhost\r\n"
+                      "Content-Type: application/xml\r\nContent-Length: " +
+                      std::to_string(document.size()) + "\r\n\r\n" + document));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(m_server->pid(), SIGTERM);
-    importer.join();
-    EXPECT_EQ(imported.m_nStatus, 503) << imported.m_body << imported.m_error;
-    EXPECT_THAT(imported.m_body, HasSubstr("nothing of it was stored"));
+    const std::string answer = importer.receiveUntil("nothing of it was stored", 60);
+    EXPECT_EQ(zelStatusOf(answer), 503) << answer;
+    EXPECT_THAT(answer, HasSubstr("the server stopped before this request was answered"));
     EXPECT_EQ(m_server->waitEnd(60), 0) << m_server->standardError();
     EXPECT_THAT(m_server->standardError(), HasSubstr("the drain time is over"));
     const CZelProcessResult count = zelhost({"--db", m_database, "count"});
