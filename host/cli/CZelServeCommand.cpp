@@ -2,6 +2,7 @@
 // the HTTP server with its object routes until it is stopped.
 #include <csignal>
 #include <filesystem>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "CZelHostUsageError.h"
 #include "host/CZelHostSchema.h"
 #include "host/CZelObjectService.h"
+#include "host/CZelRegistryRows.h"
 #include "host/CZelRegistryService.h"
 #include "host/CZelSafeText.h"
 #include "host/server/CZelDatabaseMetrics.h"
@@ -101,6 +103,83 @@ std::string webRoot(const CZelServerSettings& settings) {
     return ZEL_SOURCE_WEB_DIR;
 }
 
+// Where each load of the module finds its file: the file named by --module
+// or ZEL_MODULE when one is; else the file the registry records for the
+// module's classes, read anew at every load; else the default next to the
+// program. A registry that is not there, or that records neither class,
+// leaves the default; one that cannot be read, or that records the two
+// classes under two files, fails the load with the reason.
+CZelModuleLocator serveModuleLocator(const CZelHostInvocation& invocation) {
+    const char* named = std::getenv("ZEL_MODULE");
+    if (invocation.option("--module") || (named != nullptr && *named != '\0'))
+        return [path = zelModulePath(invocation)] { return path; };
+    return [registry = zelRegistrySettings(invocation)] {
+        std::optional<CZelRegistryContents> contents;
+        try {
+            contents = readZelRegistry(registry);
+        } catch (const CZelServiceError& e) {
+            if (e.kind() != EZelServiceFailure::eNotFound)
+                throw;
+        }
+        std::optional<std::string> recorded;
+        if (contents) {
+            for (const srvClassRecord& record : contents->m_records.m_classes) {
+                if (zelKnownClassName(record.clsidText).empty())
+                    continue;
+                if (recorded && *recorded != record.modulePath) {
+                    throw CZelServiceError(
+                        EZelServiceFailure::eModuleFailure,
+                        "the registry " + zelSafeEcho(contents->m_location) +
+                            " records the module's classes under two files, " +
+                            zelSafeEcho(*recorded) + " and " + zelSafeEcho(record.modulePath) +
+                            "; register the module again or name it with --module");
+                }
+                recorded = record.modulePath;
+            }
+        }
+        return recorded ? *recorded : zelDefaultModulePath();
+    };
+}
+
+// The module's loads, unloads and generations in the server's metrics.
+CZelModuleEvents moduleMetrics(CZelMetricsRegistry& metrics) {
+    auto& loads =
+        metrics.counter("zelhost_module_loads_total",
+                        "loads of the module, at start and by reloads, by result", {"result"});
+    auto& unloads =
+        metrics.counter("zelhost_module_unloads_total", "module generations unloaded").series();
+    auto& alive = metrics
+                      .gauge("zelhost_module_generations",
+                             "module generations loaded: the current one and retired ones that "
+                             "calls or the module still hold")
+                      .series();
+    auto& current =
+        metrics.gauge("zelhost_module_generation", "the number of the current module generation")
+            .series();
+    // Both series of the loads show from the start.
+    loads.series({"ok"});
+    loads.series({"failed"});
+    return [&loads, &unloads, &alive, &current](EZelModuleEvent event, std::uint64_t generation,
+                                                const std::string&) {
+        switch (event) {
+            case EZelModuleEvent::eLoaded:
+                loads.series({"ok"}).add();
+                alive.add(1);
+                current.set(static_cast<double>(generation));
+                break;
+            case EZelModuleEvent::eLoadFailed:
+                loads.series({"failed"}).add();
+                break;
+            case EZelModuleEvent::eUnloaded:
+                unloads.add();
+                alive.add(-1);
+                break;
+            case EZelModuleEvent::eKeptLoaded:
+                break;
+        }
+    };
+}
+
 }  // namespace
 
 int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out) {
@@ -119,9 +198,10 @@ int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out) 
     // failure, never the process's end.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // One service for every worker: the module is loaded once, at the first
-    // request that needs a plugin, and unloaded when the server has stopped.
-    CZelObjectService service(zelModulePath(invocation), zelCommandNotice(invocation));
+    // One service for every worker: the module is loaded once, before the
+    // server says it is ready, loaded again by each reload, and unloaded when
+    // the server has stopped.
+    CZelObjectService service(serveModuleLocator(invocation), zelCommandNotice(invocation));
     auto setup = std::make_shared<CZelObjectRoutesSetup>();
     setup->m_pService = &service;
     setup->m_settings = zelObjectServiceSettings(invocation);
@@ -129,9 +209,11 @@ int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out) 
     const std::string pageRoot = webRoot(settings);
 
     CZelServerHooks hooks;
-    // Ready when the database answers: a database not made yet counts, since
-    // the first put makes it.
+    // Ready while a module is loaded and the database answers: a database
+    // not made yet counts, since the first put makes it.
     hooks.m_ready = [setup] {
+        if (!setup->m_pService->isModuleLoaded())
+            return false;
         try {
             setup->m_pService->describe(setup->m_settings);
             return true;
@@ -139,6 +221,9 @@ int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out) 
             return e.kind() == EZelServiceFailure::eNotFound;
         }
     };
+    // New requests go to the new generation; those in flight finish on
+    // theirs. A load that fails throws, and the server answers with why.
+    hooks.m_reload = [setup] { setup->m_pService->reloadModule(); };
     hooks.m_workerContext = [setup](unsigned) -> std::unique_ptr<IZelWorkerContext> {
         return std::make_unique<CZelObjectWorkerContext>(setup->m_settings,
                                                          setup->m_pDatabaseObserver.get());
@@ -147,11 +232,14 @@ int runZelServeCommand(const CZelHostInvocation& invocation, std::ostream& out) 
         CZelHttpServer server(std::move(settings), std::move(hooks), std::cerr);
         setup->m_pMetrics = &server.metrics();
         setup->m_pDatabaseObserver = std::make_shared<CZelDatabaseMetrics>(server.metrics());
+        service.setModuleEvents(moduleMetrics(server.metrics()));
+        // The metrics go with the server: the service stops telling them first.
+        const std::unique_ptr<CZelObjectService, void (*)(CZelObjectService*)> quiet(
+            &service, [](CZelObjectService* owner) { owner->setModuleEvents({}); });
+        // A module that cannot be loaded refuses the start, with the reason.
+        service.loadModule();
         addZelObjectRoutes(server.routes(), setup);
-        CZelRegistrySettings registry;
-        registry.m_registry = zelRegistryOption(invocation);
-        registry.m_waitNotice = zelCommandNotice(invocation);
-        server.routes().add(classesRoute(std::move(registry)));
+        server.routes().add(classesRoute(zelRegistrySettings(invocation)));
         server.routes().add(schemaRoute(zelSchemaOption(invocation)));
         addZelStaticRoutes(server.routes(), pageRoot);
         server.open(out);

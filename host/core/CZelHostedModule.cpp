@@ -128,12 +128,8 @@ void CZelHostedModule::requireUnloadable(const std::string& released) const {
     }
 }
 
-CZelUnloadAnswer CZelHostedModule::tryUnload() {
+bool CZelHostedModule::holdsNothing(CZelUnloadAnswer& answer) {
     CZelSharedState& state = *m_pState;
-    const std::unique_lock lock(state.m_useLock);
-    CZelUnloadAnswer answer;
-    if (!isLoaded())
-        return answer;
     answer.m_nHostReferences = state.m_nHeld.load();
     answer.m_nHostThreads = state.m_nRunningThreads.load();
     if (answer.m_nHostReferences > 0 || answer.m_nHostThreads > 0) {
@@ -141,11 +137,37 @@ CZelUnloadAnswer CZelHostedModule::tryUnload() {
         answer.m_reason = "the host still holds " + std::to_string(answer.m_nHostReferences) +
                           " class factory reference(s) and runs " +
                           std::to_string(answer.m_nHostThreads) + " thread(s) of its own";
-        return answer;
+        return false;
     }
     // Every thread has returned from its work; what is left of them runs no
     // code that the module's unload could pull away.
     joinThreads();
+    return true;
+}
+
+CZelUnloadAnswer CZelHostedModule::tryUnloadShared(const CZelHostedModule& other) {
+    const std::unique_lock lock(m_pState->m_useLock);
+    CZelUnloadAnswer answer;
+    if (!isLoaded() || !holdsNothing(answer))
+        return answer;
+    if (!m_library.sharesMappingWith(other.m_library)) {
+        answer.m_result = E_FAIL;
+        answer.m_reason = "the module's mapping is not shared";
+        return answer;
+    }
+    m_entryPoints = {};
+    if (!m_library.closeSharedHandle()) {
+        answer.m_result = E_FAIL;
+        answer.m_reason = m_library.lastError();
+    }
+    return answer;
+}
+
+CZelUnloadAnswer CZelHostedModule::tryUnload() {
+    const std::unique_lock lock(m_pState->m_useLock);
+    CZelUnloadAnswer answer;
+    if (!isLoaded() || !holdsNothing(answer))
+        return answer;
     const nxRESULT canUnload = m_entryPoints.m_pfnCanUnloadNow();
     if (canUnload != S_OK) {
         answer.m_result = canUnload;

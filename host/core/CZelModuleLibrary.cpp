@@ -163,6 +163,20 @@ bool CZelModuleLibrary::close() {
     return true;
 }
 
+bool CZelModuleLibrary::closeSharedHandle() {
+    if (!m_pHandle)
+        return true;
+    void* handle = std::exchange(m_pHandle, nullptr);
+    m_pfnCanUnloadNow = nullptr;
+    const std::lock_guard turn(loaderTurns());
+    dlerror();
+    if (dlclose(handle) != 0) {
+        m_lastError = takeLoaderError("dlclose failed");
+        return false;
+    }
+    return true;
+}
+
 bool CZelModuleLibrary::isLoaded(const std::string& path) {
     const std::lock_guard turn(loaderTurns());
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);

@@ -122,6 +122,9 @@ class CZelPutRun {
             database.rollback();
             return;
         }
+        // A stop asked after the last object still undoes the document.
+        if (stopped())
+            throw interrupted();
         database.commit();
         m_nReplaced = replacedSince(database, before);
     }

@@ -81,7 +81,13 @@ class CZelHttpConnection : public IZelConnection,
     void drain() override {
         asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
             self->m_bKeepAlive = false;
-            if (self->m_eState == EZelState::idle || self->m_eState == EZelState::handshake)
+            // A request whose bytes came before the stop is read and answered
+            // (then the connection closes); an idle connection without one closes.
+            beast::error_code ignored;
+            const bool pending =
+                self->m_eState == EZelState::idle && self->lowest().socket().available(ignored) > 0;
+            if ((self->m_eState == EZelState::idle && !pending) ||
+                self->m_eState == EZelState::handshake)
                 self->closeNow();
         });
     }
@@ -96,6 +102,16 @@ class CZelHttpConnection : public IZelConnection,
                 self->writeError(CZelHttpError(http::status::service_unavailable,
                                                "the server stopped before this request was "
                                                "answered; nothing of it was stored")
+                                     .withHeader("Retry-After", "1"),
+                                 true);
+            } else if (self->m_eState == EZelState::reading && self->m_bReadingBody &&
+                       !self->m_bAnswered) {
+                // A body still coming: answered, and never handled.
+                self->m_bAnswered = true;
+                self->m_bGaveUp = true;
+                self->writeError(CZelHttpError(http::status::service_unavailable,
+                                               "the server stopped before this request's body "
+                                               "had come whole; nothing of it was stored")
                                      .withHeader("Retry-After", "1"),
                                  true);
             } else {
@@ -307,8 +323,14 @@ class CZelHttpConnection : public IZelConnection,
     }
 
     void readBody() {
+        m_bReadingBody = true;
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->m_bReadingBody = false;
+                             // Answered 503 by the stop meanwhile: the end of
+                             // that answer closes the connection.
+                             if (self->m_bGaveUp)
+                                 return;
                              if (ec)
                                  return self->failRead(ec);
                              self->dispatch();
@@ -672,6 +694,7 @@ class CZelHttpConnection : public IZelConnection,
     bool m_bAnswered = false;
     bool m_bChunked = false;
     bool m_bGaveUp = false;
+    bool m_bReadingBody = false;  // a body read is under way, and no write
     bool m_bCounted = false;
     std::atomic<bool> m_interrupted{false};
     std::optional<http::response<http::empty_body>> m_chunkHead;

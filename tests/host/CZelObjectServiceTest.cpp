@@ -395,6 +395,9 @@ TEST_F(CZelObjectServiceTest, AStopAskedByTheObserverKeepsWhatTheModePromises) {
     };
     const CRow rows[] = {
         {"all or nothing", false, 5, "nothing is stored; the database is as it was", 0},
+        // Asked once more between the last object and the commit.
+        {"all or nothing, after the last object", false, 20,
+         "nothing is stored; the database is as it was", 0},
         {"keep going, at once", true, 0, "no object was stored before it", 0},
         {"keep going", true, 5, "the 5 objects stored before it are kept", 5},
     };

@@ -127,6 +127,15 @@ class CZelHostedModule {
     // Unloads the module when nothing of it is held: see CZelUnloadAnswer.
     // Never waits for the host's threads, never throws for a module in use.
     CZelUnloadAnswer tryUnload();
+    // As tryUnload for a module whose mapping other holds open as well
+    // (sharesMappingWith): the module's answer counts other's objects too,
+    // so it is not asked; once nothing of this owner is held or running,
+    // its handle is given back and the code stays mapped for other. The
+    // caller keeps other loaded meanwhile.
+    CZelUnloadAnswer tryUnloadShared(const CZelHostedModule& other);
+    bool sharesMappingWith(const CZelHostedModule& other) const noexcept {
+        return isLoaded() && m_library.sharesMappingWith(other.m_library);
+    }
 
     // Waits for the host's threads (so never to be called from one of
     // them), then unloads the module. Throws
@@ -147,6 +156,9 @@ class CZelHostedModule {
     };
 
     void joinThreads();
+    // Under the exclusive use lock: true, with the threads joined, when no
+    // factory is held and no thread runs; else false with answer saying so.
+    bool holdsNothing(CZelUnloadAnswer& answer);
     void releaseHeld(nxIClassFactory* factory) const noexcept;
     bool isLoaded() const noexcept { return m_entryPoints.m_pfnGetClassObject != nullptr; }
 

@@ -74,6 +74,17 @@ class CZelModuleLibrary {
     // lastError() when dlclose fails; the handle is given up then.
     bool close();
 
+    // Whether other holds an open handle of the very mapping this one holds
+    // (the loader hands out one mapping per file name, counting its opens).
+    bool sharesMappingWith(const CZelModuleLibrary& other) const noexcept {
+        return m_pHandle != nullptr && m_pHandle == other.m_pHandle;
+    }
+    // Gives this handle back without asking the module: only for a handle
+    // whose mapping another open handle outlives (sharesMappingWith), so
+    // that the loader drops one count and unmaps nothing. Returns false with
+    // the loader's text in lastError() when dlclose fails.
+    bool closeSharedHandle();
+
     // Whether the file is mapped in this process right now. Takes no lasting
     // reference on it.
     static bool isLoaded(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -177,26 +179,62 @@ class CZelSummaryListing {
     std::unique_ptr<IZelSummaryCursor> m_pCursor;
 };
 
-// The object service. It owns the module (loaded at the first call that
-// needs a plugin) and its two class factories, once for all calls; each call
-// opens its own database connection (or leases the caller's kept one,
-// CZelServiceSettings::m_pConnection), framework and plugin, and lets them
-// go before it returns. A server makes one service and calls it from many
-// threads at once; a command line may make one per run and unload() it at
-// the end. The service keeps no other state between calls, and nothing
-// process-wide.
+// What happened to the service's module, as a server counts it.
+enum class EZelModuleEvent {
+    eLoaded,      // a generation was loaded (text: the module file)
+    eLoadFailed,  // a load failed (text: why); the generation before serves on
+    eUnloaded,    // a generation was unloaded (text: the module file)
+    eKeptLoaded,  // a retired generation stays loaded for now (text: why)
+};
+
+// Where a load finds the module file: asked anew at every load, so that a
+// reload follows what changed. Throws CZelServiceError or CZelHostError
+// when it cannot tell.
+using CZelModuleLocator = std::function<std::string()>;
+
+// Hears the module's events with the generation's number (1 for the first
+// load). Called under the service's module lock, on the thread that caused
+// the event: it must be quick and must not call the service.
+using CZelModuleEvents = std::function<void(EZelModuleEvent, std::uint64_t, const std::string&)>;
+
+struct CZelModuleGeneration;
+
+// The object service. It owns the module and its two class factories, once
+// for all calls; each call opens its own database connection (or leases the
+// caller's kept one, CZelServiceSettings::m_pConnection), framework and
+// plugin, and lets them go before it returns. A server makes one service and
+// calls it from many threads at once; a command line may make one per run
+// and unload() it at the end. The service keeps no other state between
+// calls, and nothing process-wide.
+//
+// The module comes in generations. The first is loaded at the first call
+// that needs a plugin (or by loadModule); reloadModule loads the module
+// again and makes the new generation current. Each call holds the
+// generation it started on until it ends, so a call in flight finishes on
+// its module. A generation that is no longer current is unloaded once its
+// last call has ended and its factories are released, when the module's
+// nxDllCanUnloadNow answers S_OK; while it answers otherwise the generation
+// is kept and asked again when its next call ends, at the next reload and
+// at unload(). Two generations loaded from one file share the loader's one
+// mapping of it: the module's answer then counts the newer one's objects
+// too, so an older one is let go without asking once nothing of it is held,
+// and the code stays mapped for the newer one.
 //
 // Failures: every call throws CZelServiceError only, with the message a
 // person is shown and its kind. A call that fails leaves the database as the
 // call promises (an all-or-nothing put and a delete: as it was).
 //
-// Threads: put, get, remove, list, listPage and count may run on any threads
-// at once; unload() and the destructor only when no call runs.
+// Threads: put, get, getObject, remove, list, listPage, count, describe,
+// loadModule, reloadModule, isModuleLoaded and moduleStatistics may run on
+// any threads at once; setModuleEvents, unload() and the destructor only
+// when no call runs.
 class CZelObjectService {
   public:
     // modulePath is the module file, used as it stands (a path with a '/');
     // notice hears the module's notices (a module kept loaded).
     explicit CZelObjectService(std::string modulePath, CZelHostNotice notice = {});
+    // As above, the module file found by locate at every load.
+    CZelObjectService(CZelModuleLocator locate, CZelHostNotice notice);
     ~CZelObjectService();
     CZelObjectService(const CZelObjectService&) = delete;
     CZelObjectService& operator=(const CZelObjectService&) = delete;
@@ -253,21 +291,62 @@ class CZelObjectService {
     // tables) is eNotFound.
     CZelDatabaseDescription describe(const CZelServiceSettings& settings);
 
+    // Loads the module when no generation is current (eModuleFailure naming
+    // the file and why it cannot be loaded); else does nothing.
+    void loadModule();
+    // Loads the module again, from the file the locator names now, and makes
+    // that generation current for the calls that start from here on; the
+    // one before is retired (see the class). A load that fails throws
+    // eModuleFailure naming why, and the current generation serves on.
+    // Returns the new generation's number. Reloads take turns.
+    std::uint64_t reloadModule();
+    // Whether a generation is current.
+    bool isModuleLoaded() const;
+
+    struct CZelModuleStatistics {
+        std::uint64_t m_nCurrent = 0;  // the current generation's number; 0: none
+        std::size_t m_nAlive = 0;      // generations loaded, the current one included
+        std::uint64_t m_nLoads = 0;    // generations loaded so far
+        std::uint64_t m_nLoadFailures = 0;
+        std::uint64_t m_nUnloads = 0;  // generations unloaded so far
+    };
+    CZelModuleStatistics moduleStatistics() const;
+    // Who hears the module's events; set before the first call.
+    void setModuleEvents(CZelModuleEvents events) { m_events = std::move(events); }
+
     // Releases the class factories, asks the module whether it may be
     // unloaded and unloads it (eModuleFailure when it says something of it
-    // is still in use). A later call loads it again.
+    // is still in use). Retired generations are let go first, as the class
+    // says; one still in use stays loaded until the process ends. A later
+    // call loads the module again.
     void unload();
 
   private:
     friend class CZelPluginSession;
-    // The factory of plugin, with the module loaded first when it is not.
-    nxIClassFactory& factory(EZelStoragePlugin plugin);
+    friend class CZelGenerationLease;
+    // The generation current now (loaded first when there is none) with its
+    // factory of plugin, held by the caller until it calls leaveGeneration.
+    std::pair<std::shared_ptr<CZelModuleGeneration>, nxIClassFactory*> enterGeneration(
+        EZelStoragePlugin plugin);
+    // A call of generation ended.
+    void leaveGeneration(const std::shared_ptr<CZelModuleGeneration>& generation) noexcept;
+    // Loads a generation (eModuleFailure), not yet current; takes m_lock.
+    std::shared_ptr<CZelModuleGeneration> loadGeneration();
+    // Throws eModuleFailure when path is not there, or names a file that
+    // replaced the one a live generation loaded under that name.
+    void requireFreshFile(const std::string& path) const;
+    // Under m_lock: unloads the retired generations that may go.
+    void retireIdle() noexcept;
+    void tell(EZelModuleEvent event, std::uint64_t generation, const std::string& text) const;
 
-    const std::string m_modulePath;
+    const CZelModuleLocator m_locate;
     const CZelHostNotice m_notice;
-    std::mutex m_lock;  // guards the members below
-    std::optional<CZelHostedModule> m_module;
-    CZelHeldFactory m_factories[2];
+    CZelModuleEvents m_events;
+    std::mutex m_reloadTurns;   // one reload at a time, outside m_lock while loading
+    mutable std::mutex m_lock;  // guards the members below
+    std::shared_ptr<CZelModuleGeneration> m_pCurrent;
+    std::vector<std::shared_ptr<CZelModuleGeneration>> m_retired;
+    CZelModuleStatistics m_statistics;
 };
 
 // The value of object's attribute name; eNotFound, naming the object and the
