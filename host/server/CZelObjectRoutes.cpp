@@ -112,18 +112,27 @@ decltype(auto) serviceCall(const CZelObjectRoutesSetup& setup, F&& work) {
 veskx::CObj bodyObject(const CZelHttpRequest& request, const std::string& id) {
     veskx::CObj object;
     if (bodyType(request) == "application/json") {
-        std::string text = request.body();
-        const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_object() && !parsed.contains("id")) {
-            nlohmann::ordered_json withId = nlohmann::ordered_json::parse(text);
-            withId["id"] = nlohmann::ordered_json::parse(jsonText(id));
-            text = withId.dump();
-        }
+        const auto refused = [](const CZelObjectJsonError& e) {
+            return CZelHttpError(http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
+                                 e.member());
+        };
         try {
-            object = zelParseObjectJson(text, "request body");
+            object = zelParseObjectJson(request.body(), "request body");
         } catch (const CZelObjectJsonError& e) {
-            throw CZelHttpError(http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
-                                e.member());
+            // The strict parse refuses nesting and repeated members before it
+            // looks for the identifier: a body that failed only there is
+            // small in depth and may take the path's identifier.
+            if (e.member() != "id")
+                throw refused(e);
+            nlohmann::ordered_json withId = nlohmann::ordered_json::parse(request.body());
+            if (withId.contains("id"))
+                throw refused(e);
+            withId["id"] = nlohmann::ordered_json::parse(jsonText(id));
+            try {
+                object = zelParseObjectJson(withId.dump(), "request body");
+            } catch (const CZelObjectJsonError& again) {
+                throw refused(again);
+            }
         }
     } else {
         std::vector<CZelObjectXmlEntry> entries;
