@@ -363,6 +363,21 @@ void importObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& re
     response.sendJson(http::status::ok, answer.dump(-1, ' ', true));
 }
 
+// A parameter that takes one value given twice is ambiguous: refused
+// rather than one of its values chosen.
+void refuseRepeatedParameters(const CZelHttpRequest& request) {
+    for (const char* name : {"class", "plugin", "after", "limit", "keep_going"}) {
+        std::size_t count = 0;
+        for (const auto& each : request.queryParams())
+            count += each.first == name ? 1 : 0;
+        if (count > 1)
+            throw CZelHttpError(http::status::bad_request,
+                                std::string(name) + " is given " + std::to_string(count) +
+                                    " times; it takes one value",
+                                std::string("parameter ") + name);
+    }
+}
+
 CZelRoute route(http::verb method, std::string pattern, EZelAccess access,
                 std::vector<std::string> bodyTypes, const CZelSetup& setup,
                 void (*handler)(const CZelObjectRoutesSetup&, const CZelHttpRequest&,
@@ -374,6 +389,7 @@ CZelRoute route(http::verb method, std::string pattern, EZelAccess access,
     made.m_bodyTypes = std::move(bodyTypes);
     made.m_bRefuseDotsAndNul = true;
     made.m_handler = [setup, handler](const CZelHttpRequest& request, CZelHttpResponse& response) {
+        refuseRepeatedParameters(request);
         handler(*setup, request, response);
     };
     return made;

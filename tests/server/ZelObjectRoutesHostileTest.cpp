@@ -225,6 +225,16 @@ TEST_P(ZelObjectRoutesHostileTest, RawRequestsThatBreakHttpOrTheFormsAreRefusedA
          404, false, "\\\\xC0\\\\xAE\\\\xC0\\\\xAE", 2303},
         {"an absolute target", ask("DELETE http://x/v1/objects/r1 HTTP/1.1", ""), 400, false,
          "not a path"},
+        // Query parameters that take one value.
+        {"a class given twice", ask("GET /v1/objects?class=Router&class=User HTTP/1.1", ""), 400,
+         false, "class is given 2 times"},
+        {"a plugin given twice on a delete",
+         ask("DELETE /v1/objects/r1?plugin=fastpass&plugin=subset HTTP/1.1", ""), 400, false,
+         "plugin is given 2 times"},
+        {"keep_going given twice",
+         post("/v1/import?keep_going=1&keep_going=0",
+              "<objects><object class=\"Router\"><meta name=\"id\">r7</meta></object></objects>"),
+         400, false, "keep_going is given 2 times"},
         // Methods.
         {"POST on an object", ask("POST /v1/objects/r1 HTTP/1.1", "Content-Length: 0\r\n"), 405,
          false, "the method POST is not allowed on /v1/objects/r1"},
