@@ -226,6 +226,10 @@ std::size_t pageLimit(const CZelHttpRequest& request) {
     return limit;
 }
 
+// The most where conditions of one page: far below what either engine
+// takes in one statement, far above what a person asks for.
+constexpr std::size_t kZelMaxWhereConditions = 100;
+
 void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
                  CZelHttpResponse& response) {
     const CZelServiceSettings settings = settingsOf(setup, request);
@@ -242,6 +246,11 @@ void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& requ
                                 "where takes NAME=VALUE, not '" + zelSafeEcho(value) + "'");
         query.m_where.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     }
+    if (query.m_where.size() > kZelMaxWhereConditions)
+        throw CZelHttpError(http::status::bad_request, "at most " +
+                                                           std::to_string(kZelMaxWhereConditions) +
+                                                           " where conditions are taken, not " +
+                                                           std::to_string(query.m_where.size()));
     const std::size_t limit = pageLimit(request);
     // One more than the page tells whether another page follows.
     query.m_nLimit = limit + 1;

@@ -113,7 +113,7 @@ class ZelObjectRoutesHostileTest : public CZelServerTest,
                                          "--max-body",
                                          "256K",
                                          "--max-header",
-                                         "4K"};
+                                         "64K"};
         args.insert(args.begin(), extra.begin(), extra.end());
         m_server = serve(args, 2);
         ASSERT_TRUE(m_server->ready(2)) << m_server->standardError();
@@ -175,6 +175,9 @@ TEST_P(ZelObjectRoutesHostileTest, RawRequestsThatBreakHttpOrTheFormsAreRefusedA
     const std::string router = R"({"class":"Router","attributes":[{"name":"name","value":"x"}]})";
     // Deep enough to overflow a stack that recursion walks down.
     const std::string deep = "[" + std::string(100000, '[') + std::string(100001, ']');
+    std::string manyConditions = "where=n0%3D0";
+    for (int i = 1; i < 1200; ++i)
+        manyConditions += "&where=n" + std::to_string(i) + "%3D" + std::to_string(i);
     struct Row {
         const char* name;
         std::string bytes;
@@ -202,8 +205,8 @@ TEST_P(ZelObjectRoutesHostileTest, RawRequestsThatBreakHttpOrTheFormsAreRefusedA
         {"a NUL in a header", ask("GET /v1/objects/r1 HTTP/1.1", std::string("X-A: a\0b\r\n", 10)),
          400, true, "malformed request"},
         {"an oversized header",
-         ask("GET /v1/objects/r1 HTTP/1.1", "X-Big: " + std::string(5000, 'a') + "\r\n"), 431, true,
-         "larger than 4096 bytes"},
+         ask("GET /v1/objects/r1 HTTP/1.1", "X-Big: " + std::string(70000, 'a') + "\r\n"), 431,
+         true, "larger than 65536 bytes"},
         {"obsolete line folding is read as a space",
          ask("GET /v1/objects/r1 HTTP/1.1", "X-Folded: a\r\n b\r\n"), 200, false, "Northbridge"},
         // The target and the identifier in it.
@@ -228,6 +231,9 @@ TEST_P(ZelObjectRoutesHostileTest, RawRequestsThatBreakHttpOrTheFormsAreRefusedA
         // Query parameters that take one value.
         {"a class given twice", ask("GET /v1/objects?class=Router&class=User HTTP/1.1", ""), 400,
          false, "class is given 2 times"},
+        {"more where conditions than a statement takes",
+         ask("GET /v1/objects?" + manyConditions + " HTTP/1.1", ""), 400, false,
+         "at most 100 where conditions are taken, not 1200"},
         {"a plugin given twice on a delete",
          ask("DELETE /v1/objects/r1?plugin=fastpass&plugin=subset HTTP/1.1", ""), 400, false,
          "plugin is given 2 times"},
