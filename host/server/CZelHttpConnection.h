@@ -292,6 +292,12 @@ class CZelHttpConnection : public IZelConnection,
         m_target = std::string(request.target());
         m_core.m_serverMetrics.m_inFlight.add(1);
         m_bCounted = true;
+        // A body whose end cannot be told leaves the stream unframed: the
+        // next request would begin somewhere in it.
+        if (auto refusal = framingRefusal(request)) {
+            m_bKeepAlive = false;
+            return writeError(*refusal, true);
+        }
         // What can be refused from the header alone is refused before the
         // body is read: a client without the token does not get to upload.
         if (auto refusal = admit(request)) {
@@ -364,6 +370,27 @@ class CZelHttpConnection : public IZelConnection,
         closeNow();
     }
 
+    // The refusal of a Transfer-Encoding other than chunked alone: the
+    // parser takes a request's body as chunked only when chunked is the last
+    // coding, and no other coding is understood here.
+    std::optional<CZelHttpError> framingRefusal(const CZelParser::value_type& request) const {
+        const auto coding = request.find(http::field::transfer_encoding);
+        if (coding == request.end())
+            return std::nullopt;
+        const std::string shown = "Transfer-Encoding '" + zelSafeEcho(coding->value()) + "'";
+        if (!m_parser->chunked())
+            return CZelHttpError(http::status::bad_request,
+                                 "the request's body has no length that can be told: its "
+                                 "transfer coding must end in chunked",
+                                 shown);
+        for (const auto& each : http::token_list{coding->value()}) {
+            if (!beast::iequals(each, "chunked"))
+                return CZelHttpError(http::status::not_implemented,
+                                     "only the chunked transfer coding is understood", shown);
+        }
+        return std::nullopt;
+    }
+
     // The refusal of a request from its header, or nothing when it may go on.
     std::optional<CZelHttpError> admit(const CZelParser::value_type& request) {
         boost::system::result<boost::urls::url_view> url =
@@ -372,6 +399,13 @@ class CZelHttpConnection : public IZelConnection,
             return CZelHttpError(http::status::bad_request,
                                  "the request target is not a path with an optional query",
                                  "target '" + zelSafeEcho(request.target()) + "'");
+        // The Host header names the resource's authority: an HTTP/1.1
+        // request gives it once.
+        if (request.version() >= 11 && request.count(http::field::host) != 1)
+            return CZelHttpError(
+                http::status::bad_request,
+                "an HTTP/1.1 request names its host in exactly one Host header",
+                std::to_string(request.count(http::field::host)) + " Host headers");
         std::vector<std::string> segments;
         for (const auto& segment : url->segments())
             segments.push_back(segment);

@@ -114,7 +114,11 @@ bool querySwitch(const CZelHttpRequest& request, const char* name) {
     return value == "1";
 }
 
-// The where=NAME=VALUE conditions of the query.
+// The most where conditions of one request: far below what either engine
+// takes in one statement, far above what a person asks for.
+constexpr std::size_t kZelMaxWhereConditions = 100;
+
+// The where=NAME=VALUE conditions of the query; 400 beyond the most.
 void addWhere(const CZelHttpRequest& request, CZelObjectQuery& query) {
     for (const auto& [name, value] : request.queryParams()) {
         if (name != "where")
@@ -125,6 +129,11 @@ void addWhere(const CZelHttpRequest& request, CZelObjectQuery& query) {
                                 "where takes NAME=VALUE, not '" + zelSafeEcho(value) + "'");
         query.m_where.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     }
+    if (query.m_where.size() > kZelMaxWhereConditions)
+        throw CZelHttpError(http::status::bad_request, "at most " +
+                                                           std::to_string(kZelMaxWhereConditions) +
+                                                           " where conditions are taken, not " +
+                                                           std::to_string(query.m_where.size()));
 }
 
 // Stops a service call between two objects once the server gives up on the request.
@@ -171,18 +180,27 @@ decltype(auto) serviceCall(const CZelObjectRoutesSetup& setup, F&& work) {
 veskx::CObj bodyObject(const CZelHttpRequest& request, const std::string& id) {
     veskx::CObj object;
     if (bodyType(request) == "application/json") {
-        std::string text = request.body();
-        const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_object() && !parsed.contains("id")) {
-            nlohmann::ordered_json withId = nlohmann::ordered_json::parse(text);
-            withId["id"] = nlohmann::ordered_json::parse(jsonText(id));
-            text = withId.dump();
-        }
+        const auto refused = [](const CZelObjectJsonError& e) {
+            return CZelHttpError(http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
+                                 e.member());
+        };
         try {
-            object = zelParseObjectJson(text, "request body");
+            object = zelParseObjectJson(request.body(), "request body");
         } catch (const CZelObjectJsonError& e) {
-            throw CZelHttpError(http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
-                                e.member());
+            // The strict parse refuses nesting and repeated members before it
+            // looks for the identifier: a body that failed only there is
+            // small in depth and may take the path's identifier.
+            if (e.member() != "id")
+                throw refused(e);
+            nlohmann::ordered_json withId = nlohmann::ordered_json::parse(request.body());
+            if (withId.contains("id"))
+                throw refused(e);
+            withId["id"] = nlohmann::ordered_json::parse(jsonText(id));
+            try {
+                object = zelParseObjectJson(withId.dump(), "request body");
+            } catch (const CZelObjectJsonError& again) {
+                throw refused(again);
+            }
         }
     } else {
         std::vector<CZelObjectXmlEntry> entries;
@@ -301,6 +319,7 @@ std::size_t pageLimit(const CZelHttpRequest& request) {
                                                            ", not '" + zelSafeEcho(*text) + "'");
     return limit;
 }
+
 
 void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
                  CZelHttpResponse& response) {
@@ -485,6 +504,21 @@ void importObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& re
     response.sendJson(http::status::ok, answer.dump(-1, ' ', true));
 }
 
+// A parameter that takes one value given twice is ambiguous: refused
+// rather than one of its values chosen.
+void refuseRepeatedParameters(const CZelHttpRequest& request) {
+    for (const char* name : {"class", "plugin", "after", "limit", "keep_going"}) {
+        std::size_t count = 0;
+        for (const auto& each : request.queryParams())
+            count += each.first == name ? 1 : 0;
+        if (count > 1)
+            throw CZelHttpError(http::status::bad_request,
+                                std::string(name) + " is given " + std::to_string(count) +
+                                    " times; it takes one value",
+                                std::string("parameter ") + name);
+    }
+}
+
 CZelRoute route(http::verb method, std::string pattern, EZelAccess access,
                 std::vector<std::string> bodyTypes, const CZelSetup& setup,
                 void (*handler)(const CZelObjectRoutesSetup&, const CZelHttpRequest&,
@@ -496,6 +530,7 @@ CZelRoute route(http::verb method, std::string pattern, EZelAccess access,
     made.m_bodyTypes = std::move(bodyTypes);
     made.m_bRefuseDotsAndNul = true;
     made.m_handler = [setup, handler](const CZelHttpRequest& request, CZelHttpResponse& response) {
+        refuseRepeatedParameters(request);
         handler(*setup, request, response);
     };
     return made;

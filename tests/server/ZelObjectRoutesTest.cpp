@@ -417,16 +417,31 @@ TEST_P(ZelObjectRoutesTest, ExportStreamsTheDocumentGetWritesAndImportStoresOne)
     EXPECT_EQ(request(http::verb::get, "/v1/objects/k1").m_nStatus, 200);
 }
 
-TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) {
-    constexpr int kClients = 8;
+TEST_P(ZelObjectRoutesTest, SixteenClientsMixingWritesKeepEveryAcknowledgedWriteWhole) {
+    constexpr int kClients = 16;
     constexpr int kSteps = 30;
     // Per client: identifier to its last acknowledged value, or "" once deleted.
     std::vector<std::map<std::string, std::string>> acknowledged(kClients);
     std::atomic<int> unexpected{0};
+    std::atomic<int> serverFailures{0};
     // Identifiers of this run alone: a database of the cluster outlives a
     // run when the test is repeated in one process.
     static int s_nRun = 0;
     const std::string run = "run" + std::to_string(++s_nRun) + "-";
+    // Every attribute of a put tells its value, so that a part of another
+    // write, or a write cut short, shows.
+    const auto attributesOf = [](const std::string& value) {
+        nlohmann::json attributes = nlohmann::json::array();
+        for (const char* name : {"name", "vendor", "model", "location", "address"})
+            attributes.push_back({{"name", name}, {"value", std::string(name) + "-" + value}});
+        return attributes;
+    };
+    const auto routerOf = [&](const std::string& value) {
+        return nlohmann::json({{"class", "Router"}, {"attributes", attributesOf(value)}}).dump();
+    };
+    const auto whole = [&](const CZelHttpAnswer& read, const std::string& value) {
+        return jsonOf(read.m_body)["attributes"] == attributesOf(value);
+    };
     std::vector<std::thread> clients;
     for (int client = 0; client < kClients; ++client) {
         clients.emplace_back([&, client] {
@@ -448,11 +463,11 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
                     } else {
                         CZelHeaders headers = auth;
                         headers.emplace_back("Content-Type", "application/json");
-                        answer = zelHttpRequest(
-                            door, http::verb::put, "/v1/objects/" + id, headers,
-                            R"({"class":"Router","attributes":[{"name":"name","value":")" + value +
-                                R"("}]})");
+                        answer = zelHttpRequest(door, http::verb::put, "/v1/objects/" + id, headers,
+                                                routerOf(value));
                     }
+                    if (answer.m_nStatus >= 500 || answer.m_nStatus == 0)
+                        ++serverFailures;
                     if (answer.m_nStatus != 409)
                         break;
                 }
@@ -470,9 +485,10 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
                 }
                 const CZelHttpAnswer read = zelHttpRequest(
                     door, http::verb::get, "/v1/objects/" + id + "?plugin=subset", auth);
+                if (read.m_nStatus >= 500 || read.m_nStatus == 0)
+                    ++serverFailures;
                 const bool now = known.count(id) != 0 && !known[id].empty();
-                if (read.m_nStatus != (now ? 200 : 404) ||
-                    (now && jsonOf(read.m_body)["attributes"][0]["value"] != known[id]))
+                if (read.m_nStatus != (now ? 200 : 404) || (now && !whole(read, known[id])))
                     ++unexpected;
             }
         });
@@ -480,6 +496,7 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(serverFailures.load(), 0);
     for (const auto& each : acknowledged) {
         for (const auto& [id, value] : each) {
             SCOPED_TRACE(id);
@@ -488,7 +505,7 @@ TEST_P(ZelObjectRoutesTest, EightClientsMixingWritesKeepEveryAcknowledgedWrite) 
                 EXPECT_EQ(read.m_nStatus, 404);
             } else {
                 ASSERT_EQ(read.m_nStatus, 200) << read.m_body;
-                EXPECT_EQ(jsonOf(read.m_body)["attributes"][0]["value"], value);
+                EXPECT_TRUE(whole(read, value)) << read.m_body;
             }
         }
     }
