@@ -428,8 +428,10 @@ TEST_P(ZelObjectRoutesHostileTest, MethodsNotServedAreAnsweredWithTheOnesThatAre
     for (const Row& row :
          std::vector<Row>{{http::verb::post, "/v1/objects/r1", "GET, PUT, DELETE"},
                           {http::verb::put, "/v1/objects", "GET"},
-                          {http::verb::delete_, "/v1/export", "GET"},
+                          {http::verb::delete_, "/v1/export", "GET, POST"},
                           {http::verb::get, "/v1/import", "POST"},
+                          {http::verb::get, "/v1/delete", "POST"},
+                          {http::verb::post, "/v1/count", "GET"},
                           {http::verb::patch, "/v1/objects/r1", "GET, PUT, DELETE"}}) {
         SCOPED_TRACE(row.target);
         const CZelHttpAnswer answer = zelHttpRequest(socketDoor(), row.method, row.target);
@@ -493,6 +495,10 @@ TEST_P(ZelObjectRoutesHostileTest, TcpAccessToEachObjectRouteFollowsTheTokenItCa
         {"list", http::verb::get, "/v1/objects?class=Router", "", "", false, 200},
         {"export", http::verb::get, "/v1/export", "", "", false, 200},
         {"classes", http::verb::get, "/v1/classes", "", "", false, 200},
+        {"count", http::verb::get, "/v1/count?class=Router", "", "", false, 200},
+        {"schema", http::verb::get, "/v1/schema", "", "", false, 200},
+        {"export by form", http::verb::post, "/v1/export", "application/x-www-form-urlencoded",
+         "id=r1", false, 200},
         {"put", http::verb::put, "/v1/objects/t1", "application/json",
          R"({"class":"Router","attributes":[{"name":"name","value":"t"}]})", true, 201},
         {"delete", http::verb::delete_, "/v1/objects/t1", "", "", true, 200},
@@ -500,6 +506,10 @@ TEST_P(ZelObjectRoutesHostileTest, TcpAccessToEachObjectRouteFollowsTheTokenItCa
          "<objects><object class=\"User\"><meta name=\"id\">t2</meta></object></objects>", true,
          200},
         {"reload", http::verb::post, "/v1/admin/reload", "", "", true, 200},
+        {"put another", http::verb::put, "/v1/objects/t4", "application/json",
+         R"({"class":"Router","attributes":[{"name":"name","value":"t"}]})", true, 201},
+        {"delete several", http::verb::post, "/v1/delete", "application/x-www-form-urlencoded",
+         "id=t4", true, 200},
     };
     struct Token {
         const char* name;
@@ -548,6 +558,7 @@ TEST_P(ZelObjectRoutesHostileTest, TcpAccessToEachObjectRouteFollowsTheTokenItCa
     }
     EXPECT_EQ(zelHttpRequest(socketDoor(), http::verb::get, "/v1/objects/t1").m_nStatus, 404);
     EXPECT_EQ(zelHttpRequest(socketDoor(), http::verb::get, "/v1/objects/t2").m_nStatus, 200);
+    EXPECT_EQ(zelHttpRequest(socketDoor(), http::verb::get, "/v1/objects/t4").m_nStatus, 404);
     // The Unix socket's file mode is its access control: no token there.
     for (const Route& route : routes) {
         if (route.writes)
