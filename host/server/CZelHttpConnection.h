@@ -96,16 +96,13 @@ class CZelHttpConnection : public IZelConnection,
         m_interrupted.store(true, std::memory_order_release);
         asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
             self->m_bKeepAlive = false;
-            if (self->m_eState == EZelState::handling && !self->m_bAnswered) {
-                self->m_bAnswered = true;
-                self->m_bGaveUp = true;
-                self->writeError(CZelHttpError(http::status::service_unavailable,
-                                               "the server stopped before this request was "
-                                               "answered; nothing of it was stored")
-                                     .withHeader("Retry-After", "1"),
-                                 true);
-            } else if (self->m_eState == EZelState::reading && self->m_bReadingBody &&
-                       !self->m_bAnswered) {
+            if (self->m_eState == EZelState::handling) {
+                // Its handler stops at its next look and answers for itself,
+                // after it undid what it began: the answer tells what is kept.
+                return;
+            }
+            if (self->m_eState == EZelState::reading && self->m_bReadingBody &&
+                !self->m_bAnswered) {
                 // A body still coming: answered, and never handled.
                 self->m_bAnswered = true;
                 self->m_bGaveUp = true;
@@ -115,6 +112,23 @@ class CZelHttpConnection : public IZelConnection,
                                      .withHeader("Retry-After", "1"),
                                  true);
             } else {
+                self->closeNow();
+            }
+        });
+    }
+
+    void abandon() override {
+        asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
+            self->m_bKeepAlive = false;
+            if (self->m_eState == EZelState::handling && !self->m_bAnswered) {
+                self->m_bAnswered = true;
+                self->m_bGaveUp = true;
+                self->writeError(CZelHttpError(http::status::service_unavailable,
+                                               "the server stopped before this request was "
+                                               "answered; whether it was carried out is not known")
+                                     .withHeader("Retry-After", "1"),
+                                 true);
+            } else if (self->m_eState != EZelState::closing) {
                 self->closeNow();
             }
         });

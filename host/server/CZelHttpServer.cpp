@@ -28,6 +28,10 @@ namespace {
 using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
 
+// How long, after the drain time, a handler that was interrupted has to undo
+// what it began and answer for itself before the server answers for it.
+constexpr std::chrono::seconds kZelAnswerGrace{1};
+
 std::string openSslError() {
     const unsigned long code = ::ERR_get_error();
     if (code == 0)
@@ -371,6 +375,7 @@ void CZelHttpServer::run() {
     asio::steady_timer drainTimer(core.m_control);
     std::chrono::steady_clock::time_point deadline;
     bool gaveUp = false;
+    bool abandoned = false;
 
     std::function<void()> poll;
     const auto finish = [&] {
@@ -387,6 +392,10 @@ void CZelHttpServer::run() {
             gaveUp = true;
             core.m_log.note("the drain time is over: the requests still open are given up");
             core.forEachConnection([](IZelConnection& connection) { connection.giveUp(); });
+        }
+        if (!abandoned && now >= deadline + kZelAnswerGrace) {
+            abandoned = true;
+            core.forEachConnection([](IZelConnection& connection) { connection.abandon(); });
         }
         if (now >= deadline + std::chrono::seconds(5))
             return finish();

@@ -31,9 +31,15 @@ class IZelConnection {
     // The stop began: an idle connection closes, a busy one closes after its
     // answer.
     virtual void drain() = 0;
-    // The drain time is over: the request in flight is interrupted, answered
-    // 503 when its answer has not begun, and the connection closed.
+    // The drain time is over: the request in flight is interrupted (its
+    // handler stops at its next look, undoes what it began and answers what
+    // is kept), a body still arriving is answered 503 and never handled, and
+    // an idle connection is closed.
     virtual void giveUp() = 0;
+    // The handler interrupted by giveUp() has still not answered: the
+    // request is answered 503 (whether it was carried out is not known) when
+    // its answer has not begun, and the connection is closed.
+    virtual void abandon() = 0;
 };
 
 // The metrics the server keeps about itself.

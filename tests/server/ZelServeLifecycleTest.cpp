@@ -420,9 +420,11 @@ TEST_F(ZelServeLifecycleTest, AnImportStillRunningWhenTheDrainRunsOutIsAnswered5
                       std::to_string(document.size()) + "\r\n\r\n" + document));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(m_server->pid(), SIGTERM);
-    const std::string answer = importer.receiveUntil("nothing of it was stored", 60);
+    // The import itself answers, once it has undone what it stored.
+    const std::string answer = importer.receiveUntil("the database is as it was", 60);
     EXPECT_EQ(zelStatusOf(answer), 503) << answer;
-    EXPECT_THAT(answer, HasSubstr("the server stopped before this request was answered"));
+    EXPECT_THAT(answer, HasSubstr("interrupted (the request was abandoned): nothing is stored"));
+    EXPECT_THAT(answer, HasSubstr("Retry-After: 1"));
     EXPECT_EQ(m_server->waitEnd(60), 0) << m_server->standardError();
     EXPECT_THAT(m_server->standardError(), HasSubstr("the drain time is over"));
     const CZelProcessResult count = zelhost({"--db", m_database, "count"});

@@ -35,8 +35,10 @@ void addRoutes(CZelRouteTable& routes) {
                 false,
                 [](const CZelHttpRequest& request, CZelHttpResponse& response) {
                     const int ms = std::stoi(request.query("ms").value_or("0"));
+                    // deaf=1: a handler that never looks whether it was interrupted.
+                    const bool deaf = request.query("deaf") == "1";
                     int slept = 0;
-                    while (slept < ms && !request.interrupted()) {
+                    while (slept < ms && (deaf || !request.interrupted())) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                         slept += 10;
                     }

@@ -276,20 +276,35 @@ TEST_F(ZelServerProbeTest, StopLetsTheRequestInFlightFinishWithinTheDrainTime) {
     EXPECT_FALSE(CZelRawConnection(door()).connected());
 }
 
-TEST_F(ZelServerProbeTest, AfterTheDrainTimeARequestNotYetAnsweredGets503) {
-    auto server = start({"--drain-timeout", "0.3"});
-    ASSERT_TRUE(server->ready(1)) << server->standardError();
-    auto slow = std::async(std::launch::async, [&] {
-        return zelHttpRequest(door(), http::verb::get, "/test/slow?ms=120000");
-    });
-    ASSERT_TRUE(eventually(door(), "/metrics", "zelhost_http_requests_in_flight 2\n"));
-    ::kill(server->pid(), SIGTERM);
-    const CZelHttpAnswer answer = slow.get();
-    EXPECT_EQ(answer.m_nStatus, 503) << answer.m_error;
-    EXPECT_EQ(answer.header("Retry-After"), "1");
-    EXPECT_EQ(jsonOf(answer.m_body)["error"]["code"], 503);
-    // The handler saw the interruption and ended, so the server ends too.
-    EXPECT_EQ(server->waitEnd(), 0) << server->standardError();
+// After the drain time a handler is interrupted and answers for itself; one
+// that does not answer within the grace is answered 503 for it.
+TEST_F(ZelServerProbeTest, AfterTheDrainTimeARequestStillRunningIsInterruptedThenAnswered503) {
+    struct Row {
+        const char* name;
+        const char* target;
+        unsigned status;
+    };
+    for (const Row& row : {Row{"a handler that looks", "/test/slow?ms=120000", 200},
+                           Row{"a deaf handler", "/test/slow?ms=3000&deaf=1", 503}}) {
+        SCOPED_TRACE(row.name);
+        auto server = start({"--drain-timeout", "0.3"});
+        ASSERT_TRUE(server->ready(1)) << server->standardError();
+        auto slow = std::async(std::launch::async,
+                               [&] { return zelHttpRequest(door(), http::verb::get, row.target); });
+        ASSERT_TRUE(eventually(door(), "/metrics", "zelhost_http_requests_in_flight 2\n"));
+        ::kill(server->pid(), SIGTERM);
+        const CZelHttpAnswer answer = slow.get();
+        EXPECT_EQ(answer.m_nStatus, row.status) << answer.m_error;
+        if (row.status == 200) {
+            EXPECT_EQ(jsonOf(answer.m_body)["interrupted"], true) << answer.m_body;
+        } else {
+            EXPECT_EQ(answer.header("Retry-After"), "1");
+            EXPECT_EQ(jsonOf(answer.m_body)["error"]["code"], 503);
+            EXPECT_THAT(std::string(jsonOf(answer.m_body)["error"]["text"]),
+                        HasSubstr("whether it was carried out is not known"));
+        }
+        EXPECT_EQ(server->waitEnd(), 0) << server->standardError();
+    }
 }
 
 TEST_F(ZelServerProbeTest, ShowsWhatAClientSentTerminalSafeInTheTextLogAndTheErrorBody) {
