@@ -60,7 +60,8 @@ function decoded(value) {
   if (typeof value === 'string') return value;
   const bytes = bytesOf(value);
   let text = '';
-  const decoder = new TextDecoder('utf-8', { fatal: true });
+  // ignoreBOM: a piece that begins with U+FEFF keeps it, to be shown as \u{FEFF}.
+  const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   for (let i = 0; i < bytes.length; ) {
     let decoded = null;
     for (let n = 4; n >= 1 && decoded === null; --n) {

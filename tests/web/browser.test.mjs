@@ -424,7 +424,10 @@ describe('the object browser', { timeout: 240000 }, () => {
 
   test('opens, edits and saves an object whose identifier is not UTF-8', async (t) => {
     const path8 = '/v1/objects/nonutf-%FF%3Cb%3E';
-    const put = await api('PUT', path8, { body: JSON.stringify({ class: 'User', attributes: [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'n' }] }) });
+    // Beside the byte that is not UTF-8, a zero-width no-break space (EF BB BF)
+    // that a decoder would take for a byte-order mark and drop.
+    const login = Buffer.from([0xfe, 0xef, 0xbb, 0xbf, 0x41]).toString('base64');
+    const put = await api('PUT', path8, { body: JSON.stringify({ class: 'User', attributes: [{ name: 'login', value: { base64: login } }, { name: 'name', value: 'n' }] }) });
     assert.equal(put.status, 201, put.text);
     const { page, seen } = await openPage(t);
     await signIn(page);
@@ -433,13 +436,13 @@ describe('the object browser', { timeout: 240000 }, () => {
     await listed(page, ['nonutf-\\xFF<b>']);
     await page.locator('#object-list tbody button.open').click();
     await page.locator('#object-title', { hasText: 'Object nonutf-\\xFF<b>' }).waitFor();
-    assert.deepEqual(await shownAttributes(page), [['login', '\\xFEA'], ['name', 'n']]);
+    assert.deepEqual(await shownAttributes(page), [['login', '\\xFE\\u{FEFF}A'], ['name', 'n']]);
     await page.getByLabel('Value of attribute 2').fill('renamed');
     await page.getByRole('button', { name: 'Save' }).click();
     await page.locator('#message', { hasText: 'Saved' }).waitFor();
     // The value not edited is stored as the bytes it was.
     const stored = (await api('GET', path8)).json();
-    assert.deepEqual(stored.attributes, [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'renamed' }]);
+    assert.deepEqual(stored.attributes, [{ name: 'login', value: { base64: login } }, { name: 'name', value: 'renamed' }]);
     assert.deepEqual(seen.errors, []);
     await shot(page, 'not-utf8');
   });
