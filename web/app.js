@@ -335,6 +335,20 @@ byId('add-attribute').addEventListener('click', () => {
   row.querySelector('input').focus();
 });
 
+// Throws when an object is stored under the identifier (asked of the server,
+// whatever its class); a 404 is the answer that lets a new object be made.
+async function refuseTaken(id) {
+  let stored = null;
+  try {
+    stored = await call(['v1', 'objects', id]);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return;
+    throw error;
+  }
+  throw new Error(`${stored.class ? shown(stored.class) + ' ' : ''}"${shown(id)}" is stored already: ` +
+    'open it to change it, or choose another identifier; nothing was changed');
+}
+
 byId('object-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const isNew = state.object === null;
@@ -345,6 +359,9 @@ byId('object-form').addEventListener('submit', (event) => {
     if (shown(id) === '') throw new Error('the identifier is empty');
     if (shown(id) === '.' || shown(id) === '..') throw new Error('an identifier may not be "." or ".."');
     const attributes = formAttributes();
+    // A PUT replaces whatever is stored under the identifier, of any class:
+    // a new object is only stored where nothing is.
+    if (isNew) await refuseTaken(id);
     const answer = await call(['v1', 'objects', id], {
       method: 'PUT', query: [['plugin', plugin]], json: { class: className, attributes } });
     showMessage('info', `${answer.replaced ? 'Saved' : 'Created'} ${shown(id)}.`);

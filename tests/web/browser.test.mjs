@@ -303,6 +303,22 @@ describe('the object browser', { timeout: 240000 }, () => {
     assert.deepEqual(seen.dialogs, []);
   });
 
+  test('refuses a new object under an identifier already stored, which stays as it was', async (t) => {
+    const { page } = await openPage(t);
+    await signIn(page);
+    const before = (await api('GET', '/v1/objects/router-02')).json();
+    await page.getByRole('button', { name: 'New object' }).click();
+    await page.locator('#object-class').selectOption('User');
+    await page.getByLabel('Identifier', { exact: true }).fill('router-02');
+    await page.getByLabel('Value of attribute 1').fill('taken');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#message', { hasText: 'Creating the object failed' }).waitFor();
+    assert.match(await page.locator('#message-text').textContent(), /router-02.*is stored already/);
+    assert.deepEqual((await api('GET', '/v1/objects/router-02')).json(), before);
+    assert.equal(await page.locator('#object-title').textContent(), 'New object');
+    await shot(page, 'create-taken-identifier');
+  });
+
   test('shows the refusal of a write with the plugin\'s code, text and details', async (t) => {
     const { page } = await openPage(t);
     await signIn(page);
