@@ -100,6 +100,14 @@ byId('sign-in-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const token = byId('token').value.trim();
   if (!token) return;
+  // The form of every token the server takes; anything else would be refused
+  // or could not be sent in a header at all, so it is neither sent nor kept.
+  if (!/^[\x21-\x7E]{16,4096}$/.test(token)) {
+    byId('sign-in-reason').textContent =
+      'That is not a token: a token is one line of 16 to 4096 visible ASCII characters, as in the server\'s token file.';
+    byId('token').select();
+    return;
+  }
   saveToken(token);
   byId('token').value = '';
   hideMessage();

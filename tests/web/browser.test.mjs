@@ -512,6 +512,19 @@ describe('the object browser', { timeout: 240000 }, () => {
     await shot(page, 'wrong-token');
     assert.equal(await page.evaluate(() => sessionStorage.length), 0);
 
+    // Texts that no token file holds are told apart from a refusal, before
+    // anything is sent: a header cannot carry them, or the server never takes them.
+    for (const [name, token] of [['a character a header cannot carry', '\u20AC'.repeat(20)],
+      ['a space inside', 'abcdefgh ijklmnopq'], ['too short', 'short-token']]) {
+      await t.test(name, async () => {
+        await page.getByLabel('Bearer token').fill(token);
+        await page.getByRole('button', { name: 'Sign in' }).click();
+        await page.locator('#sign-in-reason', { hasText: '16 to 4096 visible ASCII characters' }).waitFor();
+        assert.equal(await page.locator('#main').isHidden(), true);
+        assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+      });
+    }
+
     await page.getByLabel('Bearer token').fill(readToken);
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.getByLabel('Identifier begins with').fill('user-alice');
