@@ -443,8 +443,14 @@ byId('import-form').addEventListener('submit', (event) => {
   state.upload = upload(file, query, (sent, total) => {
     progress.value = total ? Math.round((sent * 100) / total) : 100;
     result.textContent = `Uploading ${file.name}: ${sent} of ${total} bytes`;
+  }, () => {
+    // Sent whole: the server stores it or refuses it whatever the page does
+    // now, so it can no longer be cancelled.
+    byId('import-cancel').disabled = true;
+    result.textContent = `Sent ${file.name} whole: the server is storing it…`;
   });
   byId('import-start').disabled = true;
+  byId('import-cancel').disabled = false;
   state.upload.done.then((answer) => {
     progress.value = 100;
     result.textContent = `Stored ${answer.stored} (of which ${answer.replaced} replaced), refused ${answer.failed}.`;
@@ -459,6 +465,7 @@ byId('import-form').addEventListener('submit', (event) => {
   }).finally(() => {
     state.upload = null;
     byId('import-start').disabled = false;
+    byId('import-cancel').disabled = true;
   });
 });
 

@@ -369,10 +369,26 @@ describe('the object browser', { timeout: 240000 }, () => {
         `<field name="from">a</field><field name="to">b</field><field name="bandwidth">${'9'.repeat(200)}</field></object>\n`;
     large += '</objects>\n';
     await page.getByLabel('XML document').setInputFiles({ name: 'links.xml', mimeType: 'application/xml', buffer: Buffer.from(large) });
+    // Each state the import shows, with whether it can still be cancelled.
+    await page.evaluate(() => {
+      window.__importStates = [];
+      new MutationObserver(() => window.__importStates.push({
+        text: document.querySelector('#import-result').textContent,
+        cancellable: !document.querySelector('#import-cancel').disabled,
+      })).observe(document.querySelector('#import-result'), { childList: true, characterData: true, subtree: true });
+    });
     await page.getByRole('button', { name: 'Upload' }).click();
     await page.locator('#import-result', { hasText: 'Stored 3000' }).waitFor();
     assert.equal(await page.locator('#import-progress').evaluate((p) => p.value), 100);
     assert.equal(await storedCount(), before + 3000);
+    // Once the whole document is sent the server stores it whatever the page
+    // does, so it is no longer offered to be cancelled (as if nothing were stored).
+    const states = await page.evaluate(() => window.__importStates);
+    assert.ok(states.some((each) => each.cancellable), JSON.stringify(states));
+    const sent = states.findIndex((each) => /Sent links\.xml whole/.test(each.text));
+    assert.ok(sent >= 0, JSON.stringify(states));
+    assert.ok(states.slice(sent).every((each) => !each.cancellable), JSON.stringify(states));
+    assert.equal(await page.locator('#import-cancel').isDisabled(), true);
   });
 
   // Texts that markup, a URL or a pattern would misread, as identifiers and values.
