@@ -112,6 +112,8 @@ byId('sign-in-form').addEventListener('submit', (event) => {
   byId('token').value = '';
   hideMessage();
   signedIn();
+  // The form that held the focus is hidden: the keyboard goes on from the first filter.
+  byId('filter-class').focus();
   // What the refusal interrupted runs again (the first load included).
   const retry = state.retry ?? start;
   state.retry = null;

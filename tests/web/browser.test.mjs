@@ -240,7 +240,10 @@ describe('the object browser', { timeout: 240000 }, () => {
     await page.locator('#count', { hasText: 'objects stored' }).waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
-    await page.getByLabel('Identifier begins with').focus();
+    // The sign-in form went away: the focus goes on to the first filter, and Tab from there.
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'filter-class');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'filter-prefix');
     await page.keyboard.type('user-alice');
     await page.keyboard.press('Enter');
     await page.locator('#count', { hasText: '1 object match' }).waitFor();
