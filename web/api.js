@@ -60,7 +60,8 @@ function decoded(value) {
   if (typeof value === 'string') return value;
   const bytes = bytesOf(value);
   let text = '';
-  const decoder = new TextDecoder('utf-8', { fatal: true });
+  // ignoreBOM: a piece that begins with U+FEFF keeps it, to be shown as \u{FEFF}.
+  const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
   for (let i = 0; i < bytes.length; ) {
     let decoded = null;
     for (let n = 4; n >= 1 && decoded === null; --n) {
@@ -147,9 +148,12 @@ export async function call(segments, { method = 'GET', query = [], json, accept 
 }
 
 // Uploads a document to the import route, telling onProgress(sent, total) as
-// it goes; answers the import's result. The returned abort() stops it.
-export function upload(file, query, onProgress) {
+// it goes and onSent() once the whole document is sent; answers the import's
+// result. The returned abort() stops it: before the whole document is sent,
+// the server has nothing to store; after, it may store it all the same.
+export function upload(file, query, onProgress, onSent = () => {}) {
   const request = new XMLHttpRequest();
+  let sent = false;
   const done = new Promise((resolve, reject) => {
     request.open('POST', routeUrl(['v1', 'import'], query));
     for (const [name, value] of Object.entries(headers({ Accept: 'application/json' })))
@@ -158,6 +162,10 @@ export function upload(file, query, onProgress) {
     request.responseType = 'text';
     request.upload.addEventListener('progress', (event) => {
       if (event.lengthComputable) onProgress(event.loaded, event.total);
+    });
+    request.upload.addEventListener('load', () => {
+      sent = true;
+      onSent();
     });
     request.addEventListener('load', () => {
       let body = null;
@@ -174,7 +182,9 @@ export function upload(file, query, onProgress) {
       }
     });
     request.addEventListener('error', () => reject(new ApiError(0, null, 'the upload failed: the server cannot be reached')));
-    request.addEventListener('abort', () => reject(new ApiError(0, null, 'the upload was cancelled; nothing of it is stored')));
+    request.addEventListener('abort', () => reject(new ApiError(0, null, sent
+      ? 'the answer was not waited for: the whole document had been sent, so the server may have stored it; look at the objects'
+      : 'the upload was cancelled before the whole document was sent; nothing of it is stored')));
     request.send(file);
   });
   return { done, abort: () => request.abort() };

@@ -100,10 +100,20 @@ byId('sign-in-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const token = byId('token').value.trim();
   if (!token) return;
+  // The form of every token the server takes; anything else would be refused
+  // or could not be sent in a header at all, so it is neither sent nor kept.
+  if (!/^[\x21-\x7E]{16,4096}$/.test(token)) {
+    byId('sign-in-reason').textContent =
+      'That is not a token: a token is one line of 16 to 4096 visible ASCII characters, as in the server\'s token file.';
+    byId('token').select();
+    return;
+  }
   saveToken(token);
   byId('token').value = '';
   hideMessage();
   signedIn();
+  // The form that held the focus is hidden: the keyboard goes on from the first filter.
+  byId('filter-class').focus();
   // What the refusal interrupted runs again (the first load included).
   const retry = state.retry ?? start;
   state.retry = null;
@@ -335,6 +345,20 @@ byId('add-attribute').addEventListener('click', () => {
   row.querySelector('input').focus();
 });
 
+// Throws when an object is stored under the identifier (asked of the server,
+// whatever its class); a 404 is the answer that lets a new object be made.
+async function refuseTaken(id) {
+  let stored = null;
+  try {
+    stored = await call(['v1', 'objects', id]);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return;
+    throw error;
+  }
+  throw new Error(`${stored.class ? shown(stored.class) + ' ' : ''}"${shown(id)}" is stored already: ` +
+    'open it to change it, or choose another identifier; nothing was changed');
+}
+
 byId('object-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const isNew = state.object === null;
@@ -345,6 +369,9 @@ byId('object-form').addEventListener('submit', (event) => {
     if (shown(id) === '') throw new Error('the identifier is empty');
     if (shown(id) === '.' || shown(id) === '..') throw new Error('an identifier may not be "." or ".."');
     const attributes = formAttributes();
+    // A PUT replaces whatever is stored under the identifier, of any class:
+    // a new object is only stored where nothing is.
+    if (isNew) await refuseTaken(id);
     const answer = await call(['v1', 'objects', id], {
       method: 'PUT', query: [['plugin', plugin]], json: { class: className, attributes } });
     showMessage('info', `${answer.replaced ? 'Saved' : 'Created'} ${shown(id)}.`);
@@ -418,8 +445,14 @@ byId('import-form').addEventListener('submit', (event) => {
   state.upload = upload(file, query, (sent, total) => {
     progress.value = total ? Math.round((sent * 100) / total) : 100;
     result.textContent = `Uploading ${file.name}: ${sent} of ${total} bytes`;
+  }, () => {
+    // Sent whole: the server stores it or refuses it whatever the page does
+    // now, so it can no longer be cancelled.
+    byId('import-cancel').disabled = true;
+    result.textContent = `Sent ${file.name} whole: the server is storing it…`;
   });
   byId('import-start').disabled = true;
+  byId('import-cancel').disabled = false;
   state.upload.done.then((answer) => {
     progress.value = 100;
     result.textContent = `Stored ${answer.stored} (of which ${answer.replaced} replaced), refused ${answer.failed}.`;
@@ -434,6 +467,7 @@ byId('import-form').addEventListener('submit', (event) => {
   }).finally(() => {
     state.upload = null;
     byId('import-start').disabled = false;
+    byId('import-cancel').disabled = true;
   });
 });
 

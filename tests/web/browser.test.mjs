@@ -240,7 +240,10 @@ describe('the object browser', { timeout: 240000 }, () => {
     await page.locator('#count', { hasText: 'objects stored' }).waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
-    await page.getByLabel('Identifier begins with').focus();
+    // The sign-in form went away: the focus goes on to the first filter, and Tab from there.
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'filter-class');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'filter-prefix');
     await page.keyboard.type('user-alice');
     await page.keyboard.press('Enter');
     await page.locator('#count', { hasText: '1 object match' }).waitFor();
@@ -303,6 +306,22 @@ describe('the object browser', { timeout: 240000 }, () => {
     assert.deepEqual(seen.dialogs, []);
   });
 
+  test('refuses a new object under an identifier already stored, which stays as it was', async (t) => {
+    const { page } = await openPage(t);
+    await signIn(page);
+    const before = (await api('GET', '/v1/objects/router-02')).json();
+    await page.getByRole('button', { name: 'New object' }).click();
+    await page.locator('#object-class').selectOption('User');
+    await page.getByLabel('Identifier', { exact: true }).fill('router-02');
+    await page.getByLabel('Value of attribute 1').fill('taken');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#message', { hasText: 'Creating the object failed' }).waitFor();
+    assert.match(await page.locator('#message-text').textContent(), /router-02.*is stored already/);
+    assert.deepEqual((await api('GET', '/v1/objects/router-02')).json(), before);
+    assert.equal(await page.locator('#object-title').textContent(), 'New object');
+    await shot(page, 'create-taken-identifier');
+  });
+
   test('shows the refusal of a write with the plugin\'s code, text and details', async (t) => {
     const { page } = await openPage(t);
     await signIn(page);
@@ -353,10 +372,26 @@ describe('the object browser', { timeout: 240000 }, () => {
         `<field name="from">a</field><field name="to">b</field><field name="bandwidth">${'9'.repeat(200)}</field></object>\n`;
     large += '</objects>\n';
     await page.getByLabel('XML document').setInputFiles({ name: 'links.xml', mimeType: 'application/xml', buffer: Buffer.from(large) });
+    // Each state the import shows, with whether it can still be cancelled.
+    await page.evaluate(() => {
+      window.__importStates = [];
+      new MutationObserver(() => window.__importStates.push({
+        text: document.querySelector('#import-result').textContent,
+        cancellable: !document.querySelector('#import-cancel').disabled,
+      })).observe(document.querySelector('#import-result'), { childList: true, characterData: true, subtree: true });
+    });
     await page.getByRole('button', { name: 'Upload' }).click();
     await page.locator('#import-result', { hasText: 'Stored 3000' }).waitFor();
     assert.equal(await page.locator('#import-progress').evaluate((p) => p.value), 100);
     assert.equal(await storedCount(), before + 3000);
+    // Once the whole document is sent the server stores it whatever the page
+    // does, so it is no longer offered to be cancelled (as if nothing were stored).
+    const states = await page.evaluate(() => window.__importStates);
+    assert.ok(states.some((each) => each.cancellable), JSON.stringify(states));
+    const sent = states.findIndex((each) => /Sent links\.xml whole/.test(each.text));
+    assert.ok(sent >= 0, JSON.stringify(states));
+    assert.ok(states.slice(sent).every((each) => !each.cancellable), JSON.stringify(states));
+    assert.equal(await page.locator('#import-cancel').isDisabled(), true);
   });
 
   // Texts that markup, a URL or a pattern would misread, as identifiers and values.
@@ -424,7 +459,10 @@ describe('the object browser', { timeout: 240000 }, () => {
 
   test('opens, edits and saves an object whose identifier is not UTF-8', async (t) => {
     const path8 = '/v1/objects/nonutf-%FF%3Cb%3E';
-    const put = await api('PUT', path8, { body: JSON.stringify({ class: 'User', attributes: [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'n' }] }) });
+    // Beside the byte that is not UTF-8, a zero-width no-break space (EF BB BF)
+    // that a decoder would take for a byte-order mark and drop.
+    const login = Buffer.from([0xfe, 0xef, 0xbb, 0xbf, 0x41]).toString('base64');
+    const put = await api('PUT', path8, { body: JSON.stringify({ class: 'User', attributes: [{ name: 'login', value: { base64: login } }, { name: 'name', value: 'n' }] }) });
     assert.equal(put.status, 201, put.text);
     const { page, seen } = await openPage(t);
     await signIn(page);
@@ -433,13 +471,13 @@ describe('the object browser', { timeout: 240000 }, () => {
     await listed(page, ['nonutf-\\xFF<b>']);
     await page.locator('#object-list tbody button.open').click();
     await page.locator('#object-title', { hasText: 'Object nonutf-\\xFF<b>' }).waitFor();
-    assert.deepEqual(await shownAttributes(page), [['login', '\\xFEA'], ['name', 'n']]);
+    assert.deepEqual(await shownAttributes(page), [['login', '\\xFE\\u{FEFF}A'], ['name', 'n']]);
     await page.getByLabel('Value of attribute 2').fill('renamed');
     await page.getByRole('button', { name: 'Save' }).click();
     await page.locator('#message', { hasText: 'Saved' }).waitFor();
     // The value not edited is stored as the bytes it was.
     const stored = (await api('GET', path8)).json();
-    assert.deepEqual(stored.attributes, [{ name: 'login', value: { base64: Buffer.from([0xfe, 0x41]).toString('base64') } }, { name: 'name', value: 'renamed' }]);
+    assert.deepEqual(stored.attributes, [{ name: 'login', value: { base64: login } }, { name: 'name', value: 'renamed' }]);
     assert.deepEqual(seen.errors, []);
     await shot(page, 'not-utf8');
   });
@@ -492,6 +530,19 @@ describe('the object browser', { timeout: 240000 }, () => {
     assert.equal(await page.locator('#main').isHidden(), true);
     await shot(page, 'wrong-token');
     assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+
+    // Texts that no token file holds are told apart from a refusal, before
+    // anything is sent: a header cannot carry them, or the server never takes them.
+    for (const [name, token] of [['a character a header cannot carry', '\u20AC'.repeat(20)],
+      ['a space inside', 'abcdefgh ijklmnopq'], ['too short', 'short-token']]) {
+      await t.test(name, async () => {
+        await page.getByLabel('Bearer token').fill(token);
+        await page.getByRole('button', { name: 'Sign in' }).click();
+        await page.locator('#sign-in-reason', { hasText: '16 to 4096 visible ASCII characters' }).waitFor();
+        assert.equal(await page.locator('#main').isHidden(), true);
+        assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+      });
+    }
 
     await page.getByLabel('Bearer token').fill(readToken);
     await page.getByRole('button', { name: 'Sign in' }).click();
