@@ -604,13 +604,14 @@ http {{
             started = time.perf_counter()
             with open(out + ".get", "wb") as f:
                 self.zelhost(["--db", db, "get"], stdout=f)
-            return (time.perf_counter() - started) * 1e9, {"bytes": os.path.getsize(out + ".get")}
+            elapsed = time.perf_counter() - started
+            # The same work: the server's export is what zelhost get writes.
+            if os.path.exists(out) and file_digest(out) != file_digest(out + ".get"):
+                raise Failure("GET /v1/export is not the bytes zelhost get writes")
+            return elapsed * 1e9, {"bytes": os.path.getsize(out + ".get")}
 
         self.measure(slug, "path", path)
         self.measure(slug, "floor", floor)
-        if os.path.exists(out) and os.path.exists(out + ".get") and \
-                file_digest(out) != file_digest(out + ".get"):
-            self.record(slug, "path", 0, error="the export is not the bytes zelhost get writes")
         for name in (out, out + ".get"):
             if os.path.exists(name):
                 os.remove(name)
