@@ -14,6 +14,7 @@ packages=(
   libglib2.0-dev  # the GObject peer of the object-creation benchmarks
   gnuplot-nox     # bench/run's chart
   python3         # bench/run's report
+  wrk nginx-light  # bench/run's server benchmarks: the load generator and the static-file ceiling
   groff-base man-db  # the check of zelhost's manual page (groff -ww, man --warnings)
   valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
   # the fuzz preset: clang and its libFuzzer and sanitizer runtimes
@@ -29,6 +30,11 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 missing=()
+# The Node.js peer of the server benchmarks (bench/peer-node): any node with its npm will do, so
+# Debian's are only added when there is none (a node installed otherwise brings its own npm).
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
