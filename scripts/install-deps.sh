@@ -21,7 +21,9 @@ packages=(
   clang libclang-rt-dev
   chromium fonts-dejavu-core  # the object browser's tests in a real browser (headless, driven by Playwright), and the font of its screenshots
 )
-# Node.js with its npm for those tests, where the machine has none of its own.
+# Node.js with its npm, for those tests and the Node.js peer of the server benchmarks
+# (bench/peer-node): any node with its npm will do, so Debian's are only added where the machine
+# has none of its own.
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs)
 fi
@@ -30,11 +32,6 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 missing=()
-# The Node.js peer of the server benchmarks (bench/peer-node): any node with its npm will do, so
-# Debian's are only added when there is none (a node installed otherwise brings its own npm).
-if ! command -v node >/dev/null 2>&1; then
-  packages+=(nodejs npm)
-fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
