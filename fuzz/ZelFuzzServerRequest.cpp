@@ -110,6 +110,8 @@ std::string talkTo(const std::string& path, const std::string& bytes) {
 // but for the last, which may be cut (a streamed answer ended by a failure).
 std::vector<unsigned> statusesOf(const std::string& bytes, const std::string& request) {
     std::vector<unsigned> statuses;
+    if (bytes.empty())
+        return statuses;
     boost::beast::flat_buffer buffer;
     auto space = buffer.prepare(bytes.size());
     std::memcpy(space.data(), bytes.data(), bytes.size());
