@@ -9,6 +9,7 @@ packages=(
   postgresql libpq-dev  # the host's PostgreSQL store (libpq) and the throw-away servers of its tests
   libboost1.81-dev libssl-dev libsystemd-dev  # zelhost serve: HTTP (Beast/Asio, URL), TLS, systemd
   curl openssl  # the server's tests: the HTTP client and the throw-away TLS certificates
+  nginx  # the load balancer in front of several servers (tests/reliability)
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy
   libglib2.0-dev  # the GObject peer of the object-creation benchmarks
