@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -135,7 +136,8 @@ TEST_F(ZelServerConnectionsTest, ConnectionsBeyondTheOpenFilesLimitAreRefusedAnd
     // A new request while the descriptors are gone: refused, not kept waiting.
     const auto asked = Clock::now();
     const CZelHttpAnswer refused = zelHttpRequest(door(), http::verb::get, "/healthz", {}, {}, 10);
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5)) << "kept waiting for a descriptor";
+    const auto answeredIn = Clock::now() - asked;
+    EXPECT_LT(answeredIn, std::chrono::seconds(5)) << "kept waiting for a descriptor";
     EXPECT_EQ(refused.m_nStatus, 503) << refused.m_error << refused.m_body;
     EXPECT_EQ(refused.header("Retry-After"), "1");
     EXPECT_THAT(refused.m_body, ::testing::HasSubstr("out of file descriptors"));
@@ -146,6 +148,9 @@ TEST_F(ZelServerConnectionsTest, ConnectionsBeyondTheOpenFilesLimitAreRefusedAnd
     const long used = cpuTicks(server->pid()) - before;
     EXPECT_LT(used, 30) << "the server used " << used << " ticks of CPU in 1 s while out of files";
     ASSERT_FALSE(server->ended()) << server->standardError();
+    std::cout << "out of descriptors: refused in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answeredIn).count()
+              << " ms, " << used << " CPU ticks in 1 s" << std::endl;
 
     flood.clear();
     // Once they close, service comes back.
