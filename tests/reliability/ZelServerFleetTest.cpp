@@ -134,8 +134,9 @@ TEST_F(ZelServerFleetTest, ThreeServersBehindNginxOutliveAKilledOneAndItServesAg
     ASSERT_NE(port, 0);
     std::ofstream(prefix + "/nginx.conf")
         << nginxConfig(prefix, port, {socketOf(0), socketOf(1), socketOf(2)});
-    CZelChildProcess nginx(kNginx, {"-p", prefix, "-c", prefix + "/nginx.conf"}, {},
-                           prefix + "/nginx.out", prefix + "/nginx.err");
+    CZelChildProcess nginx(
+        kNginx, {"-p", prefix, "-e", prefix + "/error.log", "-c", prefix + "/nginx.conf"}, {},
+        prefix + "/nginx.out", prefix + "/nginx.err");
     const CZelDoor front = tcpDoor(port);
     ASSERT_TRUE(zelWaitReady(front, std::chrono::seconds(10)))
         << CZelServedProcess::readFile(prefix + "/nginx.err");
