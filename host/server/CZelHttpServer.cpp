@@ -99,6 +99,7 @@ void acceptNext(CZelHttpServer::CZelServerCore& core, CZelListener& listener);
 // False when no connection could be taken (none waits, or no spare): the
 // caller waits before it tries again.
 bool refuseOutOfDescriptors(CZelHttpServer::CZelServerCore& core, CZelListener& listener) {
+    listener.m_spare.take();  // lost to another thread at the last refusal, it may be had again
     if (!listener.m_spare.held())
         return false;
     const int door =
