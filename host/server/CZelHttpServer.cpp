@@ -94,6 +94,23 @@ void startConnection(CZelHttpServer::CZelServerCore& core, bool needsToken, TArg
 
 void acceptNext(CZelHttpServer::CZelServerCore& core, CZelListener& listener);
 
+// The answer to a connection refused for want of descriptors; made once,
+// before the doors open, so that nothing is made while descriptors are out.
+const std::string& outOfDescriptorsAnswer() {
+    static const std::string answer = [] {
+        const std::string body =
+            CZelHttpError(http::status::service_unavailable,
+                          "the server is out of file descriptors; try again shortly")
+                .body() +
+            "\n";
+        return "HTTP/1.1 503 Service Unavailable\r\nServer: zelhost\r\nContent-Type: "
+               "application/json\r\nRetry-After: 1\r\nCache-Control: no-store\r\n"
+               "Connection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    return answer;
+}
+
 // Out of descriptors: gives up the spare one to accept the connection that
 // waits longest, answers it 503 and closes it, and takes the spare again.
 // False when no connection could be taken (none waits, or no spare): the
@@ -107,17 +124,7 @@ bool refuseOutOfDescriptors(CZelHttpServer::CZelServerCore& core, CZelListener& 
     listener.m_spare.release();
     const int fd = ::accept4(door, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
-        static const std::string answer = [] {
-            const std::string body =
-                CZelHttpError(http::status::service_unavailable,
-                              "the server is out of file descriptors; try again shortly")
-                    .body() +
-                "\n";
-            return "HTTP/1.1 503 Service Unavailable\r\nServer: zelhost\r\nContent-Type: "
-                   "application/json\r\nRetry-After: 1\r\nCache-Control: no-store\r\n"
-                   "Connection: close\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
+        const std::string& answer = outOfDescriptorsAnswer();
         // A TLS door's client cannot read a plain answer: it is only closed.
         if (!listener.m_bTls)
             (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -475,6 +482,7 @@ void CZelHttpServer::run() {
         if (m_bStopEarly)
             m_stopRequest();
     }
+    (void)outOfDescriptorsAnswer();
     for (const auto& listener : core.m_listeners)
         asio::post(core.m_control, [&core, &listener] { acceptNext(core, *listener); });
 
