@@ -9,12 +9,13 @@ packages=(
   postgresql libpq-dev  # the host's PostgreSQL store (libpq) and the throw-away servers of its tests
   libboost1.81-dev libssl-dev libsystemd-dev  # zelhost serve: HTTP (Beast/Asio, URL), TLS, systemd
   curl openssl  # the server's tests: the HTTP client and the throw-away TLS certificates
+  nginx  # the load balancer in front of several servers (tests/reliability), and bench/run's static-file ceiling
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy
   libglib2.0-dev  # the GObject peer of the object-creation benchmarks
   gnuplot-nox     # bench/run's chart
   python3         # bench/run's report
-  wrk nginx-light  # bench/run's server benchmarks: the load generator and the static-file ceiling
+  wrk  # bench/run's server benchmarks: the load generator (nginx above is their static-file ceiling)
   groff-base man-db  # the check of zelhost's manual page (groff -ww, man --warnings)
   valgrind  # scripts/ci-valgrind.sh: memcheck of zelhost and the C host
   # the fuzz preset: clang and its libFuzzer and sanitizer runtimes

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -97,12 +98,60 @@ void startConnection(CZelHttpServer::CZelServerCore& core, bool needsToken, TArg
 
 void acceptNext(CZelHttpServer::CZelServerCore& core, CZelListener& listener);
 
+// The answer to a connection refused for want of descriptors; made once,
+// before the doors open, so that nothing is made while descriptors are out.
+const std::string& outOfDescriptorsAnswer() {
+    static const std::string answer = [] {
+        const std::string body =
+            CZelHttpError(http::status::service_unavailable,
+                          "the server is out of file descriptors; try again shortly")
+                .body() +
+            "\n";
+        return "HTTP/1.1 503 Service Unavailable\r\nServer: zelhost\r\nContent-Type: "
+               "application/json\r\nRetry-After: 1\r\nCache-Control: no-store\r\n"
+               "Connection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    return answer;
+}
+
+// Out of descriptors: gives up the spare one to accept the connection that
+// waits longest, answers it 503 and closes it, and takes the spare again.
+// False when no connection could be taken (none waits, or no spare): the
+// caller waits before it tries again.
+bool refuseOutOfDescriptors(CZelHttpServer::CZelServerCore& core, CZelListener& listener) {
+    listener.m_spare.take();  // lost to another thread at the last refusal, it may be had again
+    if (!listener.m_spare.held())
+        return false;
+    const int door =
+        listener.m_tcp ? listener.m_tcp->native_handle() : listener.m_unix->native_handle();
+    listener.m_spare.release();
+    const int fd = ::accept4(door, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+        const std::string& answer = outOfDescriptorsAnswer();
+        // A TLS door's client cannot read a plain answer: it is only closed.
+        if (!listener.m_bTls)
+            (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        core.m_serverMetrics.m_refused.add(1);
+    }
+    listener.m_spare.take();
+    return fd >= 0;
+}
+
 void afterAccept(CZelHttpServer::CZelServerCore& core, CZelListener& listener,
                  const boost::system::error_code& ec) {
     if (core.m_bDraining)
         return;
     if (ec == asio::error::operation_aborted)
         return;
+    if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) &&
+        refuseOutOfDescriptors(core, listener)) {
+        // One waiting connection was refused: the next may be served.
+        acceptNext(core, listener);
+        return;
+    }
     if (ec) {
         // Out of descriptors or memory: try again shortly rather than spin.
         listener.m_retry.expires_after(std::chrono::milliseconds(100));
@@ -165,7 +214,7 @@ CZelServerMetrics::CZelServerMetrics(CZelMetricsRegistry& registry)
               .series()),
       m_refused(registry
                     .counter("zelhost_http_connections_refused_total",
-                             "connections refused over the connection limit")
+                             "connections refused over the connection limit or out of descriptors")
                     .series()),
       m_reloads(registry.counter("zelhost_reloads_total", "reloads, by result", {"result"})) {}
 
@@ -442,6 +491,7 @@ void CZelHttpServer::run() {
         if (m_bStopEarly)
             m_stopRequest();
     }
+    (void)outOfDescriptorsAnswer();
     for (const auto& listener : core.m_listeners)
         asio::post(core.m_control, [&core, &listener] { acceptNext(core, *listener); });
 

@@ -1,6 +1,9 @@
 // What the server's connections share: settings, routes, tokens, TLS, metrics, log and workers.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,6 +57,30 @@ struct CZelServerMetrics {
     CZelMetricFamily<CZelMetricCounter>& m_reloads;
 };
 
+// A descriptor held in reserve for the moment the process has no other:
+// given up to accept one connection and refuse it, then taken again. Only
+// the control strand touches it.
+class CZelSpareDescriptor {
+  public:
+    CZelSpareDescriptor() { take(); }
+    ~CZelSpareDescriptor() { release(); }
+    CZelSpareDescriptor(const CZelSpareDescriptor&) = delete;
+    CZelSpareDescriptor& operator=(const CZelSpareDescriptor&) = delete;
+    bool held() const { return m_fd >= 0; }
+    void release() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    void take() {
+        if (m_fd < 0)
+            m_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+  private:
+    int m_fd = -1;
+};
+
 // One open door: a TCP or a Unix acceptor, on the server's control strand.
 struct CZelListener {
     explicit CZelListener(const boost::asio::strand<boost::asio::io_context::executor_type>& strand)
@@ -64,6 +91,7 @@ struct CZelListener {
     bool m_bTls = false;
     bool m_bNeedsToken = false;
     boost::asio::steady_timer m_retry;  // after a failed accept (out of descriptors)
+    CZelSpareDescriptor m_spare;        // to refuse a connection when out of descriptors
 };
 
 struct CZelHttpServer::CZelServerCore {

@@ -39,11 +39,24 @@ http::status statusOf(const CZelServiceError& failure) {
         case EZelServiceFailure::eStoreFailure: {
             // A database server that cannot be reached is a passing state of
             // the service, not a fault of the request.
+            // So is one that is stopping or starting.
+            static constexpr const char* kPassing[] = {
+                "could not connect",
+                "connection to server",
+                "server closed the connection",
+                "no connection to the server",
+                "the database system is shutting down",
+                "the database system is starting up",
+                "the database system is in recovery mode",
+                "terminating connection due to administrator command"};
             const std::string text = failure.what();
-            if (text.find("could not connect") != std::string::npos ||
-                text.find("connection to server") != std::string::npos ||
-                text.find("server closed the connection") != std::string::npos)
-                return http::status::service_unavailable;
+            for (const char* passing : kPassing) {
+                if (text.find(passing) != std::string::npos)
+                    return http::status::service_unavailable;
+            }
+            // No room for a write: the request is sound, the store is full.
+            if (text.find("database or disk is full") != std::string::npos)
+                return http::status::insufficient_storage;
             return http::status::internal_server_error;
         }
         case EZelServiceFailure::eOutputFailure:

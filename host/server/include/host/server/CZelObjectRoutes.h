@@ -58,7 +58,7 @@ void addZelObjectRoutes(CZelRouteTable& routes,
                         const std::shared_ptr<const CZelObjectRoutesSetup>& setup);
 
 // The HTTP answer of a service failure: bad input 400, not found 404,
-// conflict 409 (Retry-After: 1), refused 422, module failure and
+// conflict 409 (Retry-After: 1), refused 422, a full store 507, module failure and
 // interruption 503 (Retry-After: 1), a store that cannot be reached 503
 // (Retry-After: 1), a class the schema does not know 422, anything else
 // 500. code and result are the plugin's
