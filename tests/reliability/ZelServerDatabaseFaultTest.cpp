@@ -156,8 +156,9 @@ TEST_F(ZelServerDatabaseFaultTest, PostgresStoppedAndStartedUnderLoadAnswers503A
 }
 
 TEST_F(ZelServerDatabaseFaultTest, SqliteOnAFullDiskRefusesWritesClearlyAndReadsGoOn) {
-    // A 512 KiB tmpfs in a mount namespace of this test's own, which the
-    // server started below shares.
+    // An 8 MiB tmpfs in a mount namespace of this test's own, which the
+    // server started below shares: room for the database and the write-ahead
+    // log a kept connection lets grow to its checkpoint size.
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
     if (::unshare(CLONE_NEWNS) != 0)
@@ -167,7 +168,7 @@ TEST_F(ZelServerDatabaseFaultTest, SqliteOnAFullDiskRefusesWritesClearlyAndReads
                      << std::strerror(errno);
     const std::string small = m_scratch.file("small");
     std::filesystem::create_directory(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0)
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     const std::string database = small + "/objects.db";
     auto server = serve({"--db", database, "--listen", "unix:" + m_socket}, 1);
@@ -178,13 +179,13 @@ TEST_F(ZelServerDatabaseFaultTest, SqliteOnAFullDiskRefusesWritesClearlyAndReads
     const std::string big(48 * 1024, 'x');
     CZelHttpAnswer refused;
     int stored = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 400; ++i) {
         refused = zelPutRouter(door(), "big-" + std::to_string(i), big);
         if (refused.m_nStatus != 201)
             break;
         ++stored;
     }
-    EXPECT_LT(stored, 40) << "512 KiB held 40 objects of 48 KiB";
+    EXPECT_LT(stored, 400) << "8 MiB held 400 objects of 48 KiB";
     EXPECT_EQ(refused.m_nStatus, 507) << refused.m_body;
     EXPECT_THAT(refused.m_body, ::testing::HasSubstr("database or disk is full"));
     // Reads go on, and every object stored before is there.
