@@ -152,15 +152,7 @@ bool CZelModuleLibrary::close() {
         notify("not unloading the module " + zelSafeEcho(m_path) + ": " + m_lastError);
         return false;
     }
-    void* handle = std::exchange(m_pHandle, nullptr);
-    m_pfnCanUnloadNow = nullptr;
-    const std::lock_guard turn(loaderTurns());
-    dlerror();
-    if (dlclose(handle) != 0) {
-        m_lastError = takeLoaderError("dlclose failed");
-        return false;
-    }
-    return true;
+    return closeSharedHandle();
 }
 
 bool CZelModuleLibrary::closeSharedHandle() {

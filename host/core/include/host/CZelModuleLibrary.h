@@ -79,9 +79,10 @@ class CZelModuleLibrary {
     bool sharesMappingWith(const CZelModuleLibrary& other) const noexcept {
         return m_pHandle != nullptr && m_pHandle == other.m_pHandle;
     }
-    // Gives this handle back without asking the module: only for a handle
-    // whose mapping another open handle outlives (sharesMappingWith), so
-    // that the loader drops one count and unmaps nothing. Returns false with
+    // Gives this handle back without asking the module: close() once the
+    // module said it may go; called alone, only for a handle whose mapping
+    // another open handle outlives (sharesMappingWith), so that the loader
+    // drops one count and unmaps nothing. Returns false with
     // the loader's text in lastError() when dlclose fails.
     bool closeSharedHandle();
 
