@@ -1,8 +1,8 @@
 // zelhost serve: reads the server's options, makes the one object service of the process and runs
 // the HTTP server with its object routes until it is stopped.
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>

@@ -320,7 +320,6 @@ std::size_t pageLimit(const CZelHttpRequest& request) {
     return limit;
 }
 
-
 void listObjects(const CZelObjectRoutesSetup& setup, const CZelHttpRequest& request,
                  CZelHttpResponse& response) {
     const CZelServiceSettings settings = settingsOf(setup, request);
