@@ -85,7 +85,13 @@ TEST_F(ZelServerSoakTest, SteadyMixedLoadFailsNoRequestAndHoldsItsMemory) {
               << endKiB << " KiB at the end (" << growth << "%), peak " << peakKiB << " KiB"
               << std::endl;
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in its quarantine, so a resident
+    // size under it tells nothing of leaks (its leak check at the end does).
+    std::cout << "memory growth not checked under AddressSanitizer" << std::endl;
+#else
     EXPECT_LT(growth, 5.0);
+#endif
     // The load was held: at least 90% of the requests were sent.
     EXPECT_GE(sent.load(), static_cast<std::size_t>(rate) * seconds * 9 / 10);
     EXPECT_EQ(server->stop(SIGTERM), 0) << server->standardError();
