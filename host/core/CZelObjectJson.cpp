@@ -179,33 +179,73 @@ std::string zelObjectJsonText(const veskx::CObj& object) {
     return document.dump(-1, ' ', true);
 }
 
+namespace {
+
+// A first pass over a document's events that builds nothing: it refuses a
+// member given twice in one object (a parse keeps the last) and nesting
+// deeper than an object's form, as it meets them. It stops quietly at a
+// syntax fault, which the parse after it reports. Linear in the document.
+class CZelJsonFormCheck : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    explicit CZelJsonFormCheck(const std::string& source) : m_source(source) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        open();
+        m_keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (!m_keys.empty() && !m_keys.back().insert(name).second)
+            throw CZelObjectJsonError(m_source, 0, zelSafeEcho(name), "given twice in one object");
+        return true;
+    }
+    bool end_object() override {
+        if (!m_keys.empty())
+            m_keys.pop_back();
+        --m_nDepth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open();
+        return true;
+    }
+    bool end_array() override {
+        --m_nDepth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    void open() {
+        if (m_nDepth > 3)
+            throw CZelObjectJsonError(m_source, 0, "",
+                                      "nested deeper than an object's form (an array of "
+                                      "attributes whose texts may be base64 objects)");
+        ++m_nDepth;
+    }
+
+    const std::string& m_source;
+    std::size_t m_nDepth = 0;
+    std::vector<std::set<std::string>> m_keys;
+};
+
+}  // namespace
+
 veskx::CObj zelParseObjectJson(std::string_view text, const std::string& source) {
-    // Members given twice are refused as the parse meets them (the library
-    // keeps the last), and so is nesting deeper than the form has.
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    const nlohmann::json::parser_callback_t check =
-        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-            using EEvent = nlohmann::json::parse_event_t;
-            if (event == EEvent::object_start || event == EEvent::array_start) {
-                if (depth > 3)
-                    throw CZelObjectJsonError(source, 0, "",
-                                              "nested deeper than an object's form (an array of "
-                                              "attributes whose texts may be base64 objects)");
-            }
-            if (event == EEvent::object_start)
-                keys.emplace_back();
-            else if (event == EEvent::object_end && !keys.empty())
-                keys.pop_back();
-            else if (event == EEvent::key && !keys.empty() &&
-                     !keys.back().insert(parsed.get<std::string>()).second)
-                throw CZelObjectJsonError(source, 0, zelSafeEcho(parsed.get<std::string>()),
-                                          "given twice in one object");
-            return true;
-        };
+    CZelJsonFormCheck check(source);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &check);
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(text.begin(), text.end(), check);
+        document = nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
         std::string reason = e.what();
         // The library's own tag ("[json.exception.parse_error.101] ") says
