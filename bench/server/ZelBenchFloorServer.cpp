@@ -4,10 +4,11 @@
 //
 //   ZelBenchFloorServer --db FILE [any option of zelhost serve: --listen, --token-file, --workers]
 //
-// Each worker keeps its own connection to the database, opened on its thread before its first
-// request: GET is the store's findObject and the object's JSON form, the same bytes zelhost serve
-// answers; PUT is the JSON form parsed and the store's putObject. The first line on standard
-// output names the door, as zelhost serve does.
+// Each worker keeps its own connections to the database, each opened on its thread at the first
+// request that needs it, as zelhost serve's workers do: GET reads through one opened for reading
+// only (the store's findObject and the object's JSON form, the same bytes zelhost serve answers),
+// PUT writes through one that may write (the JSON form parsed and the store's putObject). The
+// first line on standard output names the door, as zelhost serve does.
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -31,30 +32,40 @@ using namespace nxzel;
 using namespace nxzel::host;
 namespace http = boost::beast::http;
 
-// One worker's own connection to the database.
+// One worker's own connections to the database: one for reading only, one
+// that may write, each opened at its first use. A read-only connection
+// reads a file at rest without switching it to write-ahead logging, as the
+// path's reads do; used by the worker's thread only.
 class CZelFloorWorker : public IZelWorkerContext {
   public:
-    explicit CZelFloorWorker(const std::string& path) : m_pDatabase(open(path)) {}
-    IZelObjectDatabase& database() { return *m_pDatabase; }
+    explicit CZelFloorWorker(std::string path) : m_path(std::move(path)) {}
+    IZelObjectDatabase& reader() { return opened(m_pReader, EZelDatabaseOpen::eReadOnly); }
+    IZelObjectDatabase& writer() { return opened(m_pWriter, EZelDatabaseOpen::eExisting); }
 
   private:
-    static std::unique_ptr<IZelObjectDatabase> open(const std::string& path) {
-        CZelObjectDatabaseOptions options;
-        options.m_open = EZelDatabaseOpen::eExisting;
-        return openZelObjectDatabase(path, options);
+    IZelObjectDatabase& opened(std::unique_ptr<IZelObjectDatabase>& database,
+                               EZelDatabaseOpen open) {
+        if (!database) {
+            CZelObjectDatabaseOptions options;
+            options.m_open = open;
+            database = openZelObjectDatabase(m_path, options);
+        }
+        return *database;
     }
 
-    std::unique_ptr<IZelObjectDatabase> m_pDatabase;
+    std::string m_path;
+    std::unique_ptr<IZelObjectDatabase> m_pReader;
+    std::unique_ptr<IZelObjectDatabase> m_pWriter;
 };
 
-IZelObjectDatabase& databaseOf(const CZelHttpRequest& request) {
-    return dynamic_cast<CZelFloorWorker&>(*request.worker()).database();
+CZelFloorWorker& workerOf(const CZelHttpRequest& request) {
+    return dynamic_cast<CZelFloorWorker&>(*request.worker());
 }
 
 void getObject(const CZelHttpRequest& request, CZelHttpResponse& response) {
     std::optional<veskx::CObj> object;
     try {
-        object = databaseOf(request).findObject(request.pathParam("id"));
+        object = workerOf(request).reader().findObject(request.pathParam("id"));
     } catch (const CZelException& e) {
         throw CZelHttpError(http::status::internal_server_error, e.getFullDataAsString());
     }
@@ -72,14 +83,16 @@ void putObject(const CZelHttpRequest& request, CZelHttpResponse& response) {
     }
     if (object.getId() != request.pathParam("id"))
         throw CZelHttpError(http::status::bad_request, "the identifier is not the path's");
-    IZelObjectDatabase& database = databaseOf(request);
-    const std::uint64_t replacedBefore = database.writeCounts().m_nReplaced;
+    IZelObjectDatabase* database = nullptr;
+    std::uint64_t replacedBefore = 0;
     try {
-        database.putObject(object);
+        database = &workerOf(request).writer();
+        replacedBefore = database->writeCounts().m_nReplaced;
+        database->putObject(object);
     } catch (const CZelException& e) {
         throw CZelHttpError(http::status::conflict, e.getFullDataAsString());
     }
-    const bool replaced = database.writeCounts().m_nReplaced != replacedBefore;
+    const bool replaced = database->writeCounts().m_nReplaced != replacedBefore;
     response.sendJson(replaced ? http::status::ok : http::status::created,
                       std::string("{\"replaced\":") + (replaced ? "true" : "false") + "}");
 }
