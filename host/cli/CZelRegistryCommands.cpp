@@ -16,6 +16,7 @@
 #include "host/CZelRegistryService.h"
 #include "host/CZelResultText.h"
 #include "host/CZelSafeText.h"
+#include "host/client/CZelJsonText.h"
 #include "nxsrvis/srvRegistry.h"
 
 namespace nxzel::host {
@@ -193,19 +194,19 @@ CZelRegistryContents serverRegistry(const CZelHostInvocation& invocation, std::s
     const nlohmann::json parsed = zelServerJson(*client, answer);
     CZelRegistryContents contents;
     try {
-        contents.m_location = parsed.at("registry").get<std::string>();
+        contents.m_location = zelJsonTextOf(parsed.at("registry"));
         for (const auto& row : parsed.at("classes")) {
             srvClassRecord record;
-            record.clsidText = row.at("clsid").get<std::string>();
-            record.modulePath = row.at("module").get<std::string>();
-            record.classPath = row.at("classPath").get<std::string>();
-            record.inprocServer = row.at("inprocServer").get<std::string>();
+            record.clsidText = zelJsonTextOf(row.at("clsid"));
+            record.modulePath = zelJsonTextOf(row.at("module"));
+            record.classPath = zelJsonTextOf(row.at("classPath"));
+            record.inprocServer = zelJsonTextOf(row.at("inprocServer"));
             contents.m_records.m_classes.push_back(std::move(record));
         }
         for (const auto& row : parsed.at("interfaces")) {
             srvInterfaceRecord record;
-            record.iidText = row.at("iid").get<std::string>();
-            record.name = row.at("name").get<std::string>();
+            record.iidText = zelJsonTextOf(row.at("iid"));
+            record.name = zelJsonTextOf(row.at("name"));
             contents.m_records.m_interfaces.push_back(std::move(record));
         }
     } catch (const nlohmann::json::exception&) {

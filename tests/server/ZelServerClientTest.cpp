@@ -527,5 +527,27 @@ TEST_F(ZelClientRoutesTest, ImportOptions) {
     EXPECT_EQ(count(), 291);
 }
 
+// A registry whose module file name is not UTF-8 (a Linux file name is any
+// bytes): the server carries it as {"base64": ...}, and classes --server
+// reads it back to the bytes that the local classes prints.
+TEST_F(ZelClientRoutesTest, ClassesOfAModuleWhoseNameIsNotUtf8) {
+    const std::string module = m_scratch.file("plugin-\xff\xfe.so");
+    {
+        std::ifstream from(ZEL_MODULE_PATH, std::ios::binary);
+        std::ofstream(module, std::ios::binary) << from.rdbuf();
+    }
+    const CZelProcessResult registered = zelhost({"register", module});
+    ASSERT_EQ(registered.m_nExitCode, 0) << registered.m_stderr;
+    for (const char* format : {"text", "tsv"}) {
+        SCOPED_TRACE(format);
+        const CZelProcessResult local = zelhost({"classes", "--format", format});
+        ASSERT_EQ(local.m_nExitCode, 0) << local.m_stderr;
+        const CZelProcessResult served =
+            zelhost({"classes", "--format", format, "--server", "unix:" + m_socket});
+        EXPECT_EQ(served.m_nExitCode, 0) << served.m_stderr;
+        EXPECT_EQ(served.m_stdout, local.m_stdout);
+    }
+}
+
 }  // namespace
 }  // namespace zeltest
