@@ -472,7 +472,7 @@ class CZelHttpConnection : public IZelConnection,
         const auto length = m_parser->content_length();
         const bool hasBody = m_parser->chunked() || (length && *length > 0);
         if (hasBody) {
-            const std::string type = mediaType(request[http::field::content_type]);
+            const std::string type = zelMediaType(request[http::field::content_type]);
             bool accepted = false;
             for (const std::string& each : route.m_bodyTypes)
                 accepted = accepted || each == type;
@@ -493,19 +493,6 @@ class CZelHttpConnection : public IZelConnection,
         for (const auto& param : url->params(boost::urls::encoding_opts(true, false, false)))
             m_query.emplace_back(param.key, param.has_value ? param.value : std::string());
         return std::nullopt;
-    }
-
-    static std::string mediaType(std::string_view value) {
-        const std::size_t semicolon = value.find(';');
-        std::string_view type = value.substr(0, semicolon);
-        while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-            type.remove_suffix(1);
-        while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
-            type.remove_prefix(1);
-        std::string lower(type);
-        for (char& c : lower)
-            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        return lower;
     }
 
     void dispatch() {

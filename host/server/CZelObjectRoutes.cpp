@@ -63,17 +63,6 @@ bool wantsXml(const CZelHttpRequest& request) {
     return xml != std::string_view::npos && xml < accept.find("application/json");
 }
 
-// The media type of the request body, without parameters, in lower case.
-std::string bodyType(const CZelHttpRequest& request) {
-    std::string type(request.header("Content-Type"));
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ')
-        type.pop_back();
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return type;
-}
-
 // The values of a form body (application/x-www-form-urlencoded, as a
 // query string) named name, decoded, in their order.
 std::vector<std::string> formValues(const CZelHttpRequest& request, std::string_view name) {
@@ -98,7 +87,7 @@ std::vector<std::string> namedIds(const CZelHttpRequest& request) {
         if (name == "id")
             ids.push_back(value);
     }
-    if (bodyType(request) == "application/x-www-form-urlencoded") {
+    if (request.mediaType() == "application/x-www-form-urlencoded") {
         for (std::string& id : formValues(request, "id"))
             ids.push_back(std::move(id));
     }
@@ -179,7 +168,7 @@ decltype(auto) serviceCall(const CZelObjectRoutesSetup& setup, F&& work) {
 // identifier must be the path's.
 veskx::CObj bodyObject(const CZelHttpRequest& request, const std::string& id) {
     veskx::CObj object;
-    if (bodyType(request) == "application/json") {
+    if (request.mediaType() == "application/json") {
         const auto refused = [](const CZelObjectJsonError& e) {
             return CZelHttpError(http::status::bad_request, 400, kZelResultInvalidArg, e.what(),
                                  e.member());

@@ -424,9 +424,16 @@ TEST_F(ZelClientRoutesTest, DeleteOfSeveralIsAllOrNothing) {
     EXPECT_EQ(done.m_nStatus, 200) << done.m_body;
     EXPECT_EQ(done.m_body, "{\"deleted\":2}");
     EXPECT_EQ(count(), 288);
+    // A blank before the type's parameters is still the form: the admission
+    // took it, so the handler must read its identifiers too.
+    const CZelHttpAnswer spaced = ask(http::verb::post, "/v1/delete",
+                                      std::string(kForm) + "\t; charset=utf-8", "id=router-01");
+    EXPECT_EQ(spaced.m_nStatus, 200) << spaced.m_body;
+    EXPECT_EQ(spaced.m_body, "{\"deleted\":1}");
+    EXPECT_EQ(count(), 287);
     const CZelHttpAnswer notAForm = ask(http::verb::post, "/v1/delete", "application/json", "[]");
     EXPECT_EQ(notAForm.m_nStatus, 415);
-    EXPECT_EQ(count(), 288);
+    EXPECT_EQ(count(), 287);
 }
 
 // GET /v1/count and class-ordered pages: the page's position is a class and

@@ -17,6 +17,21 @@ namespace nxzel::host {
 
 using CZelHttpParams = std::vector<std::pair<std::string, std::string>>;
 
+// The media type of a Content-Type value: without its parameters and the
+// blanks around it, in lower case; "" for an empty value. The one reading
+// that both the admission of a body and its handler go by.
+inline std::string zelMediaType(std::string_view value) {
+    std::string_view type = value.substr(0, value.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    std::string lower(type);
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+}
+
 // One request as its handler sees it. Path parameters and query parameters
 // are percent-decoded (so they may hold any byte, '/' and NUL included,
 // unless the route refuses them); the query's '+' is read as a space. The
@@ -49,6 +64,8 @@ class CZelHttpRequest {
             return {};
         return std::string_view(found->value().data(), found->value().size());
     }
+    // The body's media type, as zelMediaType reads the Content-Type header.
+    std::string mediaType() const { return zelMediaType(header("Content-Type")); }
     const std::string& body() const noexcept { return m_message.body(); }
     const CZelMessage& message() const noexcept { return m_message; }
 
